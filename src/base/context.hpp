@@ -1,0 +1,54 @@
+#pragma once
+
+// Context carries cancellation and an optional deadline through every operation that may block.
+// Copies share the cancellation state; WithDeadline derives a child with a sooner deadline.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "base/error.hpp"
+
+namespace kelvane::base {
+
+// The error of an operation stopped by cancellation or by its deadline.
+const Error& CanceledError();
+const Error& DeadlineExceededError();
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A context that is never cancelled by itself.
+  Context();
+
+  // A context cancelled when the process receives SIGINT or SIGTERM. Installs the handlers on
+  // the first call; later calls share the same state.
+  static Context WithSignals();
+
+  // A child that shares cancellation and ends at `deadline` or at the parent's, whichever is first.
+  Context WithDeadline(Clock::time_point deadline) const;
+  Context WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
+
+  void Cancel() const;
+  bool Canceled() const;
+  std::optional<Clock::time_point> Deadline() const { return deadline_; }
+
+  // The reason this context is done (cancelled or past its deadline), or success.
+  Result<void> Err() const;
+
+  // Sleeps for `duration`, waking early when the context is done; returns Err() in that case.
+  Result<void> Sleep(Clock::duration duration) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+}  // namespace kelvane::base
+
+namespace kelvane {
+using base::Context;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// Failures are values: Error is a message with an optional wrapped cause and an optional
+// typed payload; Result<T> is std::expected<T, Error>.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace kelvane::base {
+
+class Error {
+ public:
+  Error();
+  explicit Error(std::string text);
+
+  // The full text: this error's own words followed by its causes, as "outer: inner".
+  const std::string& What() const { return node_->text; }
+  // The wrapped cause, or nullptr.
+  const Error* Cause() const { return node_->cause.get(); }
+
+  // True when this error or any error in its chain is the given sentinel (compared by identity).
+  bool Is(const Error& sentinel) const;
+
+  // The first payload of type T in the chain, or nullptr.
+  template <typename T>
+  const T* As() const {
+    for (const Error* e = this; e != nullptr; e = e->Cause()) {
+      if (e->node_->payload && e->node_->payload_type == std::type_index(typeid(T))) {
+        return static_cast<const T*>(e->node_->payload.get());
+      }
+    }
+    return nullptr;
+  }
+
+  // An error whose text is `text` and which wraps `cause` (the text usually ends in the
+  // cause's text, as produced by Wrap).
+  static Error Wrapping(std::string text, Error cause);
+
+  // An error carrying a payload that callers find again with As<T>().
+  template <typename T>
+  static Error WithPayload(std::string text, T payload) {
+    Error e(std::move(text));
+    e.node_->payload = std::make_shared<const T>(std::move(payload));
+    e.node_->payload_type = std::type_index(typeid(T));
+    return e;
+  }
+
+  // Same text and payload, wrapping a cause.
+  template <typename T>
+  static Error WithPayload(std::string text, T payload, Error cause) {
+    Error e = WithPayload(std::move(text), std::move(payload));
+    e.node_->cause = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+ private:
+  struct Node {
+    std::string text;
+    std::shared_ptr<const Error> cause;
+    std::shared_ptr<const void> payload;
+    std::type_index payload_type = std::type_index(typeid(void));
+  };
+  std::shared_ptr<Node> node_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// MakeError("cannot read {}", path): an error without a cause.
+template <typename... Args>
+Error MakeError(fmt::format_string<Args...> format, Args&&... args) {
+  return Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Wrap(cause, "failed to read directory {}", dir) reads "failed to read directory x: <cause>".
+template <typename... Args>
+Error Wrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  text += ": ";
+  text += cause.What();
+  return Error::Wrapping(std::move(text), std::move(cause));
+}
+
+// Shorthands for returning a failure from a function that returns Result<T>.
+template <typename... Args>
+std::unexpected<Error> Fail(fmt::format_string<Args...> format, Args&&... args) {
+  return std::unexpected<Error>(MakeError(format, std::forward<Args>(args)...));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+template <typename... Args>
+std::unexpected<Error> FailWrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {
+  return std::unexpected<Error>(Wrap(std::move(cause), format, std::forward<Args>(args)...));
+}
+
+}  // namespace kelvane::base
+
+namespace kelvane {
+using base::Error;
+using base::Fail;
+using base::FailWrap;
+using base::MakeError;
+using base::Result;
+using base::Wrap;
+}  // namespace kelvane
+
+// KELVANE_TRY(auto x, expr): evaluates expr (a Result); on failure returns its error from the
+// enclosing function, otherwise binds the value.
+#define KELVANE_CONCAT_INNER(a, b) a##b
+#define KELVANE_CONCAT(a, b) KELVANE_CONCAT_INNER(a, b)
+#define KELVANE_TRY(decl, expr) KELVANE_TRY_IMPL(decl, expr, KELVANE_CONCAT(kelvane_try_, __LINE__))
+#define KELVANE_TRY_IMPL(decl, expr, tmp)                                  \
+  auto tmp = (expr);                                                       \
+  if (!tmp) return ::std::unexpected<::kelvane::Error>(std::move(tmp).error()); \
+  decl = std::move(*tmp)
+// KELVANE_CHECK(expr): for Result<void>.
+#define KELVANE_CHECK(expr)                                                         \
+  do {                                                                              \
+    auto kelvane_check_r = (expr);                                                  \
+    if (!kelvane_check_r) return ::std::unexpected<::kelvane::Error>(std::move(kelvane_check_r).error()); \
+  } while (0)

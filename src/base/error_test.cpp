@@ -1,0 +1,60 @@
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/context.hpp"
+
+namespace kelvane::base {
+namespace {
+
+struct ApiPayload {
+  int status;
+};
+
+Result<int> Half(int x) {
+  if (x % 2 != 0) return Fail("{} is odd", x);
+  return x / 2;
+}
+
+Result<int> Quarter(int x) {
+  KELVANE_TRY(int half, Half(x));
+  auto quarter = Half(half);
+  if (!quarter) return FailWrap(quarter.error(), "failed to quarter {}", x);
+  return *quarter;
+}
+
+TEST(ErrorTest, WrapChainsTextAndKeepsSentinelsAndPayloads) {
+  static const Error kNotFound("not found");
+  Error inner = Error::WithPayload("status 404", ApiPayload{404}, kNotFound);
+  Error outer = Wrap(inner, "failed to read directory {}", "x");
+  EXPECT_EQ(outer.What(), "failed to read directory x: status 404");
+  EXPECT_TRUE(outer.Is(kNotFound));
+  EXPECT_FALSE(outer.Is(Error("not found")));
+  ASSERT_NE(outer.As<ApiPayload>(), nullptr);
+  EXPECT_EQ(outer.As<ApiPayload>()->status, 404);
+  EXPECT_EQ(outer.As<int>(), nullptr);
+}
+
+TEST(ErrorTest, TryPropagates) {
+  EXPECT_EQ(*Quarter(8), 2);
+  EXPECT_EQ(Quarter(3).error().What(), "3 is odd");
+  EXPECT_EQ(Quarter(6).error().What(), "failed to quarter 6: 3 is odd");
+}
+
+TEST(ContextTest, CancelAndDeadlineEndSleep) {
+  Context ctx;
+  EXPECT_TRUE(ctx.Sleep(std::chrono::milliseconds(1)).has_value());
+  Context copy = ctx;
+  copy.Cancel();
+  auto r = ctx.Sleep(std::chrono::hours(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(CanceledError()));
+
+  Context timed = Context().WithTimeout(std::chrono::milliseconds(20));
+  auto t = timed.Sleep(std::chrono::hours(1));
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().What(), "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace kelvane::base
