@@ -1,0 +1,287 @@
+#include "base/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/strings.hpp"
+
+namespace kelvane::base {
+
+namespace {
+
+// The binary subtype that marks an exact decimal number; no JSON input produces binary values.
+constexpr std::uint64_t kExactNumberSubtype = 0x4b4e;  // "KN"
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+}
+
+bool NeedsEscape(unsigned char c, bool escape_html) {
+  if (c < 0x20 || c == '"' || c == '\\') return true;
+  return escape_html && (c == '<' || c == '>' || c == '&');
+}
+
+void AppendEscapedAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      AppendUnicodeEscape(out, c);
+  }
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not valid UTF-8
+// (overlong forms, surrogates and code points past U+10FFFF are invalid).
+size_t Utf8SequenceLength(std::string_view text, size_t i, unsigned* code) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t len = 0;
+  unsigned min = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2, min = 0x80, *code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3, min = 0x800, *code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4, min = 0x10000, *code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    *code = (*code << 6) | (byte(i + k) & 0x3f);
+  }
+  if (*code < min || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff)) return 0;
+  return len;
+}
+
+class Writer {
+ public:
+  explicit Writer(const JsonFormat& format) : format_(format) {}
+
+  Result<void> Write(const nlohmann::json& value, int depth) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+      case Type::null:
+        out_ += "null";
+        return {};
+      case Type::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        return {};
+      case Type::number_integer:
+        out_ += std::to_string(value.get<std::int64_t>());
+        return {};
+      case Type::number_unsigned:
+        out_ += std::to_string(value.get<std::uint64_t>());
+        return {};
+      case Type::number_float: {
+        KELVANE_TRY(std::string text, FormatJsonFloat(value.get<double>()));
+        out_ += text;
+        return {};
+      }
+      case Type::string:
+        AppendJsonString(out_, value.get_ref<const std::string&>(), format_.escape_html);
+        return {};
+      case Type::binary:
+        return WriteExactNumber(value);
+      case Type::array:
+        return WriteArray(value, depth);
+      case Type::object:
+        return WriteObject(value, depth);
+      case Type::discarded:
+        break;
+    }
+    return Fail("json: unsupported value: discarded");
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  Result<void> WriteExactNumber(const nlohmann::json& value) {
+    if (!IsExactNumber(value)) return Fail("json: unsupported type: binary");
+    std::string text = ExactNumberText(value);
+    if (!IsJsonNumber(text)) return Fail("json: invalid number literal {}", Quote(text));
+    out_ += text;
+    return {};
+  }
+
+  Result<void> WriteArray(const nlohmann::json& array, int depth) {
+    if (array.empty()) {
+      out_ += "[]";
+      return {};
+    }
+    out_ += '[';
+    bool first = true;
+    for (const auto& item : array) {
+      if (!first) out_ += ',';
+      first = false;
+      NewLine(depth + 1);
+      KELVANE_CHECK(Write(item, depth + 1));
+    }
+    NewLine(depth);
+    out_ += ']';
+    return {};
+  }
+
+  Result<void> WriteObject(const nlohmann::json& object, int depth) {
+    if (object.empty()) {
+      out_ += "{}";
+      return {};
+    }
+    out_ += '{';
+    bool first = true;
+    // nlohmann::json keeps object members in a std::map: iteration is in byte order of keys.
+    for (const auto& [key, item] : object.items()) {
+      if (!first) out_ += ',';
+      first = false;
+      NewLine(depth + 1);
+      AppendJsonString(out_, key, format_.escape_html);
+      out_ += Indented() ? ": " : ":";
+      KELVANE_CHECK(Write(item, depth + 1));
+    }
+    NewLine(depth);
+    out_ += '}';
+    return {};
+  }
+
+  bool Indented() const { return format_.indented; }
+
+  void NewLine(int depth) {
+    if (!Indented()) return;
+    out_ += '\n';
+    out_ += format_.prefix;
+    for (int i = 0; i < depth; ++i) out_ += format_.indent;
+  }
+
+  const JsonFormat& format_;
+  std::string out_;
+};
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text, bool escape_html) {
+  out += '"';
+  size_t start = 0;  // text[start:i] is pending, to be copied unchanged
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (NeedsEscape(c, escape_html)) {
+        out.append(text.substr(start, i - start));
+        AppendEscapedAscii(out, c);
+        start = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const size_t len = Utf8SequenceLength(text, i, &code);
+    if (len == 0 || code == 0x2028 || code == 0x2029) {
+      out.append(text.substr(start, i - start));
+      AppendUnicodeEscape(out, len == 0 ? 0xfffd : code);
+      i += len == 0 ? 1 : len;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  out.append(text.substr(start));
+  out += '"';
+}
+
+Result<std::string> FormatJsonFloat(double value) {
+  if (std::isnan(value) || std::isinf(value)) {
+    return Fail("json: unsupported value: {}",
+                std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
+  }
+  const double magnitude = std::fabs(value);
+  const bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof(buffer), value,
+                    scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  if (ec != std::errc()) return Fail("json: cannot format number");
+  std::string text(buffer, end);
+  // "1e-07" becomes "1e-7"; positive exponents have two digits already.
+  const size_t n = text.size();
+  if (scientific && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+nlohmann::json ExactNumber(std::string_view decimal_text) {
+  return nlohmann::json::binary(
+      nlohmann::json::binary_t::container_type(decimal_text.begin(), decimal_text.end()),
+      kExactNumberSubtype);
+}
+
+bool IsExactNumber(const nlohmann::json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kExactNumberSubtype;
+}
+
+std::string ExactNumberText(const nlohmann::json& value) {
+  if (!IsExactNumber(value)) return "";
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool IsJsonNumber(std::string_view s) {
+  auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == s.size();
+}
+
+Result<std::string> WriteJson(const nlohmann::json& value, const JsonFormat& format) {
+  Writer writer(format);
+  KELVANE_CHECK(writer.Write(value, 0));
+  return writer.Take();
+}
+
+Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_view prefix,
+                                    std::string_view indent) {
+  return WriteJson(value, JsonFormat{true, std::string(prefix), std::string(indent), true});
+}
+
+}  // namespace kelvane::base

@@ -1,0 +1,40 @@
+#pragma once
+
+// Lexical path operations with "/" as the separator, behaving like Go's path/filepath on Unix:
+// nothing here touches the file system except Abs, which reads the working directory.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kelvane::base::paths {
+
+// The shortest lexically equal path: repeated "/" folded, "." elements removed, each ".."
+// removed with the element before it ("/.." becomes "/"); the empty path becomes ".".
+std::string Clean(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result; all empty gives "".
+std::string Join(std::initializer_list<std::string_view> elements);
+
+bool IsAbs(std::string_view path);
+
+// The cleaned absolute form of `path`, against the working directory when it is relative.
+Result<std::string> Abs(std::string_view path);
+
+// The last element, trailing slashes removed; "" gives "." and a path of slashes gives "/".
+std::string Base(std::string_view path);
+
+// Everything but the last element, cleaned; "" gives ".".
+std::string Dir(std::string_view path);
+
+// The extension of the last element, dot included ("" when there is none).
+std::string Ext(std::string_view path);
+
+// A relative path that, joined to `base`, is lexically equal to `target`. Fails with
+// "Rel: can't make TARGET relative to BASE" when one is absolute and the other is not, or when
+// `base` would need to climb out of a ".." element.
+Result<std::string> Rel(std::string_view base, std::string_view target);
+
+}  // namespace kelvane::base::paths

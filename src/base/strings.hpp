@@ -1,0 +1,26 @@
+#pragma once
+
+// Small text helpers shared by every layer. All of them work on bytes (ASCII case rules only).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::base {
+
+// Splits at every occurrence of `sep` (non-empty); an empty text gives one empty element.
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+std::string_view TrimSpace(std::string_view text);
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+
+// Quotes a text the way Go's %q verb does: double quotes, backslash escapes for quotes,
+// backslashes and control characters, \x escapes for bytes that are not valid UTF-8.
+std::string Quote(std::string_view text);
+
+// "[a b c]": a list of texts in the plain form of the %v verb.
+std::string FormatList(const std::vector<std::string>& items);
+
+}  // namespace kelvane::base
