@@ -1,0 +1,52 @@
+#pragma once
+
+// Extra files: files the user asked to carry along unchanged (include files and every file
+// below the include sub-directories), opened for reading and keyed by their path relative to
+// the source directory. The receiver owns the opened files; each closes itself when destroyed.
+
+#include <map>
+#include <string>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace kelvane::parser {
+
+struct DirScanner;
+
+class ExtraFile {
+ public:
+  // Opens `path` for reading (never blocking on special files).
+  static Result<ExtraFile> Open(std::string path);
+
+  ExtraFile(ExtraFile&& other) noexcept;
+  ExtraFile& operator=(ExtraFile&& other) noexcept;
+  ExtraFile(const ExtraFile&) = delete;
+  ExtraFile& operator=(const ExtraFile&) = delete;
+  ~ExtraFile();
+
+  // The path the file was opened from.
+  const std::string& Name() const { return path_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Everything from the current position to the end.
+  Result<std::string> ReadAll();
+  // Closing twice is no failure.
+  Result<void> Close();
+
+ private:
+  ExtraFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Relative path ("/" separated, may not leave the source directory) to opened file.
+using ExtraFileMap = std::map<std::string, ExtraFile>;
+
+// Opens the validated include files and every file below the validated include
+// sub-directories, anew on every call. Symbolic links below a sub-directory are opened
+// through when they lead to a regular file inside the source directory and skipped with a
+// warning otherwise. On failure every file opened so far is closed.
+Result<ExtraFileMap> OpenExtraFiles(const Context& ctx, const DirScanner& scanner);
+
+}  // namespace kelvane::parser

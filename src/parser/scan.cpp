@@ -1,0 +1,187 @@
+#include "parser/scan.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "parser/fs.hpp"
+#include "parser/log.hpp"
+#include "parser/text.hpp"
+
+namespace kelvane::parser {
+
+namespace {
+
+// What tells the two kinds of entries apart in checks and messages.
+struct EntryKind {
+  std::string_view noun;  // "file" or "subdirectory"
+  bool want_dir;
+};
+
+constexpr EntryKind kFileEntry{"file", false};
+constexpr EntryKind kSubDirEntry{"subdirectory", true};
+
+bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
+Result<std::string> WorkingDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(OsError("getwd", "", errno));
+  return std::string(buffer);
+}
+
+Result<void> CheckStaysInside(const EntryKind& kind, std::string_view source_dir,
+                              std::string_view entry, const std::string& joined) {
+  auto real_source = RealPath(std::string(source_dir));
+  if (!real_source) return Fail(real_source.error());
+  auto real_entry = RealPath(joined);
+  if (!real_entry) return Fail(real_entry.error());
+  if (!IsInsideDirectory(*real_source, *real_entry)) {
+    return Fail("{} {} leads out of the base directory {} through a symbolic link", kind.noun,
+                entry, source_dir);
+  }
+  return {};
+}
+
+Result<std::string> ValidateEntry(const EntryKind& kind, std::string_view source_dir,
+                                  std::string_view entry) {
+  if (entry.starts_with('/')) {
+    return Fail("{} {} must be relative to the base directory {}", kind.noun, entry, source_dir);
+  }
+  std::string joined = JoinPath(source_dir, entry);
+  std::string rel = RelativePath(source_dir, joined);
+  if (LeadsOut(rel)) {
+    return Fail("{} {} leads out of the base directory {}", kind.noun, entry, source_dir);
+  }
+  auto status = Stat(joined);
+  if (!status) {
+    if (status.error().Is(ErrNotExist())) {
+      return FailWrap(status.error(), "{} {} does not exist in the base directory {}", kind.noun,
+                      entry, source_dir);
+    }
+    return FailWrap(status.error(), "cannot check {} {} in the base directory {}", kind.noun, entry,
+                    source_dir);
+  }
+  KELVANE_CHECK(CheckStaysInside(kind, source_dir, entry, joined));
+  if (kind.want_dir && !status->is_dir) {
+    return FailWrap(ErrInvalid(),
+                    "subdirectory {} is a file, expected a directory in the base "
+                    "directory {}",
+                    entry, source_dir);
+  }
+  if (!kind.want_dir && status->is_dir) {
+    return FailWrap(ErrInvalid(),
+                    "file {} is a directory, expected a file in the base directory {}", entry,
+                    source_dir);
+  }
+  return rel;
+}
+
+bool IsSoftFailure(const Error& error) { return error.Is(ErrNotExist()) || error.Is(ErrInvalid()); }
+
+// Checks each entry: accepted ones are appended to `accepted`, missing or wrong-kind ones are
+// skipped with a warning, any other failure ends the validation.
+Result<void> ValidateEntries(const Context& ctx, const EntryKind& kind,
+                             const std::string& source_dir, const std::vector<std::string>& entries,
+                             std::string_view accepted_message, std::string_view skipped_message,
+                             std::vector<std::string>& accepted) {
+  const std::string_view attr = kind.want_dir ? "subdirectory" : "file";
+  for (const std::string& entry : entries) {
+    auto rel = ValidateEntry(kind, source_dir, entry);
+    if (rel) {
+      LogDebug(ctx, accepted_message, {{attr, *rel}});
+      accepted.push_back(std::move(*rel));
+      continue;
+    }
+    if (IsSoftFailure(rel.error())) {
+      LogWarn(ctx, skipped_message,
+              {{attr, entry}, {"source_directory", source_dir}, {"error", rel.error().What()}});
+      continue;
+    }
+    return FailWrap(rel.error(), "invalid {} {} in source directory {}", kind.noun, entry,
+                    source_dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ValidateSourceDir(std::string_view base_directory) {
+  auto resolve = [&]() -> Result<std::string> {
+    std::string path(base_directory);
+    if (!path.starts_with('/')) {
+      auto cwd = WorkingDirectory();
+      if (!cwd) {
+        return FailWrap(cwd.error(), "failed to resolve absolute path for {}", base_directory);
+      }
+      path = *cwd + "/" + path;
+    }
+    path = CleanPath(path);
+    auto status = Stat(path);
+    if (!status) return FailWrap(status.error(), "failed to read directory {}", path);
+    if (!status->is_dir) return Fail("path {} is not a directory", path);
+    return path;
+  };
+  auto path = resolve();
+  if (!path) return FailWrap(path.error(), "invalid source directory {}", base_directory);
+  return path;
+}
+
+Result<std::string> ValidateFile(std::string_view source_dir, std::string_view entry) {
+  return ValidateEntry(kFileEntry, source_dir, entry);
+}
+
+Result<std::string> ValidateSubDir(std::string_view source_dir, std::string_view entry) {
+  return ValidateEntry(kSubDirEntry, source_dir, entry);
+}
+
+Result<DirScanner> ValidateScanInputs(const Context& ctx, const ScanInputs& inputs) {
+  DirScanner scanner;
+  KELVANE_TRY(scanner.source_absolute_path, ValidateSourceDir(inputs.base_directory));
+  const std::string& source_dir = scanner.source_absolute_path;
+  LogDebug(ctx, "Source directory that will be scanned for Terraform files",
+           {{"source_directory", source_dir}});
+  KELVANE_CHECK(ValidateEntries(
+      ctx, kFileEntry, source_dir, inputs.include_files, "Adding file to include list",
+      "Skipping invalid file in source directory", scanner.include_extra_files_rel));
+  KELVANE_CHECK(ValidateEntries(
+      ctx, kSubDirEntry, source_dir, inputs.include_sub_dirs, "Adding subdirectory to include list",
+      "Skipping invalid subdirectory in source directory", scanner.include_extra_sub_dirs_rel));
+  KELVANE_CHECK(ValidateEntries(
+      ctx, kFileEntry, source_dir, inputs.environment_files, "Adding file to environment list",
+      "Skipping invalid file in source directory", scanner.environment_files_rel_paths));
+  LogInfo(ctx, "Successfully validated source directory",
+          {{"environment_files", ListAttr(inputs.environment_files)},
+           {"include_files", ListAttr(inputs.include_files)},
+           {"include_sub_dirs", ListAttr(inputs.include_sub_dirs)}});
+  return scanner;
+}
+
+bool IsTFFile(std::string_view name) {
+  std::string_view ext = Extension(name);
+  if (ext.size() != 3) return false;
+  return ext[0] == '.' && (ext[1] == 't' || ext[1] == 'T') && (ext[2] == 'f' || ext[2] == 'F');
+}
+
+Result<std::vector<std::string>> ScanDirectoryForTFFiles(const Context& ctx,
+                                                         const std::string& source_dir) {
+  std::vector<std::string> tf_files;
+  auto visit = [&](const WalkEntry& entry) -> Result<void> {
+    if (entry.depth != 1) return {};
+    LogDebug(ctx, "Found file or directory",
+             {{"file_path", entry.path},
+              {"file_name", entry.name},
+              {"is_dir", entry.status.is_dir ? "true" : "false"}});
+    if (!entry.status.is_dir && IsTFFile(entry.name)) tf_files.push_back(entry.name);
+    return {};
+  };
+  auto on_error = [](const std::string& path, const Error& error) -> Result<void> {
+    return FailWrap(error, "error walking path {}", path);
+  };
+  // The source directory itself is followed when it is a link; nothing below it is.
+  auto walked = WalkTree(source_dir, /*follow_root=*/true, visit, on_error);
+  if (!walked) return FailWrap(walked.error(), "error scanning directory {}", source_dir);
+  return tf_files;
+}
+
+}  // namespace kelvane::parser
