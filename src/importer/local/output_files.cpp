@@ -1,0 +1,197 @@
+#include "importer/local/output_files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace kelvane::importer::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error CodeError(std::string_view op, const fs::path& path, const std::error_code& ec) {
+  return ErrnoError(op, path, ec.value());
+}
+
+// The path with symbolic links resolved as far as it exists; the path itself when even that
+// fails.
+fs::path Resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  if (ec) return absolute.lexically_normal();
+  return canonical;
+}
+
+// True when `ancestor` is `path` or one of its parent directories (both resolved).
+bool IsSameOrAncestor(const fs::path& ancestor, const fs::path& path) {
+  auto a = ancestor.begin();
+  auto p = path.begin();
+  for (; a != ancestor.end(); ++a, ++p) {
+    if (a->empty()) continue;  // trailing separator
+    if (p == path.end() || *a != *p) return false;
+  }
+  return true;
+}
+
+fs::path HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error ErrnoError(std::string_view op, const fs::path& path, int err) {
+  return MakeError("{} {}: {}", op, path.string(), Reason(err));
+}
+
+Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputFile(fd, path);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutputFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> OutputFile::CopyFrom(int fd) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read", path_, errno));
+    }
+    if (n == 0) return {};
+    KELVANE_CHECK(Write(std::string_view(buffer, static_cast<size_t>(n))));
+  }
+}
+
+Result<void> OutputFile::Close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return Fail(ErrnoError("close", path_, errno));
+  return {};
+}
+
+Result<void> CreateDirectories(const fs::path& dir) {
+  // Create each missing element ourselves so that every one gets 0755 before the mask.
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(current.c_str(), 0755) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail(ErrnoError("mkdir", current, err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+Result<void> MoveFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV)
+    return Fail(MakeError("rename {} {}: {}", from.string(), to.string(), Reason(errno)));
+  // Another file system: copy beside the target, then swap it in, so that a failure never
+  // leaves a half-written target.
+  fs::path staging = to;
+  staging += ".kelvane-move";
+  std::error_code ec;
+  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(staging, ec);
+    return Fail(MakeError("copy {} {}: {}", from.string(), to.string(), Reason(ec.value())));
+  }
+  if (::rename(staging.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    fs::remove(staging, ec);
+    return Fail(MakeError("rename {} {}: {}", staging.string(), to.string(), Reason(err)));
+  }
+  if (!fs::remove(from, ec) && ec) return Fail(CodeError("remove", from, ec));
+  return {};
+}
+
+Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
+                            std::string_view what) {
+  const fs::path rel(relative);
+  if (relative.empty() || rel.is_absolute()) {
+    return Fail("{} {:?} must be a relative path inside the output directory", what, relative);
+  }
+  const fs::path cleaned = rel.lexically_normal();
+  const std::string first = cleaned.empty() ? std::string() : cleaned.begin()->string();
+  if (cleaned.empty() || cleaned == "." || cleaned == "./" || first == "..") {
+    return Fail("{} {:?} leads out of the output directory", what, relative);
+  }
+  return base / cleaned;
+}
+
+Result<void> CheckSingleElementName(std::string_view name, std::string_view what) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return Fail("{} {:?} cannot be used as a file name inside the output directory", what, name);
+  }
+  return {};
+}
+
+Result<void> CheckSafeOutputDirectory(const fs::path& out, const fs::path& source_dir) {
+  const fs::path resolved_out = Resolved(out);
+  const auto refuse = [&](std::string_view why) -> Result<void> {
+    return Fail("refusing to use {} as the local import directory: {}", out.string(), why);
+  };
+  if (resolved_out == resolved_out.root_path()) return refuse("it is the file-system root");
+  if (const fs::path home = HomeDirectory(); !home.empty() && resolved_out == Resolved(home)) {
+    return refuse("it is the home directory");
+  }
+  if (!source_dir.empty()) {
+    const fs::path resolved_source = Resolved(source_dir);
+    if (resolved_out == resolved_source) return refuse("it is the source directory");
+    if (IsSameOrAncestor(resolved_out, resolved_source)) {
+      return refuse("it contains the source directory");
+    }
+  }
+  return {};
+}
+
+}  // namespace kelvane::importer::local

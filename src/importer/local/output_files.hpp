@@ -1,0 +1,66 @@
+#pragma once
+
+// File-system primitives of the local import: files created with a given mode, written whole
+// and closed with every failure reported; moves that survive crossing file systems; and the
+// checks that keep every write inside the output directory.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kelvane::importer::local {
+
+// An error for the current errno: "<op> <path>: <reason>".
+Error ErrnoError(std::string_view op, const std::filesystem::path& path, int err);
+
+// A file opened for writing that is closed when it goes out of scope. Close() reports the
+// close failure (which may mean that written data were lost); the destructor ignores it.
+class OutputFile {
+ public:
+  // Creates or truncates `path` with `mode` (before the file-creation mask).
+  static Result<OutputFile> Create(const std::filesystem::path& path, unsigned mode = 0666);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all of `data`, retrying short writes.
+  Result<void> Write(std::string_view data);
+  // Copies everything from the open descriptor `fd`, from its current position to its end.
+  Result<void> CopyFrom(int fd);
+  Result<void> Close();
+
+ private:
+  OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Creates `dir` and its missing parents with mode 0755 (before the file-creation mask).
+Result<void> CreateDirectories(const std::filesystem::path& dir);
+
+// Moves `from` to `to`, replacing `to`. A rename across file systems falls back to copying
+// (keeping the permissions) into a temporary name beside `to`, renaming that into place and
+// removing `from`.
+Result<void> MoveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `relative` joined to `base` when it stays inside `base`: not empty, not absolute, and its
+// lexically cleaned form neither is "." nor leads out through "..". Else an error naming it.
+Result<std::filesystem::path> PathInside(const std::filesystem::path& base,
+                                         std::string_view relative, std::string_view what);
+
+// Refuses a name that would not be one path element: empty, holding "/" or a NUL byte, or "."
+// or "..".
+Result<void> CheckSingleElementName(std::string_view name, std::string_view what);
+
+// Refuses to empty `out` when it is the file-system root, the home directory, the source
+// directory or a directory that contains the source directory. Both paths are compared after
+// resolving symbolic links, as far as they exist.
+Result<void> CheckSafeOutputDirectory(const std::filesystem::path& out,
+                                      const std::filesystem::path& source_dir);
+
+}  // namespace kelvane::importer::local

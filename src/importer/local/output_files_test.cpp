@@ -1,0 +1,108 @@
+#include "importer/local/output_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace kelvane::importer::local {
+namespace {
+namespace fs = std::filesystem;
+
+class OutputFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelvane-output-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(OutputFilesTest, PathInsideRefusesEscapes) {
+  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", ".", "a/.."}) {
+    EXPECT_FALSE(PathInside(dir_, bad, "extra file").has_value()) << bad;
+  }
+  auto ok = PathInside(dir_, "a/./b/../c.txt", "extra file");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, dir_ / "a/c.txt");
+  EXPECT_EQ(PathInside(dir_, "../x", "extra file").error().What(),
+            "extra file \"../x\" leads out of the output directory");
+}
+
+TEST_F(OutputFilesTest, SingleElementNames) {
+  for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
+    EXPECT_FALSE(CheckSingleElementName(bad, "environment name").has_value()) << bad;
+  }
+  EXPECT_TRUE(CheckSingleElementName("prod", "environment name").has_value());
+  EXPECT_TRUE(CheckSingleElementName("..prod", "environment name").has_value());
+}
+
+TEST_F(OutputFilesTest, UnsafeOutputDirectories) {
+  const fs::path source = dir_ / "project" / "src";
+  fs::create_directories(source);
+  fs::create_directory_symlink(source, dir_ / "link-to-src");
+  struct Case {
+    fs::path out;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/", "it is the file-system root"},
+      {source, "it is the source directory"},
+      {dir_ / "link-to-src", "it is the source directory"},
+      {source / "..", "it contains the source directory"},
+      {dir_ / "project", "it contains the source directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = CheckSafeOutputDirectory(c.out, source);
+    ASSERT_FALSE(got.has_value()) << c.out;
+    EXPECT_EQ(got.error().What(),
+              "refusing to use " + c.out.string() + " as the local import directory: " + c.reason);
+  }
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "out", source).has_value());
+  EXPECT_TRUE(CheckSafeOutputDirectory(source / "out", source).has_value());
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "project" / "src2", source).has_value());
+
+  const char* home = std::getenv("HOME");
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  EXPECT_FALSE(CheckSafeOutputDirectory(dir_ / "home", source).has_value());
+  if (home != nullptr) ::setenv("HOME", home, 1);
+}
+
+TEST_F(OutputFilesTest, CreateWriteCloseAndModes) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(CreateDirectories(dir_ / "a" / "b").has_value());
+  auto file = OutputFile::Create(dir_ / "a" / "b" / "f.txt");
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->Write("hello").has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir_ / "a" / "b").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir_ / "a" / "b" / "f.txt").permissions(), fs::perms(0644));
+  std::ifstream in(dir_ / "a" / "b" / "f.txt");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "hello");
+
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_FALSE(CreateDirectories(dir_ / "plain" / "sub").has_value());
+  EXPECT_FALSE(OutputFile::Create(dir_ / "missing" / "f").has_value());
+}
+
+TEST_F(OutputFilesTest, MoveReplacesTargetAndKeepsMode) {
+  const fs::path from = dir_ / "from.tf";
+  std::ofstream(from) << "new";
+  fs::permissions(from, fs::perms(0600));
+  std::ofstream(dir_ / "to.tf") << "old";
+  ASSERT_TRUE(MoveFile(from, dir_ / "to.tf").has_value());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(fs::status(dir_ / "to.tf").permissions(), fs::perms(0600));
+  EXPECT_FALSE(MoveFile(dir_ / "absent", dir_ / "x").has_value());
+}
+
+}  // namespace
+}  // namespace kelvane::importer::local
