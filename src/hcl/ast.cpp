@@ -1,0 +1,365 @@
+#include "hcl/ast.hpp"
+
+#include <algorithm>
+
+namespace kelvane::hcl {
+
+Range TraversalRange(const Traversal& t) {
+  if (t.empty()) return Range{};
+  return RangeBetween(t.front().range, t.back().range);
+}
+
+std::string_view TraversalRootName(const Traversal& t) {
+  if (t.empty() || !t.front().IsRoot()) return {};
+  return t.front().name;
+}
+
+namespace {
+
+void AppendKey(std::string& out, const Value& key) {
+  switch (key.kind()) {
+    case Value::Kind::kString:
+      out += '"';
+      out += key.AsString();
+      out += '"';
+      break;
+    case Value::Kind::kNumber:
+      out += key.AsNumber().String();
+      break;
+    case Value::Kind::kBool:
+      out += key.AsBool() ? "true" : "false";
+      break;
+    default:
+      out += KindName(key.kind());
+  }
+}
+
+}  // namespace
+
+std::string TraversalString(const Traversal& t) {
+  std::string out;
+  for (const TraversalStep& step : t) {
+    switch (step.type) {
+      case TraversalStep::Type::kRoot:
+        out += step.name;
+        break;
+      case TraversalStep::Type::kAttr:
+        out += '.';
+        out += step.name;
+        break;
+      case TraversalStep::Type::kIndex:
+        out += '[';
+        AppendKey(out, step.key);
+        out += ']';
+        break;
+      case TraversalStep::Type::kSplat:
+        out += "[*]";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string_view ExprKindName(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::kLiteralValue:
+      return "LiteralValueExpr";
+    case ExprKind::kScopeTraversal:
+      return "ScopeTraversalExpr";
+    case ExprKind::kRelativeTraversal:
+      return "RelativeTraversalExpr";
+    case ExprKind::kIndex:
+      return "IndexExpr";
+    case ExprKind::kSplat:
+      return "SplatExpr";
+    case ExprKind::kAnonSymbol:
+      return "AnonSymbolExpr";
+    case ExprKind::kFunctionCall:
+      return "FunctionCallExpr";
+    case ExprKind::kConditional:
+      return "ConditionalExpr";
+    case ExprKind::kUnaryOp:
+      return "UnaryOpExpr";
+    case ExprKind::kBinaryOp:
+      return "BinaryOpExpr";
+    case ExprKind::kTupleCons:
+      return "TupleConsExpr";
+    case ExprKind::kObjectCons:
+      return "ObjectConsExpr";
+    case ExprKind::kObjectConsKey:
+      return "ObjectConsKeyExpr";
+    case ExprKind::kFor:
+      return "ForExpr";
+    case ExprKind::kTemplate:
+      return "TemplateExpr";
+    case ExprKind::kTemplateJoin:
+      return "TemplateJoinExpr";
+    case ExprKind::kTemplateWrap:
+      return "TemplateWrapExpr";
+    case ExprKind::kParentheses:
+      return "ParenthesesExpr";
+  }
+  return "Expr";
+}
+
+std::string_view OperationName(Operation op) {
+  switch (op) {
+    case Operation::kLogicalOr:
+      return "LogicalOr";
+    case Operation::kLogicalAnd:
+      return "LogicalAnd";
+    case Operation::kLogicalNot:
+      return "LogicalNot";
+    case Operation::kEqual:
+      return "Equal";
+    case Operation::kNotEqual:
+      return "NotEqual";
+    case Operation::kGreaterThan:
+      return "GreaterThan";
+    case Operation::kGreaterThanOrEqual:
+      return "GreaterThanOrEqual";
+    case Operation::kLessThan:
+      return "LessThan";
+    case Operation::kLessThanOrEqual:
+      return "LessThanOrEqual";
+    case Operation::kAdd:
+      return "Add";
+    case Operation::kSubtract:
+      return "Subtract";
+    case Operation::kMultiply:
+      return "Multiply";
+    case Operation::kDivide:
+      return "Divide";
+    case Operation::kModulo:
+      return "Modulo";
+    case Operation::kNegate:
+      return "Negate";
+  }
+  return "";
+}
+
+std::string_view OperationSymbol(Operation op) {
+  switch (op) {
+    case Operation::kLogicalOr:
+      return "||";
+    case Operation::kLogicalAnd:
+      return "&&";
+    case Operation::kLogicalNot:
+      return "!";
+    case Operation::kEqual:
+      return "==";
+    case Operation::kNotEqual:
+      return "!=";
+    case Operation::kGreaterThan:
+      return ">";
+    case Operation::kGreaterThanOrEqual:
+      return ">=";
+    case Operation::kLessThan:
+      return "<";
+    case Operation::kLessThanOrEqual:
+      return "<=";
+    case Operation::kAdd:
+      return "+";
+    case Operation::kSubtract:
+    case Operation::kNegate:
+      return "-";
+    case Operation::kMultiply:
+      return "*";
+    case Operation::kDivide:
+      return "/";
+    case Operation::kModulo:
+      return "%";
+  }
+  return "";
+}
+
+std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
+  if (force_non_literal) return std::nullopt;
+  const auto* traversal = wrapped->As<ScopeTraversalExpr>();
+  if (traversal == nullptr || traversal->traversal.size() != 1) return std::nullopt;
+  return std::string_view(traversal->traversal.front().name);
+}
+
+bool TemplateExpr::IsStringLiteral() const {
+  return std::all_of(parts.begin(), parts.end(),
+                     [](const ExprPtr& p) { return p->Is<LiteralValueExpr>(); });
+}
+
+void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) {
+  auto visit = [&fn](const ExprPtr& e) {
+    if (e) fn(*e);
+  };
+  switch (expr.kind()) {
+    case ExprKind::kLiteralValue:
+    case ExprKind::kScopeTraversal:
+    case ExprKind::kAnonSymbol:
+      return;
+    case ExprKind::kRelativeTraversal:
+      return visit(expr.As<RelativeTraversalExpr>()->source);
+    case ExprKind::kIndex: {
+      const auto& e = *expr.As<IndexExpr>();
+      visit(e.collection);
+      return visit(e.key);
+    }
+    case ExprKind::kSplat: {
+      const auto& e = *expr.As<SplatExpr>();
+      visit(e.source);
+      return visit(e.each);
+    }
+    case ExprKind::kFunctionCall:
+      for (const ExprPtr& a : expr.As<FunctionCallExpr>()->args) visit(a);
+      return;
+    case ExprKind::kConditional: {
+      const auto& e = *expr.As<ConditionalExpr>();
+      visit(e.condition);
+      visit(e.true_result);
+      return visit(e.false_result);
+    }
+    case ExprKind::kUnaryOp:
+      return visit(expr.As<UnaryOpExpr>()->val);
+    case ExprKind::kBinaryOp: {
+      const auto& e = *expr.As<BinaryOpExpr>();
+      visit(e.lhs);
+      return visit(e.rhs);
+    }
+    case ExprKind::kTupleCons:
+      for (const ExprPtr& e : expr.As<TupleConsExpr>()->exprs) visit(e);
+      return;
+    case ExprKind::kObjectCons:
+      for (const ObjectConsItem& item : expr.As<ObjectConsExpr>()->items) {
+        if (item.key) fn(*item.key);
+        visit(item.value);
+      }
+      return;
+    case ExprKind::kObjectConsKey:
+      return visit(expr.As<ObjectConsKeyExpr>()->wrapped);
+    case ExprKind::kFor: {
+      const auto& e = *expr.As<ForExpr>();
+      visit(e.coll_expr);
+      visit(e.key_expr);
+      visit(e.val_expr);
+      return visit(e.cond_expr);
+    }
+    case ExprKind::kTemplate:
+      for (const ExprPtr& p : expr.As<TemplateExpr>()->parts) visit(p);
+      return;
+    case ExprKind::kTemplateJoin: {
+      const auto& tuple = expr.As<TemplateJoinExpr>()->tuple;
+      if (tuple) fn(*tuple);
+      return;
+    }
+    case ExprKind::kTemplateWrap:
+      return visit(expr.As<TemplateWrapExpr>()->wrapped);
+    case ExprKind::kParentheses:
+      return visit(expr.As<ParenthesesExpr>()->expression);
+  }
+}
+
+void Walk(const Expr& expr, const std::function<bool(const Expr&)>& fn) {
+  if (!fn(expr)) return;
+  WalkChildren(expr, [&fn](const Expr& child) { Walk(child, fn); });
+}
+
+namespace {
+
+// Collects traversals while tracking the names that enclosing for expressions bind.
+class VariableCollector {
+ public:
+  void Visit(const Expr& expr) {
+    if (const auto* t = expr.As<ScopeTraversalExpr>()) {
+      if (!IsLocal(TraversalRootName(t->traversal))) out_.push_back(t->traversal);
+      return;
+    }
+    if (const auto* key = expr.As<ObjectConsKeyExpr>()) {
+      if (!key->LiteralName()) Visit(*key->wrapped);
+      return;
+    }
+    if (const auto* f = expr.As<ForExpr>()) return VisitFor(*f);
+    WalkChildren(expr, [this](const Expr& child) { Visit(child); });
+  }
+
+  std::vector<Traversal> Take() { return std::move(out_); }
+
+ private:
+  void VisitFor(const ForExpr& f) {
+    if (f.coll_expr) Visit(*f.coll_expr);
+    std::vector<std::string> names;
+    if (!f.key_var.empty()) names.push_back(f.key_var);
+    if (!f.val_var.empty()) names.push_back(f.val_var);
+    scopes_.push_back(std::move(names));
+    for (const ExprPtr& e : {f.key_expr, f.val_expr, f.cond_expr}) {
+      if (e) Visit(*e);
+    }
+    scopes_.pop_back();
+  }
+
+  bool IsLocal(std::string_view name) const {
+    for (const auto& scope : scopes_) {
+      if (std::find(scope.begin(), scope.end(), name) != scope.end()) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::vector<std::string>> scopes_;
+  std::vector<Traversal> out_;
+};
+
+}  // namespace
+
+std::vector<Traversal> Variables(const Expr& expr) {
+  VariableCollector collector;
+  collector.Visit(expr);
+  return collector.Take();
+}
+
+Range Block::DefRange() const {
+  return RangeBetween(type_range, label_ranges.empty() ? type_range : label_ranges.back());
+}
+
+void Body::IndexAttributes() {
+  sorted_index.resize(attributes.size());
+  for (std::uint32_t i = 0; i < sorted_index.size(); ++i) sorted_index[i] = i;
+  std::stable_sort(
+      sorted_index.begin(), sorted_index.end(),
+      [this](std::uint32_t a, std::uint32_t b) { return attributes[a].name < attributes[b].name; });
+}
+
+const Attribute* Body::FindAttribute(std::string_view name) const {
+  if (sorted_index.size() != attributes.size()) {
+    for (const Attribute& a : attributes) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+  auto it = std::lower_bound(sorted_index.begin(), sorted_index.end(), name,
+                             [this](std::uint32_t i, std::string_view n) {
+                               return std::string_view(attributes[i].name) < n;
+                             });
+  if (it == sorted_index.end() || attributes[*it].name != name) return nullptr;
+  return &attributes[*it];
+}
+
+std::vector<const Attribute*> Body::SortedAttributes() const {
+  std::vector<const Attribute*> out;
+  out.reserve(attributes.size());
+  if (sorted_index.size() == attributes.size()) {
+    for (std::uint32_t i : sorted_index) out.push_back(&attributes[i]);
+    return out;
+  }
+  for (const Attribute& a : attributes) out.push_back(&a);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Attribute* a, const Attribute* b) { return a->name < b->name; });
+  return out;
+}
+
+std::optional<std::string_view> File::SourceText(const Range& range) const {
+  if (!bytes || range.start.byte < 0 || range.end.byte < range.start.byte ||
+      static_cast<std::size_t>(range.end.byte) > bytes->size()) {
+    return std::nullopt;
+  }
+  return std::string_view(*bytes).substr(
+      static_cast<std::size_t>(range.start.byte),
+      static_cast<std::size_t>(range.end.byte - range.start.byte));
+}
+
+}  // namespace kelvane::hcl

@@ -1,0 +1,53 @@
+#pragma once
+
+// Diagnostics: the errors and warnings that lexing, parsing and evaluation report. A diagnostic
+// names what went wrong (summary), explains it (detail) and, usually, points at the source
+// (subject range).
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hcl/pos.hpp"
+
+namespace kelvane::hcl {
+
+enum class Severity : unsigned char { kError, kWarning };
+
+struct Diagnostic {
+  Severity severity = Severity::kError;
+  std::string summary;
+  std::string detail;
+  std::optional<Range> subject;  // the source the diagnostic is about
+  std::optional<Range> context;  // a wider range around the subject, when useful
+
+  // "file:line,col-col: summary; detail" ("<nil>" stands in for a missing subject).
+  std::string String() const;
+};
+
+class Diagnostics {
+ public:
+  Diagnostics() = default;
+
+  void Add(Diagnostic d) { items_.push_back(std::move(d)); }
+  void AddError(std::string summary, std::string detail, std::optional<Range> subject,
+                std::optional<Range> context = std::nullopt);
+  void Append(const Diagnostics& other);
+
+  bool HasErrors() const;
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  const Diagnostic& operator[](std::size_t i) const { return items_[i]; }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+  // The first diagnostic's text, followed by ", and N other diagnostic(s)" when there are more;
+  // "no diagnostics" when there are none.
+  std::string String() const;
+
+ private:
+  std::vector<Diagnostic> items_;
+};
+
+}  // namespace kelvane::hcl

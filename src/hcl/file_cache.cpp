@@ -1,0 +1,92 @@
+#include <fstream>
+#include <sstream>
+
+#include <fmt/core.h>
+
+#include "hcl/parser.hpp"
+
+namespace kelvane::hcl {
+namespace {
+
+// Go-style %q quoting, the form the read-failure message uses for the path.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return false;
+  out = std::move(buf).str();
+  return true;
+}
+
+}  // namespace
+
+ParseResult FileCache::ParseFile(const std::string& path) {
+  if (auto it = files_.find(path); it != files_.end()) return it->second;
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    ParseResult failed;
+    failed.diagnostics.AddError(
+        "Failed to read file",
+        fmt::format("The configuration file {} could not be read.", Quote(path)), std::nullopt);
+    return failed;
+  }
+  return ParseBytes(std::move(bytes), path);
+}
+
+ParseResult FileCache::ParseBytes(std::string bytes, const std::string& name) {
+  if (auto it = files_.find(name); it != files_.end()) return it->second;
+  ParseResult result = ParseConfig(std::move(bytes), name);
+  files_.emplace(name, result);
+  return result;
+}
+
+std::shared_ptr<const File> FileCache::Find(std::string_view name) const {
+  auto it = files_.find(name);
+  return it == files_.end() ? nullptr : it->second.file;
+}
+
+std::shared_ptr<const File> FileCache::FindByRange(const Range& range) const {
+  auto file = Find(range.filename.view());
+  if (!file || !file->body || !file->body->src_range.Overlaps(range)) return nullptr;
+  return file;
+}
+
+std::optional<std::string_view> FileCache::SourceText(const Range& range) const {
+  auto file = Find(range.filename.view());
+  if (!file) return std::nullopt;
+  return file->SourceText(range);
+}
+
+}  // namespace kelvane::hcl

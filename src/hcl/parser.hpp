@@ -1,0 +1,60 @@
+#pragma once
+
+// Parsing HCL native syntax, and a cache of parsed files by name.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hcl/ast.hpp"
+#include "hcl/diagnostics.hpp"
+#include "hcl/pos.hpp"
+
+namespace kelvane::hcl {
+
+struct ParseResult {
+  std::shared_ptr<const File> file;  // always set, also when there are errors (partial tree)
+  Diagnostics diagnostics;
+};
+
+// Parses a configuration file (a body of attributes and blocks). `filename` names the file in
+// ranges and diagnostics; positions start at `start`. Never throws; syntax errors are
+// diagnostics, and the tree holds what could be parsed.
+ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start = {});
+
+// Parses a lone expression (e.g. `var.a + 1`); trailing newlines are allowed.
+struct ExprParseResult {
+  ExprPtr expr;  // null only when nothing could be parsed
+  Diagnostics diagnostics;
+  std::shared_ptr<const std::string> bytes;  // the source the ranges point into
+};
+ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start = {});
+
+// A cache of parsed files keyed by file name. Parsing a name that is already cached returns the
+// earlier parse (with its diagnostics) and reads nothing.
+class FileCache {
+ public:
+  // Reads and parses the file at `path` (the name is the path as given). A file that cannot be
+  // read gives a "Failed to read file" error and is not cached.
+  ParseResult ParseFile(const std::string& path);
+  // Parses `bytes` under `name`.
+  ParseResult ParseBytes(std::string bytes, const std::string& name);
+
+  // The parse of `name`, or nullptr.
+  std::shared_ptr<const File> Find(std::string_view name) const;
+  // The cached file whose name is the range's and whose body range overlaps it, or nullptr.
+  std::shared_ptr<const File> FindByRange(const Range& range) const;
+  // The source text of `range` from the cached file of its name; nullopt when the file is not
+  // cached or the range lies outside its bytes.
+  std::optional<std::string_view> SourceText(const Range& range) const;
+
+  // Every cached file by name.
+  const std::map<std::string, ParseResult, std::less<>>& files() const { return files_; }
+
+ private:
+  std::map<std::string, ParseResult, std::less<>> files_;
+};
+
+}  // namespace kelvane::hcl

@@ -1,0 +1,75 @@
+#include "hcl/value.hpp"
+
+namespace kelvane::hcl {
+
+Value Value::Unknown() { return Value(Data(std::in_place_type<UnknownTag>)); }
+Value Value::Bool(bool b) { return Value(Data(std::in_place_type<bool>, b)); }
+Value Value::FromNumber(Number n) { return Value(Data(std::in_place_type<Number>, std::move(n))); }
+Value Value::String(std::string s) {
+  return Value(Data(std::in_place_type<std::string>, std::move(s)));
+}
+Value Value::FromList(List items) {
+  return Value(Data(std::make_shared<const List>(std::move(items))));
+}
+Value Value::FromObject(Object attrs) {
+  return Value(Data(std::make_shared<const Object>(std::move(attrs))));
+}
+
+const Value::List& Value::AsList() const { return *std::get<std::shared_ptr<const List>>(data_); }
+
+const Value::Object& Value::AsObject() const {
+  return *std::get<std::shared_ptr<const Object>>(data_);
+}
+
+bool Value::IsWhollyKnown() const {
+  switch (kind()) {
+    case Kind::kUnknown:
+      return false;
+    case Kind::kList:
+      for (const Value& v : AsList()) {
+        if (!v.IsWhollyKnown()) return false;
+      }
+      return true;
+    case Kind::kObject:
+      for (const auto& [k, v] : AsObject()) {
+        if (!v.IsWhollyKnown()) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::kList:
+      return a.AsList() == b.AsList();
+    case Value::Kind::kObject:
+      return a.AsObject() == b.AsObject();
+    default:
+      return a.data_ == b.data_;
+  }
+}
+
+std::string_view KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kUnknown:
+      return "unknown";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kList:
+      return "list";
+    case Value::Kind::kObject:
+      return "object";
+  }
+  return "unknown";
+}
+
+}  // namespace kelvane::hcl
