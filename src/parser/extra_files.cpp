@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
+#include "base/paths.hpp"
 #include "parser/fs.hpp"
 #include "parser/log.hpp"
 #include "parser/scan.hpp"
-#include "parser/text.hpp"
 
 namespace kelvane::parser {
 
@@ -83,10 +83,11 @@ Result<void> AddSubDirFiles(const Context& ctx, const std::string& source_dir,
       LogWarn(ctx, "Skipping special file in extra subdirectory", {{"file", entry.path}});
       return {};
     }
-    std::string rel = RelativePath(source_dir, entry.path);
+    auto rel = base::paths::Rel(source_dir, entry.path);
+    if (!rel) return FailWrap(rel.error(), "failed to get relative path for {}", entry.path);
     auto file = ExtraFile::Open(entry.path);
     if (!file) return FailWrap(file.error(), "failed to open file {}", entry.path);
-    files.insert_or_assign(std::move(rel), std::move(*file));
+    files.insert_or_assign(std::move(*rel), std::move(*file));
     return {};
   };
   auto on_error = [](const std::string& path, const Error& error) -> Result<void> {
@@ -104,13 +105,13 @@ Result<ExtraFileMap> OpenExtraFiles(const Context& ctx, const DirScanner& scanne
   const std::string& source_dir = scanner.source_absolute_path;
   ExtraFileMap files;
   for (const std::string& rel : scanner.include_extra_files_rel) {
-    std::string path = JoinPath(source_dir, rel);
+    std::string path = base::paths::Join({source_dir, rel});
     auto file = ExtraFile::Open(path);
     if (!file) return FailWrap(file.error(), "failed to open extra file {}", path);
     files.insert_or_assign(rel, std::move(*file));
   }
   for (const std::string& rel : scanner.include_extra_sub_dirs_rel) {
-    KELVANE_CHECK(AddSubDirFiles(ctx, source_dir, JoinPath(source_dir, rel), files));
+    KELVANE_CHECK(AddSubDirFiles(ctx, source_dir, base::paths::Join({source_dir, rel}), files));
   }
   return files;
 }

@@ -2,7 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "parser/text.hpp"
+#include "base/paths.hpp"
+#include "base/strings.hpp"
 
 namespace kelvane::parser {
 
@@ -54,7 +55,7 @@ bool IsLocalPath(std::string_view trimmed_source) {
 }
 
 ModuleCallType ClassifyModuleCall(std::string_view source) {
-  std::string_view text = TrimSpace(source);
+  std::string_view text = base::TrimSpace(source);
   // The order matters: "git::https://..." is a git repository, not an https URL.
   if (text.starts_with("git::")) return ModuleCallType::kGitRepository;
   if (IsLocalPath(text)) return ModuleCallType::kLocalPath;
@@ -74,8 +75,9 @@ Result<ModuleCallMeta> NewModuleCallMetaFromSource(TFModuleSource source,
   if (type != ModuleCallType::kLocalPath) return ModuleCallMeta(std::move(source), type, {});
   // The directory is formed from the source as written, untrimmed; an absolute source is kept
   // byte for byte.
-  std::string path =
-      source.Source.starts_with('/') ? source.Source : JoinPath(source_dir, source.Source);
+  std::string path = source.Source.starts_with('/')
+                         ? source.Source
+                         : base::paths::Join({source_dir, source.Source});
   if (!path.starts_with('/')) {
     return Fail(
         "failed to get absolute path for local module {}: source directory {} is not "

@@ -1,13 +1,8 @@
 #include "parser/scan.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-
+#include "base/paths.hpp"
 #include "parser/fs.hpp"
 #include "parser/log.hpp"
-#include "parser/text.hpp"
 
 namespace kelvane::parser {
 
@@ -23,12 +18,6 @@ constexpr EntryKind kFileEntry{"file", false};
 constexpr EntryKind kSubDirEntry{"subdirectory", true};
 
 bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
-
-Result<std::string> WorkingDirectory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return Fail(OsError("getwd", "", errno));
-  return std::string(buffer);
-}
 
 Result<void> CheckStaysInside(const EntryKind& kind, std::string_view source_dir,
                               std::string_view entry, const std::string& joined) {
@@ -48,8 +37,10 @@ Result<std::string> ValidateEntry(const EntryKind& kind, std::string_view source
   if (entry.starts_with('/')) {
     return Fail("{} {} must be relative to the base directory {}", kind.noun, entry, source_dir);
   }
-  std::string joined = JoinPath(source_dir, entry);
-  std::string rel = RelativePath(source_dir, joined);
+  std::string joined = base::paths::Join({source_dir, entry});
+  auto relative = base::paths::Rel(source_dir, joined);
+  if (!relative) return FailWrap(relative.error(), "failed to get relative path for {}", joined);
+  std::string rel = std::move(*relative);
   if (LeadsOut(rel)) {
     return Fail("{} {} leads out of the base directory {}", kind.noun, entry, source_dir);
   }
@@ -108,15 +99,11 @@ Result<void> ValidateEntries(const Context& ctx, const EntryKind& kind,
 
 Result<std::string> ValidateSourceDir(std::string_view base_directory) {
   auto resolve = [&]() -> Result<std::string> {
-    std::string path(base_directory);
-    if (!path.starts_with('/')) {
-      auto cwd = WorkingDirectory();
-      if (!cwd) {
-        return FailWrap(cwd.error(), "failed to resolve absolute path for {}", base_directory);
-      }
-      path = *cwd + "/" + path;
+    auto absolute = base::paths::Abs(base_directory);
+    if (!absolute) {
+      return FailWrap(absolute.error(), "failed to resolve absolute path for {}", base_directory);
     }
-    path = CleanPath(path);
+    std::string path = std::move(*absolute);
     auto status = Stat(path);
     if (!status) return FailWrap(status.error(), "failed to read directory {}", path);
     if (!status->is_dir) return Fail("path {} is not a directory", path);
@@ -158,7 +145,7 @@ Result<DirScanner> ValidateScanInputs(const Context& ctx, const ScanInputs& inpu
 }
 
 bool IsTFFile(std::string_view name) {
-  std::string_view ext = Extension(name);
+  std::string ext = base::paths::Ext(name);
   if (ext.size() != 3) return false;
   return ext[0] == '.' && (ext[1] == 't' || ext[1] == 'T') && (ext[2] == 'f' || ext[2] == 'F');
 }
