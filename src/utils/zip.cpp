@@ -1,0 +1,125 @@
+#include "utils/zip.hpp"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <memory>
+#include <set>
+
+#include "base/paths.hpp"
+#include "base/strings.hpp"
+
+namespace kelvane::utils {
+
+namespace {
+
+struct SourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
+
+Error ZipError(zip_error_t* error, std::string_view what) {
+  Error e = MakeError("{}: {}", what, zip_error_strerror(error));
+  zip_error_fini(error);
+  return e;
+}
+
+Error ArchiveError(zip_t* archive, std::string_view what) {
+  return MakeError("{}: {}", what, zip_strerror(archive));
+}
+
+Result<void> CheckEntryName(const std::string& path) {
+  if (path.empty() || base::paths::IsAbs(path) || base::paths::Clean(path).starts_with("..")) {
+    return Fail("invalid archive entry {}: the path must be relative and stay inside the archive",
+                base::Quote(path));
+  }
+  return {};
+}
+
+// The part of the path before its last "/"; none for "x" and "/x".
+std::string EntryDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return path.substr(0, slash);
+}
+
+Result<void> ClearTime(zip_t* archive, zip_int64_t index) {
+  if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, 0, 0) != 0) {
+    return Fail(ArchiveError(archive, "cannot set entry time"));
+  }
+  return {};
+}
+
+Result<void> AddEntries(zip_t* archive, const FileMap& files) {
+  std::set<std::string> directories;
+  for (const auto& [path, content] : files) {
+    KELVANE_CHECK(CheckEntryName(path));
+    if (std::string dir = EntryDirectory(path); !dir.empty() && directories.insert(dir).second) {
+      const zip_int64_t index = zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0)
+        return Fail(ArchiveError(archive, fmt::format("cannot add directory {}", dir)));
+      KELVANE_CHECK(ClearTime(archive, index));
+    }
+    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+    if (data == nullptr) return Fail(ArchiveError(archive, "cannot create entry source"));
+    const zip_int64_t index = zip_file_add(archive, path.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      return Fail(ArchiveError(archive, fmt::format("cannot add file {}", path)));
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) !=
+        0) {
+      return Fail(ArchiveError(archive, "cannot set compression"));
+    }
+    KELVANE_CHECK(ClearTime(archive, index));
+  }
+  return {};
+}
+
+Result<std::string> ReadSource(zip_source_t* source) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(source, &stat) != 0 || zip_source_open(source) != 0) {
+    return Fail(ZipError(zip_source_error(source), "cannot read archive"));
+  }
+  std::string bytes(static_cast<size_t>(stat.size), '\0');
+  const zip_int64_t n = zip_source_read(source, bytes.data(), bytes.size());
+  zip_source_close(source);
+  if (n < 0 || static_cast<zip_uint64_t>(n) != stat.size) return Fail("cannot read archive");
+  return bytes;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+Result<std::string> Base64EncodedZip(const FileMap& files) {
+  zip_error_t error;
+  zip_error_init(&error);
+  SourcePtr source(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!source) return Fail(ZipError(&error, "cannot create archive"));
+  zip_t* archive = zip_open_from_source(source.get(), ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return Fail(ZipError(&error, "cannot create archive"));
+  zip_source_keep(source.get());  // the archive's close would otherwise free the buffer
+
+  if (auto added = AddEntries(archive, files); !added) {
+    zip_discard(archive);
+    return Fail(added.error());
+  }
+  if (zip_close(archive) != 0) {
+    Error e = ArchiveError(archive, "cannot write archive");
+    zip_discard(archive);
+    return Fail(e);
+  }
+  KELVANE_TRY(std::string bytes, ReadSource(source.get()));
+  return Base64Encode(bytes);
+}
+
+}  // namespace kelvane::utils

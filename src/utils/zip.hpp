@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace kelvane::utils {
+
+// Relative path ("/"-separated) to file content.
+using FileMap = std::map<std::string, std::string>;
+
+// A Deflate ZIP archive of the files, in standard Base64 (with "=" padding, no line breaks).
+// Each file's immediate directory gets one empty "dir/" entry; entries carry no modification
+// time. An entry name that is empty, absolute, or that cleans to a path starting with ".." is
+// refused, so an archive never writes outside the directory it is unpacked into.
+Result<std::string> Base64EncodedZip(const FileMap& files);
+
+// Standard Base64 of the bytes.
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace kelvane::utils

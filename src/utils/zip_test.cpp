@@ -1,0 +1,104 @@
+#include "utils/zip.hpp"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelvane::utils {
+namespace {
+
+std::string Base64Decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  EXPECT_GE(n, 0);
+  size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  std::string content;
+  zip_uint16_t method;
+  time_t mtime;
+};
+
+// Reads the archive back with libzip.
+std::vector<Entry> ReadBack(const std::string& base64) {
+  std::string bytes = Base64Decode(base64);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(archive, nullptr);
+  std::vector<Entry> entries;
+  if (archive == nullptr) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    std::string content(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    EXPECT_EQ(zip_fread(file, content.data(), content.size()), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+    entries.push_back({stat.name, content, stat.comp_method, stat.mtime});
+  }
+  zip_close(archive);
+  return entries;
+}
+
+TEST(Base64EncodedZipTest, PacksFilesWithTheirImmediateDirectories) {
+  auto encoded = Base64EncodedZip({{"main.tf", "resource \"x\" \"y\" {}\n"},
+                                   {"variables.tf", ""},
+                                   {"files/init.sh", "#!/bin/sh\n"},
+                                   {"a/b/c.tf", "c"},
+                                   {"x/a", "1"},
+                                   {"x/b", "2"}});
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().What();
+  EXPECT_EQ(encoded->find('\n'), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& e : ReadBack(*encoded)) {
+    names.push_back(e.name);
+    if (e.name == "main.tf") {
+      EXPECT_EQ(e.content, "resource \"x\" \"y\" {}\n");
+    }
+    if (e.name == "files/init.sh") {
+      EXPECT_EQ(e.content, "#!/bin/sh\n");
+    }
+    if (!e.name.ends_with("/") && !e.content.empty()) {
+      EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+    }
+  }
+  // The first local header's DOS time and date fields are zero.
+  const std::string bytes = Base64Decode(*encoded);
+  ASSERT_GT(bytes.size(), 14u);
+  EXPECT_EQ(bytes.substr(10, 4), std::string(4, '\0'));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b/", "a/b/c.tf", "files/", "files/init.sh",
+                                             "main.tf", "variables.tf", "x/", "x/a", "x/b"}));
+}
+
+TEST(Base64EncodedZipTest, RefusesPathsThatLeaveTheArchive) {
+  for (const char* bad : {"/etc/passwd", "../x.tf", "a/../../x.tf", ""}) {
+    auto encoded = Base64EncodedZip({{"ok.tf", "x"}, {bad, "y"}});
+    ASSERT_FALSE(encoded.has_value()) << bad;
+    EXPECT_EQ(encoded.error().What(),
+              "invalid archive entry \"" + std::string(bad) +
+                  "\": the path must be relative and stay inside the archive");
+  }
+  EXPECT_TRUE(Base64EncodedZip({{"a/../b.tf", "x"}}).has_value());
+}
+
+TEST(Base64EncodeTest, StandardAlphabetWithPadding) {
+  EXPECT_EQ(Base64Encode(""), "");
+  EXPECT_EQ(Base64Encode("f"), "Zg==");
+  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(Base64Encode("\xfb\xff"), "+/8=");
+}
+
+}  // namespace
+}  // namespace kelvane::utils
