@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -43,9 +44,42 @@ std::string EntryDirectory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> ClearTime(zip_t* archive, zip_int64_t index) {
-  if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, 0, 0) != 0) {
-    return Fail(ArchiveError(archive, "cannot set entry time"));
+std::uint32_t ReadLE(const std::string& bytes, size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+void ZeroAt(std::string& bytes, size_t at, size_t count) {
+  if (at + count <= bytes.size()) bytes.replace(at, count, count, '\0');
+}
+
+// libzip always stamps a valid DOS date on an entry; an entry here carries no modification time,
+// so the time and date fields of every local and central header are zeroed after writing (no
+// checksum covers them).
+Result<void> ClearEntryTimes(std::string& bytes) {
+  constexpr std::uint32_t kEndSignature = 0x06054b50;
+  constexpr std::uint32_t kCentralSignature = 0x02014b50;
+  constexpr std::uint32_t kLocalSignature = 0x04034b50;
+  if (bytes.size() < 22 || ReadLE(bytes, bytes.size() - 22, 4) != kEndSignature) {
+    return Fail("cannot read archive: no end of central directory");
+  }
+  const size_t end = bytes.size() - 22;
+  const std::uint32_t entries = ReadLE(bytes, end + 10, 2);
+  size_t at = ReadLE(bytes, end + 16, 4);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (at + 46 > bytes.size() || ReadLE(bytes, at, 4) != kCentralSignature) {
+      return Fail("cannot read archive: bad central directory");
+    }
+    const size_t local = ReadLE(bytes, at + 42, 4);
+    if (local + 30 > bytes.size() || ReadLE(bytes, local, 4) != kLocalSignature) {
+      return Fail("cannot read archive: bad local header");
+    }
+    ZeroAt(bytes, at + 12, 4);
+    ZeroAt(bytes, local + 10, 4);
+    at += 46 + ReadLE(bytes, at + 28, 2) + ReadLE(bytes, at + 30, 2) + ReadLE(bytes, at + 32, 2);
   }
   return {};
 }
@@ -58,7 +92,6 @@ Result<void> AddEntries(zip_t* archive, const FileMap& files) {
       const zip_int64_t index = zip_dir_add(archive, dir.c_str(), ZIP_FL_ENC_UTF_8);
       if (index < 0)
         return Fail(ArchiveError(archive, fmt::format("cannot add directory {}", dir)));
-      KELVANE_CHECK(ClearTime(archive, index));
     }
     zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
     if (data == nullptr) return Fail(ArchiveError(archive, "cannot create entry source"));
@@ -71,7 +104,6 @@ Result<void> AddEntries(zip_t* archive, const FileMap& files) {
         0) {
       return Fail(ArchiveError(archive, "cannot set compression"));
     }
-    KELVANE_CHECK(ClearTime(archive, index));
   }
   return {};
 }
@@ -119,6 +151,7 @@ Result<std::string> Base64EncodedZip(const FileMap& files) {
     return Fail(e);
   }
   KELVANE_TRY(std::string bytes, ReadSource(source.get()));
+  KELVANE_CHECK(ClearEntryTimes(bytes));
   return Base64Encode(bytes);
 }
 

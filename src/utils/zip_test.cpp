@@ -73,10 +73,18 @@ TEST(Base64EncodedZipTest, PacksFilesWithTheirImmediateDirectories) {
       EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
     }
   }
-  // The first local header's DOS time and date fields are zero.
+  // No entry carries a modification time: every header's DOS time and date are zero.
   const std::string bytes = Base64Decode(*encoded);
-  ASSERT_GT(bytes.size(), 14u);
-  EXPECT_EQ(bytes.substr(10, 4), std::string(4, '\0'));
+  for (const auto& [signature, offset] :
+       {std::pair{std::string("PK\3\4"), 10}, {std::string("PK\1\2"), 12}}) {
+    int headers = 0;
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      EXPECT_EQ(bytes.substr(at + static_cast<size_t>(offset), 4), std::string(4, '\0'));
+      ++headers;
+    }
+    EXPECT_EQ(headers, 9);
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a/b/", "a/b/c.tf", "files/", "files/init.sh",
                                              "main.tf", "variables.tf", "x/", "x/a", "x/b"}));
