@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "base/paths.hpp"
+#include "lib/logger.hpp"
 #include "parser/fs.hpp"
-#include "parser/log.hpp"
 #include "parser/scan.hpp"
 
 namespace kelvane::parser {
@@ -67,8 +67,9 @@ Result<bool> LinkStaysInside(const Context& ctx, const std::string& source_dir,
   const bool inside = IsInsideDirectory(*real_source, *target) && *target != *real_source;
   auto status = Stat(*target);
   if (inside && status && status->is_regular) return true;
-  LogWarn(ctx, "Skipping symbolic link that does not lead to a file in the source directory",
-          {{"file", path}, {"target", *target}});
+  lib::GetLogger(ctx).Warn(
+      "Skipping symbolic link that does not lead to a file in the source directory",
+      {{"file", path}, {"target", *target}});
   return false;
 }
 
@@ -80,7 +81,8 @@ Result<void> AddSubDirFiles(const Context& ctx, const std::string& source_dir,
       KELVANE_TRY(bool open_it, LinkStaysInside(ctx, source_dir, entry.path));
       if (!open_it) return {};
     } else if (!entry.status.is_regular) {
-      LogWarn(ctx, "Skipping special file in extra subdirectory", {{"file", entry.path}});
+      lib::GetLogger(ctx).Warn("Skipping special file in extra subdirectory",
+                               {{"file", entry.path}});
       return {};
     }
     auto rel = base::paths::Rel(source_dir, entry.path);

@@ -81,7 +81,7 @@ const Error& ErrInvalid() {
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
   std::string text = fmt::format("{} {}: {}", op, path, Reason(errnum));
-  if (errnum == ENOENT || errnum == ENOTDIR) return Error::Wrapping(std::move(text), ErrNotExist());
+  if (errnum == ENOENT) return Error::Wrapping(std::move(text), ErrNotExist());
   return Error(std::move(text));
 }
 

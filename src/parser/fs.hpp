@@ -16,7 +16,7 @@ namespace kelvane::parser {
 const Error& ErrNotExist();  // "file does not exist"
 const Error& ErrInvalid();   // "invalid argument"
 
-// "op path: reason" for an errno value; wraps ErrNotExist for ENOENT and ENOTDIR.
+// "op path: reason" for an errno value; wraps ErrNotExist for ENOENT.
 Error OsError(std::string_view op, std::string_view path, int errnum);
 
 struct FileStatus {

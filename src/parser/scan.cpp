@@ -1,8 +1,8 @@
 #include "parser/scan.hpp"
 
 #include "base/paths.hpp"
+#include "lib/logger.hpp"
 #include "parser/fs.hpp"
-#include "parser/log.hpp"
 
 namespace kelvane::parser {
 
@@ -76,17 +76,18 @@ Result<void> ValidateEntries(const Context& ctx, const EntryKind& kind,
                              const std::string& source_dir, const std::vector<std::string>& entries,
                              std::string_view accepted_message, std::string_view skipped_message,
                              std::vector<std::string>& accepted) {
-  const std::string_view attr = kind.want_dir ? "subdirectory" : "file";
+  const std::string attr(kind.want_dir ? "subdirectory" : "file");
   for (const std::string& entry : entries) {
     auto rel = ValidateEntry(kind, source_dir, entry);
     if (rel) {
-      LogDebug(ctx, accepted_message, {{attr, *rel}});
+      lib::GetLogger(ctx).Debug(accepted_message, {{attr, *rel}});
       accepted.push_back(std::move(*rel));
       continue;
     }
     if (IsSoftFailure(rel.error())) {
-      LogWarn(ctx, skipped_message,
-              {{attr, entry}, {"source_directory", source_dir}, {"error", rel.error().What()}});
+      lib::GetLogger(ctx).Warn(
+          skipped_message,
+          {{attr, entry}, {"source_directory", source_dir}, lib::ErrorAttr(rel.error())});
       continue;
     }
     return FailWrap(rel.error(), "invalid {} {} in source directory {}", kind.noun, entry,
@@ -126,8 +127,8 @@ Result<DirScanner> ValidateScanInputs(const Context& ctx, const ScanInputs& inpu
   DirScanner scanner;
   KELVANE_TRY(scanner.source_absolute_path, ValidateSourceDir(inputs.base_directory));
   const std::string& source_dir = scanner.source_absolute_path;
-  LogDebug(ctx, "Source directory that will be scanned for Terraform files",
-           {{"source_directory", source_dir}});
+  lib::GetLogger(ctx).Debug("Source directory that will be scanned for Terraform files",
+                            {{"source_directory", source_dir}});
   KELVANE_CHECK(ValidateEntries(
       ctx, kFileEntry, source_dir, inputs.include_files, "Adding file to include list",
       "Skipping invalid file in source directory", scanner.include_extra_files_rel));
@@ -137,10 +138,10 @@ Result<DirScanner> ValidateScanInputs(const Context& ctx, const ScanInputs& inpu
   KELVANE_CHECK(ValidateEntries(
       ctx, kFileEntry, source_dir, inputs.environment_files, "Adding file to environment list",
       "Skipping invalid file in source directory", scanner.environment_files_rel_paths));
-  LogInfo(ctx, "Successfully validated source directory",
-          {{"environment_files", ListAttr(inputs.environment_files)},
-           {"include_files", ListAttr(inputs.include_files)},
-           {"include_sub_dirs", ListAttr(inputs.include_sub_dirs)}});
+  lib::GetLogger(ctx).Info("Successfully validated source directory",
+                           {{"environment_files", inputs.environment_files},
+                            {"include_files", inputs.include_files},
+                            {"include_sub_dirs", inputs.include_sub_dirs}});
   return scanner;
 }
 
@@ -155,10 +156,9 @@ Result<std::vector<std::string>> ScanDirectoryForTFFiles(const Context& ctx,
   std::vector<std::string> tf_files;
   auto visit = [&](const WalkEntry& entry) -> Result<void> {
     if (entry.depth != 1) return {};
-    LogDebug(ctx, "Found file or directory",
-             {{"file_path", entry.path},
-              {"file_name", entry.name},
-              {"is_dir", entry.status.is_dir ? "true" : "false"}});
+    lib::GetLogger(ctx).Debug(
+        "Found file or directory",
+        {{"file_path", entry.path}, {"file_name", entry.name}, {"is_dir", entry.status.is_dir}});
     if (!entry.status.is_dir && IsTFFile(entry.name)) tf_files.push_back(entry.name);
     return {};
   };

@@ -73,12 +73,15 @@ TEST(ValidateEntryTest, AcceptsSkipsOrRefuses) {
        "file a is a directory, expected a file in the base directory " + src +
            ": invalid argument"},
       {"", false, Outcome::kSkipped, "is a directory"},
-      {"y/z", false, Outcome::kSkipped, "does not exist"},  // a path component is a file
       {"missing", true, Outcome::kSkipped,
        "subdirectory missing does not exist in the base directory"},
       {"y", true, Outcome::kSkipped,
        "subdirectory y is a file, expected a directory in the base directory " + src +
            ": invalid argument"},
+      // A path component that is a file cannot be checked.
+      {"y/z", false, Outcome::kRefused,
+       "cannot check file y/z in the base directory " + src + ": stat " + src +
+           "/y/z: not a directory"},
       {"/etc/hosts", false, Outcome::kRefused,
        "file /etc/hosts must be relative to the base directory " + src},
       {"/etc", true, Outcome::kRefused,
