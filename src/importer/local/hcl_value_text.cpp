@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/json_writer.hpp"
+
 namespace kelvane::importer::local {
 namespace {
 
@@ -72,7 +74,7 @@ void AppendControlEscape(std::string& out, unsigned char byte) {
 
 // Expands a shortest-form double text such as "1.5e-07" or "-1e+21" into plain notation.
 std::string ExpandExponent(const std::string& text) {
-  const auto e = text.find('e');
+  const auto e = text.find_first_of("eE");
   if (e == std::string::npos) return text;
   std::string mantissa = text.substr(0, e);
   const int exponent = std::stoi(text.substr(e + 1));
@@ -92,7 +94,11 @@ std::string ExpandExponent(const std::string& text) {
     digits += c;
     if (!seen_point) ++int_len;
   }
-  const int point = int_len + exponent;  // position of the decimal point within `digits`
+  int point = int_len + exponent;  // position of the decimal point within `digits`
+  while (point > 1 && digits.size() > 1 && digits[0] == '0') {
+    digits.erase(0, 1);
+    --point;
+  }
   std::string plain;
   if (point <= 0) {
     plain = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
@@ -228,6 +234,10 @@ Result<std::string> TokensForValue(const nlohmann::json& value) {
       if (IsSingleInterpolation(text)) return text.substr(2, text.size() - 3);
       return QuoteText(text);
     }
+    case Type::binary:
+      // Numbers from the configuration keep their decimal text.
+      if (base::IsExactNumber(value)) return ExpandExponent(base::ExactNumberText(value));
+      return Fail("unknown type {}", TypeName(value));
     case Type::array:
       return ListText(value);
     case Type::object:

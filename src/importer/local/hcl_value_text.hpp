@@ -24,7 +24,8 @@ std::string QuoteText(std::string_view text);
 // The shortest decimal text that reads back as `value`, never with an exponent.
 std::string PlainDecimal(double value);
 
-// The HCL expression text of one value: null, booleans, numbers, texts (bare when one
+// The HCL expression text of one value: null, booleans, numbers (exact numbers keep their
+// decimal text, without an exponent), texts (bare when one
 // interpolation, else quoted), one-line lists and multi-line maps with keys in byte order.
 // Fails with "unknown type %T" for a value outside the HCL-to-JSON form.
 Result<std::string> TokensForValue(const nlohmann::json& value);

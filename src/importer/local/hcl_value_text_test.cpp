@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.hpp"
+
 namespace kelvane::importer::local {
 namespace {
 
@@ -69,6 +71,11 @@ TEST(HclValueTextTest, TokensByKind) {
       {json("no interpolation"), R"("no interpolation")"},
       {json::array({1.0, "x"}), R"([1, "x"])"},
       {json::array(), "[]"},
+      {base::ExactNumber("1.50"), "1.50"},
+      {base::ExactNumber("-12"), "-12"},
+      {base::ExactNumber("2.5E3"), "2500"},
+      {base::ExactNumber("0.05e1"), "0.5"},
+      {base::ExactNumber("0.05e-1"), "0.005"},
       {json::object(), "{}"},
       {json{{"b", 1}, {"a", "${var.x}"}, {"Z", false}},
        "{\n\"Z\" = false\n\"a\" = var.x\n\"b\" = 1\n}"},

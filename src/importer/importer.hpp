@@ -1,0 +1,61 @@
+#pragma once
+
+// The importer contract: one operation per import step. A destination (the local directory of
+// local/local_dir_importer.hpp, or the platform) implements it; the ImportRunner
+// (import_runner.hpp) drives it in a fixed order.
+//
+// Every operation that receives a step function calls it exactly once and writes what it
+// returns to the destination. What one step finds for a later one (the modules published for
+// each block, the ModuleCallIndex of the module-calls step) stays in the importer's own state.
+// The locals, moved-block, outputs and providers step functions take the ModuleCallIndex that
+// the importer kept from its ConfigureModuleCalls. One importer serves one run, on one thread.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "importer/init_iac_opts.hpp"
+#include "transformer/transformer.hpp"
+
+namespace kelvane::importer {
+
+// The relevant results of a run by key (the platform fills "topologyId", "tessaryId" and
+// "tessaryName"); the spelling follows the name used across the product.
+using ImporMetadata = std::map<std::string, nlohmann::json>;
+
+class Importer {
+ public:
+  virtual ~Importer() = default;
+
+  virtual Result<void> ConfigureEnvironments(const Context& ctx,
+                                             const transformer::EnvironmentsProvider& step) = 0;
+  virtual Result<void> ConfigureLocals(const Context& ctx,
+                                       const transformer::LocalsBlockTransformer& step) = 0;
+  virtual Result<void> ConfigureModuleCalls(
+      const Context& ctx, const transformer::RootModuleCallsTransformer& step) = 0;
+  virtual Result<void> ConfigureMovedBlocks(const Context& ctx,
+                                            const transformer::MovedBlockTransformer& step) = 0;
+  virtual Result<void> ConfigureOutputs(const Context& ctx,
+                                        const transformer::OutputsTransformer& step) = 0;
+  virtual Result<void> ConfigureProviders(const Context& ctx,
+                                          const transformer::ProviderFileTransformer& step) = 0;
+  virtual Result<void> ConfigureTerraformBlocks(
+      const Context& ctx, const transformer::TerraformBlocksTransformer& step) = 0;
+  virtual Result<void> ConfigureVariables(const Context& ctx,
+                                          const transformer::VariablesTransformer& step) = 0;
+  // The run's relevant results; nullopt when the destination has none.
+  virtual Result<std::optional<ImporMetadata>> FetchRelevantMetadata(const Context& ctx) = 0;
+  virtual Result<void> IncludeFiles(const Context& ctx,
+                                    const transformer::ExtraFileProvider& step) = 0;
+  virtual Result<void> InitializeIaC(const Context& ctx, InitIaCOpts opts) = 0;
+  virtual Result<void> PublishLocalModules(const Context& ctx,
+                                           const transformer::LocalModulesIndexProvider& step) = 0;
+  virtual Result<void> ResolveRemoteModuleRefs(
+      const Context& ctx, const transformer::RemoteModulesIndexProvider& step) = 0;
+};
+
+}  // namespace kelvane::importer
