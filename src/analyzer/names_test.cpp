@@ -25,7 +25,9 @@ TEST(SanitizeIdentifierTest, Table) {
       {"...", ""},
       {"\xc3\xa9\xc3\xa9", ""},
       {"a.[0].b", "a_0_b"},
-      {"\xff\xfe" "a", "_a"},
+      {"\xff\xfe"
+       "a",
+       "_a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SanitizeIdentifier(c.in), c.want) << c.in;

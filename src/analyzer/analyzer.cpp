@@ -1,0 +1,582 @@
+#include "analyzer/analyzer.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "analyzer/file_functions.hpp"
+#include "base/strings.hpp"
+
+namespace kelvane::analyzer {
+
+using parser::TFHCLBlock;
+
+namespace {
+
+constexpr std::string_view kVarRoot = "var";
+constexpr std::string_view kLocalRoot = "local";
+constexpr std::string_view kDataRoot = "data";
+constexpr std::string_view kModuleRoot = "module";
+constexpr std::string_view kResourceRoot = "resource";
+
+// The range of the first `count` steps of a traversal (all of them when it has fewer).
+hcl::Range LeadingStepsRange(const hcl::Traversal& t, size_t count) {
+  count = std::min(count, t.size());
+  if (count == 0) return hcl::Range{};
+  return hcl::RangeBetween(t.front().range, t[count - 1].range);
+}
+
+ReferenceSite SiteOf(const TraversalAttr& attr, size_t name_steps) {
+  return ReferenceSite{attr.range, LeadingStepsRange(*attr.traversal, name_steps)};
+}
+
+// How many steps name the referenced block: data.T.N and resource.T.N three, module.N and
+// T.N two.
+size_t BlockNameSteps(std::string_view root) {
+  return root == kDataRoot || root == kResourceRoot ? 3 : 2;
+}
+
+bool IsAttrStep(const hcl::Traversal& t, size_t index) {
+  return index < t.size() && t[index].IsAttr();
+}
+
+}  // namespace
+
+BlockDependencyAnalyzer BlockDependencyAnalyzerDecide(const parser::TFBlockType& type) {
+  const std::string& word = type.String();
+  if (word == parser::kTerraformBlockType || word == parser::kVariableBlockType ||
+      word == parser::kMovedBlockType) {
+    return {};
+  }
+  BlockDependencyAnalyzer switches;
+  switches.analyze_variables = true;
+  switches.analyze_locals = true;
+  switches.analyze_other_blocks = true;
+  if (word == parser::kProviderBlockType || word == parser::kOutputBlockType) return switches;
+  switches.analyze_files = true;
+  if (word == parser::kLocalsBlockType) return switches;
+  switches.analyze_depends_on = true;
+  switches.analyze_providers = true;
+  return switches;
+}
+
+Result<TFHCLGraph> Analyzer::AnalyzeHCLBlocks(const Context& ctx,
+                                              const parser::TFConfiguration& config) const {
+  AnalyzerIndex index(ctx, config);
+  KELVANE_CHECK(index.AnalyzeDependencies());
+  return index.TakeGraph();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The index and the driver
+
+AnalyzerIndex::AnalyzerIndex(const Context& ctx, const parser::TFConfiguration& config)
+    : logger_(lib::GetLogger(ctx)),
+      debug_(logger_.Enabled(lib::Level::kDebug)),
+      configuration_(config) {
+  config.IterTFBlocks([this](const HCLBlockAddress& address, const TFHCLBlock& block) {
+    graph_.Put(address, AnalyzedHCLBlock(std::make_shared<const TFHCLBlock>(block)));
+    return true;
+  });
+  for (const parser::ResourceHCLBlock& resource : config.ResourceHCLBlocks()) {
+    resource_types_.insert(resource.ResourceType());
+  }
+}
+
+Result<void> AnalyzerIndex::AnalyzeDependencies() {
+  for (auto& [address, block] : graph_.MutableBlocks()) {
+    BlockDependencyAnalyzer switches = BlockDependencyAnalyzerDecide(block.GetBlockType());
+    switches.pass_over_unresolved = block.Block().Is<parser::UnClassifiedHCLBlock>();
+    const hcl::Block& syntax = block.Block().SyntaxBlock();
+    if (syntax.body) {
+      auto walked = AnalyzeHCLBodyDependencies(address, block, *syntax.body, switches);
+      if (!walked)
+        return FailWrap(std::move(walked).error(), "failed to analyze block {}", address);
+    }
+    block.MutableV2().output_declarations_v2.insert_or_assign(
+        address, OutputDeclarationV2{"this", block.GetBlockTFRef()});
+  }
+  DeDuplicateOutputDeclarations();
+  DeDuplicateVariableDeclarations();
+  return {};
+}
+
+// One entry per output value, the first one's name kept, in the order first met.
+void AnalyzerIndex::DeDuplicateOutputDeclarations() {
+  for (auto& [address, block] : graph_.MutableBlocks()) {
+    std::vector<OutputDeclaration>& outputs = block.MutableV1().output_declarations;
+    std::vector<OutputDeclaration> kept;
+    std::unordered_set<std::string> seen;
+    for (OutputDeclaration& output : outputs) {
+      if (seen.insert(output.output_value).second) kept.push_back(std::move(output));
+    }
+    outputs = std::move(kept);
+  }
+}
+
+// One entry per variable: the first use is kept and the sites of the later uses join it.
+void AnalyzerIndex::DeDuplicateVariableDeclarations() {
+  for (auto& [address, block] : graph_.MutableBlocks()) {
+    std::vector<VariableReference>& references = block.MutableV1().variable_references;
+    std::vector<VariableReference> kept;
+    std::map<std::string, size_t, std::less<>> index_by_name;
+    for (VariableReference& reference : references) {
+      auto [it, inserted] = index_by_name.try_emplace(reference.variable_used, kept.size());
+      if (inserted) {
+        kept.push_back(std::move(reference));
+      } else {
+        ReferenceSites& sites = kept[it->second].sites;
+        sites.insert(sites.end(), reference.sites.begin(), reference.sites.end());
+      }
+    }
+    references = std::move(kept);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The attribute walk
+
+Result<void> AnalyzerIndex::AnalyzeHCLBodyDependencies(const HCLBlockAddress& enclosing_address,
+                                                       AnalyzedHCLBlock& block,
+                                                       const hcl::Body& body,
+                                                       const BlockDependencyAnalyzer& switches) {
+  for (const hcl::Attribute& attribute : body.attributes) {
+    KELVANE_CHECK(AnalyzeAttribute(enclosing_address, block, attribute, switches));
+  }
+  for (const hcl::Block& nested : body.blocks) {
+    if (!nested.body) continue;
+    HCLBlockAddress nested_address =
+        enclosing_address.Merge(parser::HCLBlockAddressFromHCLBlock(nested));
+    auto walked = AnalyzeHCLBodyDependencies(nested_address, block, *nested.body, switches);
+    if (!walked) {
+      return FailWrap(std::move(walked).error(), "failed to find variables in block {}",
+                      nested.type);
+    }
+  }
+  return {};
+}
+
+Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_address,
+                                             AnalyzedHCLBlock& block,
+                                             const hcl::Attribute& attribute,
+                                             const BlockDependencyAnalyzer& switches) {
+  const std::string attribute_address =
+      fmt::format("{}.{}", enclosing_address.String(), attribute.name);
+  if (debug_) {
+    logger_.Debug("Analyzing attribute", {{"currentBlockAddress", enclosing_address.String()},
+                                          {"attributeAddress", attribute_address},
+                                          {"attributeName", attribute.name}});
+  }
+  const HCLBlockAddress block_address = block.GetHCLBlockAddress();
+  for (const TraversalAttr& attr : CollectTraversalsV2(attribute.name, attribute.expr.get())) {
+    // Relative steps and the symbols of a for expression never name a block.
+    if (attr.Relative() || attr.bound_symbol) continue;
+    Use use{attribute_address, block_address, block, attr};
+    auto analysed = AnalyzeTraversalOfAttribute(attribute.name, use, switches);
+    if (analysed) continue;
+    if (!switches.pass_over_unresolved) return analysed;
+    if (debug_) {
+      logger_.Debug("Skipping unresolved reference in a block that is not imported",
+                    {{"attributeAddress", attribute_address},
+                     {"originalBlockAddress", block_address.String()},
+                     lib::ErrorAttr(analysed.error())});
+    }
+  }
+  if (switches.analyze_files) RecordFiles(attribute_address, block, attribute.expr.get());
+  return {};
+}
+
+Result<void> AnalyzerIndex::AnalyzeTraversalOfAttribute(const std::string& attribute_name,
+                                                        const Use& use,
+                                                        const BlockDependencyAnalyzer& switches) {
+  Result<void> analysed;
+  if (attribute_name == "depends_on" && switches.analyze_depends_on) {
+    analysed = AnalyzeDependsOnDependency(use);
+    if (!analysed) {
+      return FailWrap(std::move(analysed).error(),
+                      "failed to analyze depends_on dependency {} in block {}",
+                      use.attribute_address, use.block_address);
+    }
+    return {};
+  }
+  if ((attribute_name == "provider" || attribute_name == "providers") &&
+      switches.analyze_providers) {
+    // In `providers = { aws.child = aws.west }` the keys name the child module's providers.
+    if (use.attr.in_object_key) return {};
+    analysed = AnalyzeProvidersDependency(use);
+    if (!analysed) {
+      return FailWrap(std::move(analysed).error(),
+                      "failed to analyze provider dependency in attribute {} in block {}",
+                      use.attribute_address, use.block_address);
+    }
+    return {};
+  }
+  std::string_view root = hcl::TraversalRootName(*use.attr.traversal);
+  if (root == kVarRoot && switches.analyze_variables) {
+    analysed = AnalyzeVariableDependency(use);
+    if (!analysed) {
+      return FailWrap(std::move(analysed).error(),
+                      "failed to analyze variable dependency in attribute {} in block {}",
+                      use.attribute_address, use.block_address);
+    }
+    return {};
+  }
+  if (root == kLocalRoot && switches.analyze_locals) {
+    analysed = AnalyseLocalDependency(use);
+    if (!analysed) {
+      return FailWrap(std::move(analysed).error(),
+                      "failed to analyze local dependency in attribute {} in block {}",
+                      use.attribute_address, use.block_address);
+    }
+    return {};
+  }
+  if (switches.analyze_other_blocks) {
+    analysed = AnalyzeOtherBlockDependency(use);
+    if (!analysed) {
+      return FailWrap(std::move(analysed).error(),
+                      "failed to analyze other block dependency in attribute {} in block {}",
+                      use.attribute_address, use.block_address);
+    }
+  }
+  return {};
+}
+
+void AnalyzerIndex::RecordFiles(const std::string& attribute_address, AnalyzedHCLBlock& block,
+                                const hcl::Expr* expr) {
+  AnalyzedHCLBlockV1& v1 = block.MutableV1();
+  for (FileDependency& dependency : FindFileDependencies(expr)) {
+    v1.file_dependencies.push_back(
+        FileReference{attribute_address, std::move(dependency.path), dependency.range});
+  }
+  for (FileFunctionCallSite& call : CollectFileFunctionCalls(attribute_address, expr)) {
+    v1.file_function_calls.push_back(
+        FileFunctionCall{attribute_address, std::move(call.function_name), call.range});
+  }
+}
+
+Result<std::string_view> AnalyzerIndex::SourceText(const hcl::Range& range,
+                                                   const HCLBlockAddress& block_address) const {
+  auto text = configuration_.FetchContentFromRange(range);
+  if (!text) {
+    return FailWrap(std::move(text).error(), "failed to fetch content from range {} in block {}",
+                    range.String(), block_address);
+  }
+  return *text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variables, local values, depends_on targets, providers
+
+Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  if (t.size() < 2) {
+    return Fail(
+        "invalid variable reference {} in block {}: must follow with at least 1 traversal "
+        "attribute",
+        use.attribute_address, use.block_address);
+  }
+  if (!t[1].IsAttr()) {
+    return Fail("invalid variable reference {} in block {}: must follow with an attribute",
+                use.attribute_address, use.block_address);
+  }
+  const std::string& name = t[1].name;
+  HCLBlockAddress address = parser::TFVariableBlockAddress(name);
+  const AnalyzedHCLBlock* variable = graph_.Get(address);
+  if (variable == nullptr) return Fail("variable {} not found in internal state", address);
+  if (!variable->Block().Is<parser::VariableHCLBlock>()) {
+    return Fail("variable {} is not a valid variable block", address);
+  }
+
+  VariableReferenceData data{use.attribute_address, name, name, {SiteOf(use.attr, 2)}};
+  AnalyzedHCLBlock& block = use.block;
+  block.MutableV1().variable_references.push_back(VariableReference{data, variable->BlockPtrRef()});
+  auto [entry, inserted] =
+      block.MutableV2().variable_references_v2.try_emplace(address, variable->BlockPtrRef());
+  entry->second.MutableRefencesData().push_back(std::move(data));
+  return {};
+}
+
+Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  if (t.size() < 2) {
+    return Fail(
+        "invalid local reference {} in block {}: must follow with at least 1 traversal attribute",
+        use.attribute_address, use.block_address);
+  }
+  KELVANE_TRY(std::string_view source, SourceText(use.attr.range, use.block_address));
+  if (!t[1].IsAttr()) {
+    return Fail("invalid local reference {} in block {}: must follow with an attribute",
+                use.attribute_address, use.block_address);
+  }
+  const std::string& key = t[1].name;
+  std::string suggested = SanitizeIdentifier(use.attr.attr_name);
+  if (suggested == "self" || suggested == "count" || suggested == "for_each") suggested = key;
+  const ReferenceSite site = SiteOf(use.attr, 2);
+  HCLBlockAddress address = parser::TFLocalBlockAddress(key);
+
+  AnalyzedHCLBlock& block = use.block;
+  std::vector<LocalReference>& references = block.MutableV1().local_references;
+  auto duplicate = std::find_if(references.begin(), references.end(), [&](const auto& r) {
+    return r.local_name == key && r.local_value_to_be_passed == source;
+  });
+  if (duplicate != references.end()) {
+    if (debug_) {
+      logger_.Debug("Skipping duplicate local reference",
+                    {{"localName", key},
+                     {"refName", std::string(source)},
+                     {"attributeAddress", use.attribute_address},
+                     {"originalBlockAddress", use.block_address.String()}});
+    }
+    // The first use stands for this one too: it keeps the site so that rewriting finds it.
+    duplicate->sites.push_back(site);
+    for (LocalReferenceData& data :
+         block.MutableV2().local_references_v2.at(address).MutableRefencesData()) {
+      if (data.local_value_to_be_passed == source) {
+        data.sites.push_back(site);
+        break;
+      }
+    }
+    return {};
+  }
+
+  const AnalyzedHCLBlock* local = graph_.Get(address);
+  if (local == nullptr) return Fail("local {} not found in internal state", address);
+  if (!local->Block().Is<parser::LocalHCLBlock>()) {
+    return Fail("local {} is not a valid local block", address);
+  }
+  LocalReferenceData data{
+      use.attribute_address, key, std::string(source), std::move(suggested), {site}};
+  references.push_back(LocalReference{data, local->BlockPtrRef()});
+  auto [entry, inserted] =
+      block.MutableV2().local_references_v2.try_emplace(address, local->BlockPtrRef());
+  entry->second.MutableRefencesData().push_back(std::move(data));
+  return {};
+}
+
+Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  if (t.size() < 2) {
+    return Fail("invalid reference {} in block {}: must follow with at least 1 traversal attribute",
+                use.attribute_address, use.block_address);
+  }
+  KELVANE_TRY(std::string_view source, SourceText(use.attr.range, use.block_address));
+  auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
+  if (!recognised) {
+    return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
+                    hcl::TraversalString(t), use.block_address);
+  }
+  if (!recognised->has_value()) return {};
+  const HCLBlockAddress& parent_address = (*recognised)->parent_block_address;
+  const AnalyzedHCLBlock* parent = graph_.Get(parent_address);
+  if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);
+
+  const ReferenceSite site = SiteOf(use.attr, BlockNameSteps(t.front().name));
+  AnalyzedHCLBlock& block = use.block;
+  block.MutableV1().depends_on_references.push_back(
+      DependsOnReference{parent_address, parent->BlockPtrRef(), {site}});
+  auto [entry, inserted] = block.MutableV2().depends_on_references_v2.try_emplace(
+      parent_address, parent->BlockPtrRef(), parent_address);
+  entry->second.MutableSites().push_back(site);
+  return {};
+}
+
+Result<void> AnalyzerIndex::AnalyzeProvidersDependency(const Use& use) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  std::string name(hcl::TraversalRootName(t));
+  std::string alias;
+  if (t.size() >= 2) {
+    if (!t[1].IsAttr()) {
+      return Fail(
+          "invalid provider reference {} in block {}: must follow with an appropriate alias",
+          use.attribute_address, use.block_address);
+    }
+    alias = t[1].name;
+  }
+  HCLBlockAddress address = parser::TFProviderBlockAddress(name, alias);
+  const AnalyzedHCLBlock* provider = graph_.Get(address);
+  if (provider == nullptr) return Fail("provider block {} not found in internal state", address);
+  if (!provider->Block().Is<parser::ProviderHCLBlock>()) {
+    return Fail("provider block {} is not a valid provider block", address);
+  }
+
+  const ReferenceSite site = SiteOf(use.attr, alias.empty() ? 1 : 2);
+  AnalyzedHCLBlock& block = use.block;
+  block.MutableV1().provider_references.push_back(
+      ProviderReference{name, alias, provider->BlockPtrRef(), {site}});
+  auto [entry, inserted] = block.MutableV2().provider_references_v2.try_emplace(
+      address, provider->BlockPtrRef(), name, alias);
+  entry->second.MutableSites().push_back(site);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module calls, data sources, resources
+
+Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
+    const std::string& attribute_address, const HCLBlockAddress& block_address,
+    std::string_view source_text, const hcl::Traversal& t) {
+  const std::string root(hcl::TraversalRootName(t));
+  const bool names_resource_type = resource_types_.contains(root);
+  // Anything else (count, each, path, self, terraform, an iterator, ...) names no block; it is
+  // passed over before its form is checked, since valid code may index it directly (x[0]).
+  if (root != kDataRoot && root != kModuleRoot && root != kResourceRoot && !names_resource_type) {
+    if (debug_) {
+      logger_.Debug("Skipping non-resource reference",
+                    {{"attributeAddress", attribute_address},
+                     {"originalBlockAddress", block_address.String()},
+                     {"refName", std::string(source_text)}});
+    }
+    return std::nullopt;
+  }
+  const size_t text_parts = base::Split(source_text, ".").size();
+  if (text_parts < 2) {
+    return Fail("invalid reference {} in block {}: must follow with at least 2 parts",
+                attribute_address, block_address);
+  }
+
+  TraversalAnalysis analysis;
+  if (root == kDataRoot) {
+    if (t.size() < 3) {
+      return Fail(
+          "invalid data source reference {} in block {}: must follow with at least 2 traversal "
+          "attributes",
+          attribute_address, block_address);
+    }
+    if (!IsAttrStep(t, 1)) {
+      return Fail(
+          "invalid data source reference {} in block {}: must follow with a data source type",
+          attribute_address, block_address);
+    }
+    if (!IsAttrStep(t, 2)) {
+      return Fail(
+          "invalid data source reference {} in block {}: must follow with a data source identifier",
+          attribute_address, block_address);
+    }
+    analysis.other_block_reference_type = OtherBlockReferenceType::kData;
+    analysis.parent_block_address = parser::TFDataBlockAddress(t[1].name, t[2].name);
+    analysis.ref_name_prefix = analysis.parent_block_address.String();
+  } else if (root == kModuleRoot) {
+    if (!IsAttrStep(t, 1)) {
+      return Fail("invalid module reference {} in block {}: must follow with a module identifier",
+                  attribute_address, block_address);
+    }
+    analysis.other_block_reference_type = OtherBlockReferenceType::kModule;
+    analysis.parent_block_address = parser::TFModuleCallBlockAddress(t[1].name);
+    analysis.ref_name_prefix = analysis.parent_block_address.String();
+  } else if (root == kResourceRoot) {
+    if (text_parts < 3) {
+      return Fail(
+          "invalid resource reference {} in block {}: must follow with at least 1 traversal "
+          "attribute",
+          attribute_address, block_address);
+    }
+    if (!IsAttrStep(t, 1)) {
+      return Fail("invalid resource reference {} in block {}: must follow with a resource type",
+                  attribute_address, block_address);
+    }
+    if (!IsAttrStep(t, 2)) {
+      return Fail(
+          "invalid resource reference {} in block {}: must follow with a resource identifier",
+          attribute_address, block_address);
+    }
+    analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
+    analysis.parent_block_address = parser::TFResourceBlockAddress(t[1].name, t[2].name);
+    analysis.ref_name_prefix = analysis.parent_block_address.String();
+  } else {
+    if (!IsAttrStep(t, 1)) {
+      return Fail(
+          "invalid resource reference {} in block {}: must follow with a resource identifier",
+          attribute_address, block_address);
+    }
+    analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
+    analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name);
+    analysis.ref_name_prefix = fmt::format("{}.{}", root, t[1].name);
+  }
+  analysis.ref_name_suffix = source_text.starts_with(analysis.ref_name_prefix)
+                                 ? std::string(source_text.substr(analysis.ref_name_prefix.size()))
+                                 : std::string(source_text);
+  return analysis;
+}
+
+namespace {
+
+// The kind test and the map of the referring block for each kind of referenced block.
+template <typename BlockKind>
+bool HasKind(const AnalyzedHCLBlock& block) {
+  return block.Block().Is<BlockKind>();
+}
+
+template <typename ListEntry, typename MapEntry>
+void RecordUse(std::vector<ListEntry>& list, std::map<HCLBlockAddress, MapEntry>& map,
+               const OtherBlockReferenceData& data, const BlockPtr& parent) {
+  ListEntry entry;
+  static_cast<OtherBlockReferenceData&>(entry) = data;
+  entry.parent_hcl_block = parent;
+  list.push_back(std::move(entry));
+  auto [it, inserted] = map.try_emplace(data.parent_block_address, parent);
+  it->second.MutableDataset().refences_data.push_back(data);
+}
+
+}  // namespace
+
+Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  if (t.size() < 2) {
+    if (debug_) {
+      logger_.Debug("Skipping invalid reference",
+                    {{"attributeAddress", use.attribute_address},
+                     {"originalBlockAddress", use.block_address.String()},
+                     {"traversal", hcl::TraversalString(t)}});
+    }
+    return {};
+  }
+  KELVANE_TRY(std::string_view source, SourceText(use.attr.range, use.block_address));
+  auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
+  if (!recognised) {
+    return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
+                    hcl::TraversalString(t), use.block_address);
+  }
+  if (!recognised->has_value()) return {};
+  const TraversalAnalysis& analysis = **recognised;
+  const HCLBlockAddress& parent_address = analysis.parent_block_address;
+  AnalyzedHCLBlock* parent = graph_.GetMutable(parent_address);
+  if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);
+
+  // The kind is tested before anything is recorded so that a failure leaves no partial record.
+  const OtherBlockReferenceType kind = analysis.other_block_reference_type;
+  if (kind == OtherBlockReferenceType::kModule && !HasKind<parser::ModuleCallHCLBlock>(*parent)) {
+    return Fail("parent block {} is not a module call block", parent_address);
+  }
+  if (kind == OtherBlockReferenceType::kData && !HasKind<parser::DataHCLBlock>(*parent)) {
+    return Fail("parent block {} is not a data block", parent_address);
+  }
+  if (kind == OtherBlockReferenceType::kResource && !HasKind<parser::ResourceHCLBlock>(*parent)) {
+    return Fail("parent block {} is not a resource block", parent_address);
+  }
+
+  parent->MutableV1().output_declarations.push_back(
+      OutputDeclaration{VariableNameFromTraversalAnalysis(logger_, analysis), std::string(source)});
+
+  OtherBlockReferenceData data{
+      use.block_address,  use.attribute_address,
+      parent_address,     std::string(source),
+      use.attr.attr_name, {SiteOf(use.attr, BlockNameSteps(t.front().name))}};
+  const BlockPtr& parent_block = parent->BlockPtrRef();
+  AnalyzedHCLBlockV1& v1 = use.block.MutableV1();
+  AnalyzedHCLBlockV2& v2 = use.block.MutableV2();
+  switch (kind) {
+    case OtherBlockReferenceType::kModule:
+      RecordUse(v1.module_call_references, v2.module_call_references_v2, data, parent_block);
+      break;
+    case OtherBlockReferenceType::kData:
+      RecordUse(v1.data_references, v2.data_block_references_v2, data, parent_block);
+      break;
+    case OtherBlockReferenceType::kResource:
+      RecordUse(v1.resource_references, v2.resource_block_references_v2, data, parent_block);
+      break;
+  }
+  return {};
+}
+
+}  // namespace kelvane::analyzer

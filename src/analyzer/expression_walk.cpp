@@ -1,0 +1,185 @@
+#include "analyzer/expression_walk.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kelvane::analyzer {
+
+bool WalkScope::Binds(std::string_view name) const {
+  return std::find(bound_names.begin(), bound_names.end(), name) != bound_names.end();
+}
+
+namespace {
+
+class NamedWalk {
+ public:
+  explicit NamedWalk(ExpressionVisitor& visitor) : visitor_(visitor) {}
+
+  void Walk(const std::string& name, const hcl::Expr* expr) {
+    if (expr == nullptr) return;
+    switch (expr->kind()) {
+      case hcl::ExprKind::kScopeTraversal:
+        visitor_.OnScopeTraversal(name, *expr->As<hcl::ScopeTraversalExpr>(), scope_);
+        return;
+      case hcl::ExprKind::kIndex: {
+        const auto& e = *expr->As<hcl::IndexExpr>();
+        Walk(name + "_collection", e.collection.get());
+        Walk(name + "_key", e.key.get());
+        return;
+      }
+      case hcl::ExprKind::kFunctionCall:
+        WalkFunctionCall(name, *expr->As<hcl::FunctionCallExpr>());
+        return;
+      case hcl::ExprKind::kTemplate: {
+        const auto& parts = expr->As<hcl::TemplateExpr>()->parts;
+        for (size_t i = 0; i < parts.size(); ++i) {
+          Walk(fmt::format("{}_part_{}", name, i), parts[i].get());
+        }
+        return;
+      }
+      case hcl::ExprKind::kTemplateWrap:
+        Walk(name, expr->As<hcl::TemplateWrapExpr>()->wrapped.get());
+        return;
+      case hcl::ExprKind::kBinaryOp: {
+        const auto& e = *expr->As<hcl::BinaryOpExpr>();
+        Walk(name + "_lhs", e.lhs.get());
+        Walk(name + "_rhs", e.rhs.get());
+        return;
+      }
+      case hcl::ExprKind::kUnaryOp:
+        Walk(name, expr->As<hcl::UnaryOpExpr>()->val.get());
+        return;
+      case hcl::ExprKind::kConditional: {
+        const auto& e = *expr->As<hcl::ConditionalExpr>();
+        Walk(name + "_condition", e.condition.get());
+        Walk(name + "_true_result", e.true_result.get());
+        Walk(name + "_false_result", e.false_result.get());
+        return;
+      }
+      case hcl::ExprKind::kTupleCons: {
+        const auto& exprs = expr->As<hcl::TupleConsExpr>()->exprs;
+        for (size_t i = 0; i < exprs.size(); ++i) {
+          Walk(fmt::format("{}_{}", name, i), exprs[i].get());
+        }
+        return;
+      }
+      case hcl::ExprKind::kObjectCons:
+        WalkObject(name, *expr->As<hcl::ObjectConsExpr>());
+        return;
+      case hcl::ExprKind::kParentheses:
+        Walk(name, expr->As<hcl::ParenthesesExpr>()->expression.get());
+        return;
+      case hcl::ExprKind::kFor:
+        WalkFor(name, *expr->As<hcl::ForExpr>());
+        return;
+      case hcl::ExprKind::kRelativeTraversal: {
+        const auto& e = *expr->As<hcl::RelativeTraversalExpr>();
+        visitor_.OnRelativeTraversal(name, e, scope_);
+        Walk(name + "_source", e.source.get());
+        return;
+      }
+      case hcl::ExprKind::kObjectConsKey:
+        Walk(name + "_wrapped", expr->As<hcl::ObjectConsKeyExpr>()->wrapped.get());
+        return;
+      case hcl::ExprKind::kSplat: {
+        const auto& e = *expr->As<hcl::SplatExpr>();
+        Walk(name + "_source", e.source.get());
+        Walk(name + "_each", e.each.get());
+        return;
+      }
+      case hcl::ExprKind::kTemplateJoin:
+        Walk(name + "_tuple", expr->As<hcl::TemplateJoinExpr>()->tuple.get());
+        return;
+      case hcl::ExprKind::kLiteralValue:
+      case hcl::ExprKind::kAnonSymbol:
+        return;
+    }
+  }
+
+ private:
+  void WalkFunctionCall(const std::string& name, const hcl::FunctionCallExpr& call) {
+    visitor_.OnFunctionCall(name, call);
+    for (size_t i = 0; i < call.args.size(); ++i) {
+      Walk(fmt::format("{}_{}_arg_{}", name, call.name, i), call.args[i].get());
+    }
+  }
+
+  // An item whose key is a constant string is named by that key and its key is not walked;
+  // any other key is walked (as an object key) and both are named by the item's position.
+  void WalkObject(const std::string& name, const hcl::ObjectConsExpr& object) {
+    for (size_t i = 0; i < object.items.size(); ++i) {
+      const hcl::ObjectConsItem& item = object.items[i];
+      std::optional<std::string> key = item.key ? ConstantObjectKey(*item.key) : std::nullopt;
+      if (key) {
+        Walk(fmt::format("{}_{}", name, *key), item.value.get());
+        continue;
+      }
+      bool was_in_key = scope_.in_object_key;
+      scope_.in_object_key = true;
+      Walk(fmt::format("{}_key_{}", name, i), item.key.get());
+      scope_.in_object_key = was_in_key;
+      Walk(fmt::format("{}_value_{}", name, i), item.value.get());
+    }
+  }
+
+  // The collection is evaluated outside the for expression's scope; the key, value and
+  // condition see its symbols.
+  void WalkFor(const std::string& name, const hcl::ForExpr& e) {
+    Walk(name + "_coll", e.coll_expr.get());
+    size_t bound_before = scope_.bound_names.size();
+    if (!e.key_var.empty()) scope_.bound_names.push_back(e.key_var);
+    if (!e.val_var.empty()) scope_.bound_names.push_back(e.val_var);
+    Walk(name + "_key", e.key_expr.get());
+    Walk(name + "_value", e.val_expr.get());
+    Walk(name + "_cond", e.cond_expr.get());
+    scope_.bound_names.resize(bound_before);
+  }
+
+  ExpressionVisitor& visitor_;
+  WalkScope scope_;
+};
+
+}  // namespace
+
+void WalkNamedExpression(const std::string& name, const hcl::Expr* expr,
+                         ExpressionVisitor& visitor) {
+  NamedWalk(visitor).Walk(name, expr);
+}
+
+std::optional<std::string> ConstantString(const hcl::Expr& expr) {
+  switch (expr.kind()) {
+    case hcl::ExprKind::kLiteralValue: {
+      const hcl::Value& v = expr.As<hcl::LiteralValueExpr>()->value;
+      if (v.IsString()) return v.AsString();
+      return std::nullopt;
+    }
+    case hcl::ExprKind::kTemplate: {
+      std::string out;
+      for (const hcl::ExprPtr& part : expr.As<hcl::TemplateExpr>()->parts) {
+        std::optional<std::string> text = part ? ConstantString(*part) : std::nullopt;
+        if (!text) return std::nullopt;
+        out += *text;
+      }
+      return out;
+    }
+    case hcl::ExprKind::kTemplateWrap: {
+      const hcl::ExprPtr& wrapped = expr.As<hcl::TemplateWrapExpr>()->wrapped;
+      return wrapped ? ConstantString(*wrapped) : std::nullopt;
+    }
+    case hcl::ExprKind::kParentheses: {
+      const hcl::ExprPtr& inner = expr.As<hcl::ParenthesesExpr>()->expression;
+      return inner ? ConstantString(*inner) : std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> ConstantObjectKey(const hcl::ObjectConsKeyExpr& key) {
+  if (std::optional<std::string_view> name = key.LiteralName()) return std::string(*name);
+  if (!key.wrapped) return std::nullopt;
+  return ConstantString(*key.wrapped);
+}
+
+}  // namespace kelvane::analyzer
