@@ -181,8 +181,7 @@ std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
 }
 
 bool TemplateExpr::IsStringLiteral() const {
-  return std::all_of(parts.begin(), parts.end(),
-                     [](const ExprPtr& p) { return p->Is<LiteralValueExpr>(); });
+  return parts.size() == 1 && parts.front()->Is<LiteralValueExpr>();
 }
 
 void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) {

@@ -304,7 +304,7 @@ struct TemplateExpr final : Expr {
   TemplateExpr(std::vector<ExprPtr> p, Range r) : Expr(kKind, r), parts(std::move(p)) {}
   std::vector<ExprPtr> parts;
 
-  // True when every part is a literal (the template has no interpolation or directive).
+  // True when the template is a single literal part (a plain string without interpolation).
   bool IsStringLiteral() const;
 };
 

@@ -4,41 +4,10 @@
 #include <fmt/core.h>
 
 #include "hcl/parser.hpp"
+#include "hcl/text.hpp"
 
 namespace kelvane::hcl {
 namespace {
-
-// Go-style %q quoting, the form the read-failure message uses for the path.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -59,7 +28,7 @@ ParseResult FileCache::ParseFile(const std::string& path) {
     ParseResult failed;
     failed.diagnostics.AddError(
         "Failed to read file",
-        fmt::format("The configuration file {} could not be read.", Quote(path)), std::nullopt);
+        fmt::format("The configuration file {} could not be read.", QuoteText(path)), std::nullopt);
     return failed;
   }
   return ParseBytes(std::move(bytes), path);

@@ -1,14 +1,494 @@
 #include "hcl/lexer.hpp"
 
+#include "hcl/unicode.hpp"
+
 namespace kelvane::hcl {
+namespace {
+
+bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// What the lexer is inside of. The bottom frame is the file's own body; an interpolation or
+// directive pushes a kMain frame that a `}` at its own nesting level closes.
+struct Frame {
+  enum class Kind : unsigned char { kMain, kQuoted, kHeredoc };
+  Kind kind = Kind::kMain;
+  bool in_template = false;   // kMain: opened by `${` or `%{`
+  bool start_of_line = true;  // kHeredoc: the next literal starts a line
+  int braces = 0;             // kMain: `{` opened and not yet closed
+  std::string_view marker;    // kHeredoc: the closing marker
+
+  static Frame Of(Kind kind) {
+    Frame f;
+    f.kind = kind;
+    return f;
+  }
+};
+
+class Lexer {
+ public:
+  Lexer(std::string_view src, FileName filename, Pos start)
+      : src_(src), filename_(filename), pos_(start), base_byte_(start.byte) {}
+
+  LexResult Run() {
+    SkipByteOrderMark();
+    frames_.push_back(Frame{});
+    while (off_ < src_.size()) {
+      switch (frames_.back().kind) {
+        case Frame::Kind::kMain:
+          LexMain();
+          break;
+        case Frame::Kind::kQuoted:
+          LexQuoted();
+          break;
+        case Frame::Kind::kHeredoc:
+          LexHeredoc();
+          break;
+      }
+    }
+    Emit(TokenType::kEOF, src_.size(), src_.size());
+    LexResult result;
+    result.tokens = std::move(tokens_);
+    result.diagnostics = CheckInvalidTokens(result.tokens);
+    return result;
+  }
+
+ private:
+  // A leading byte order mark moves the byte offset but not the column.
+  void SkipByteOrderMark() {
+    if (src_.substr(0, 3) == "\xEF\xBB\xBF") {
+      off_ = 3;
+      pos_.byte += 3;
+    }
+  }
+
+  // Appends a token for src_[start, end). Bytes skipped since the previous token are spaces or
+  // tabs only, so each counts one column.
+  void Emit(TokenType type, std::size_t start, std::size_t end) {
+    Pos begin = pos_;
+    begin.column += static_cast<int>(start - off_);
+    begin.byte = base_byte_ + static_cast<int>(start);
+    std::string_view bytes = src_.substr(start, end - start);
+    Pos finish = AdvancePos(begin, bytes);
+    tokens_.push_back(Token{type, bytes, Range{filename_, begin, finish}});
+    pos_ = finish;
+    off_ = end;
+  }
+
+  char At(std::size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
+
+  // Length of the newline at i (1 for \n, 2 for \r\n), or 0.
+  std::size_t NewlineAt(std::size_t i) const {
+    if (At(i) == '\n') return 1;
+    if (At(i) == '\r' && At(i + 1) == '\n') return 2;
+    return 0;
+  }
+
+  // ---- Main mode -----------------------------------------------------------------------------
+
+  void LexMain() {
+    std::size_t p = off_;
+    while (p < src_.size() && (src_[p] == ' ' || src_[p] == '\t')) ++p;
+    if (p == src_.size()) {
+      // Trailing blanks: leave them for the EOF token's column.
+      pos_.column += static_cast<int>(p - off_);
+      pos_.byte = base_byte_ + static_cast<int>(p);
+      off_ = p;
+      return;
+    }
+    const unsigned char c = static_cast<unsigned char>(src_[p]);
+    const char next = At(p + 1);
+    Frame& frame = frames_.back();
+    switch (c) {
+      case '\n':
+        return Emit(TokenType::kNewline, p, p + 1);
+      case '\r':
+        if (next == '\n') return Emit(TokenType::kNewline, p, p + 2);
+        return Emit(TokenType::kInvalid, p, p + 1);
+      case '#':
+        return LexLineComment(p, p + 1);
+      case '/':
+        if (next == '/') return LexLineComment(p, p + 2);
+        if (next == '*' && p + 2 < no_comment_close_from_) {
+          const std::size_t close = src_.find("*/", p + 2);
+          if (close != std::string_view::npos) return Emit(TokenType::kComment, p, close + 2);
+          // An unclosed `/*` is a slash; remember that no later one can close either.
+          no_comment_close_from_ = p + 2;
+        }
+        return Emit(TokenType::kSlash, p, p + 1);
+      case '{':
+        ++frame.braces;
+        return Emit(TokenType::kOBrace, p, p + 1);
+      case '}':
+        if (frame.in_template && frame.braces == 0) {
+          Emit(TokenType::kTemplateSeqEnd, p, p + 1);
+          frames_.pop_back();
+          return;
+        }
+        --frame.braces;
+        return Emit(TokenType::kCBrace, p, p + 1);
+      case '~':
+        if (next == '}' && frame.in_template && frame.braces == 0) {
+          Emit(TokenType::kTemplateSeqEnd, p, p + 2);
+          frames_.pop_back();
+          return;
+        }
+        return Emit(TokenType::kBitwiseNot, p, p + 1);
+      case '[':
+        return Emit(TokenType::kOBrack, p, p + 1);
+      case ']':
+        return Emit(TokenType::kCBrack, p, p + 1);
+      case '(':
+        return Emit(TokenType::kOParen, p, p + 1);
+      case ')':
+        return Emit(TokenType::kCParen, p, p + 1);
+      case '"':
+        Emit(TokenType::kOQuote, p, p + 1);
+        frames_.push_back(Frame::Of(Frame::Kind::kQuoted));
+        return;
+      case '*':
+        if (next == '*') return Emit(TokenType::kStarStar, p, p + 2);
+        return Emit(TokenType::kStar, p, p + 1);
+      case '+':
+        return Emit(TokenType::kPlus, p, p + 1);
+      case '-':
+        return Emit(TokenType::kMinus, p, p + 1);
+      case '%':
+        return Emit(TokenType::kPercent, p, p + 1);
+      case '=':
+        if (next == '=') return Emit(TokenType::kEqualOp, p, p + 2);
+        if (next == '>') return Emit(TokenType::kFatArrow, p, p + 2);
+        return Emit(TokenType::kEqual, p, p + 1);
+      case '!':
+        if (next == '=') return Emit(TokenType::kNotEqual, p, p + 2);
+        return Emit(TokenType::kBang, p, p + 1);
+      case '<':
+        if (next == '<' && LexHeredocStart(p)) return;
+        if (next == '=') return Emit(TokenType::kLessThanEq, p, p + 2);
+        return Emit(TokenType::kLessThan, p, p + 1);
+      case '>':
+        if (next == '=') return Emit(TokenType::kGreaterThanEq, p, p + 2);
+        return Emit(TokenType::kGreaterThan, p, p + 1);
+      case '&':
+        if (next == '&') return Emit(TokenType::kAnd, p, p + 2);
+        return Emit(TokenType::kBitwiseAnd, p, p + 1);
+      case '|':
+        if (next == '|') return Emit(TokenType::kOr, p, p + 2);
+        return Emit(TokenType::kBitwiseOr, p, p + 1);
+      case '^':
+        return Emit(TokenType::kBitwiseXor, p, p + 1);
+      case '.':
+        if (next == '.' && At(p + 2) == '.') return Emit(TokenType::kEllipsis, p, p + 3);
+        return Emit(TokenType::kDot, p, p + 1);
+      case ',':
+        return Emit(TokenType::kComma, p, p + 1);
+      case '?':
+        return Emit(TokenType::kQuestion, p, p + 1);
+      case ':':
+        return Emit(TokenType::kColon, p, p + 1);
+      case '\'':
+        return Emit(TokenType::kApostrophe, p, p + 1);
+      case '`':
+        return Emit(TokenType::kBacktick, p, p + 1);
+      case ';':
+        return Emit(TokenType::kSemicolon, p, p + 1);
+      default:
+        break;
+    }
+    if (IsAsciiDigit(c)) return Emit(TokenType::kNumberLit, p, ScanNumber(p));
+    const std::size_t ident_end = ScanIdent(p);
+    if (ident_end > p) return Emit(TokenType::kIdent, p, ident_end);
+    const std::size_t len = DecodeUtf8(src_, p).length;
+    if (len == 0) return Emit(TokenType::kBadUTF8, p, p + 1);
+    return Emit(TokenType::kInvalid, p, p + len);
+  }
+
+  void LexLineComment(std::size_t start, std::size_t p) {
+    while (p < src_.size() && src_[p] != '\n') ++p;
+    if (p < src_.size()) ++p;  // the newline belongs to the comment
+    Emit(TokenType::kComment, start, p);
+  }
+
+  // digits ('.' digits)? ([eE] [+-]? digits)?
+  std::size_t ScanNumber(std::size_t p) const {
+    while (IsAsciiDigit(At(p))) ++p;
+    if (At(p) == '.' && IsAsciiDigit(At(p + 1))) {
+      p += 2;
+      while (IsAsciiDigit(At(p))) ++p;
+    }
+    if (At(p) == 'e' || At(p) == 'E') {
+      std::size_t q = p + 1;
+      if (At(q) == '+' || At(q) == '-') ++q;
+      if (IsAsciiDigit(At(q))) {
+        while (IsAsciiDigit(At(q))) ++q;
+        p = q;
+      }
+    }
+    return p;
+  }
+
+  // An identifier: a letter (or `_`) and then letters, digits, combining marks, `_` and `-`.
+  std::size_t ScanIdent(std::size_t p) const {
+    const std::size_t start = p;
+    while (p < src_.size()) {
+      const unsigned char c = static_cast<unsigned char>(src_[p]);
+      if (c < 0x80) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (letter || (p > start && (IsAsciiDigit(c) || c == '-'))) {
+          ++p;
+          continue;
+        }
+        break;
+      }
+      const DecodedRune r = DecodeUtf8(src_, p);
+      if (r.length == 0) break;
+      if (p == start ? !IsIdStart(r.rune) : !IsIdContinue(r.rune)) break;
+      p += r.length;
+    }
+    return p;
+  }
+
+  // `<<ID` or `<<-ID` followed by a newline opens a heredoc; anything else is two `<`.
+  bool LexHeredocStart(std::size_t p) {
+    std::size_t q = p + 2;
+    const bool flush = At(q) == '-';
+    if (flush) ++q;
+    const std::size_t ident_end = ScanIdent(q);
+    if (ident_end == q) return false;
+    const std::size_t nl = NewlineAt(ident_end);
+    if (nl == 0) return false;
+    Emit(TokenType::kOHeredoc, p, ident_end + nl);
+    Frame heredoc = Frame::Of(Frame::Kind::kHeredoc);
+    heredoc.marker = src_.substr(q, ident_end - q);
+    frames_.push_back(heredoc);
+    return true;
+  }
+
+  // ---- Templates -----------------------------------------------------------------------------
+
+  // At `${` or `%{` (with an optional `~`): emits the opener and enters an expression.
+  void LexTemplateOpen(std::size_t p) {
+    const TokenType type =
+        src_[p] == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl;
+    const std::size_t end = At(p + 2) == '~' ? p + 3 : p + 2;
+    Emit(type, p, end);
+    Frame inner;
+    inner.in_template = true;
+    frames_.push_back(inner);
+  }
+
+  // True when `$` or `%` at p starts `${`/`%{`.
+  bool OpensSequence(std::size_t p) const { return At(p + 1) == '{'; }
+  // True when `$$` or `%%` at p is the escape `$${`/`%%{`.
+  bool IsEscapedOpen(std::size_t p) const { return At(p + 1) == src_[p] && At(p + 2) == '{'; }
+
+  void LexQuoted() {
+    const std::size_t p = off_;
+    const char c = src_[p];
+    if (c == '"') {
+      Emit(TokenType::kCQuote, p, p + 1);
+      frames_.pop_back();
+      return;
+    }
+    if (const std::size_t nl = NewlineAt(p)) return Emit(TokenType::kQuotedNewline, p, p + nl);
+    if (c == '$' || c == '%') {
+      if (OpensSequence(p)) return LexTemplateOpen(p);
+      if (IsEscapedOpen(p)) return Emit(TokenType::kQuotedLit, p, p + 3);
+      return Emit(TokenType::kQuotedLit, p, p + 1);
+    }
+    std::size_t q = p;
+    while (q < src_.size()) {
+      const unsigned char ch = static_cast<unsigned char>(src_[q]);
+      if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
+      if (ch == '\\') {
+        // An escape takes the next character along, so `\"` does not end the string.
+        ++q;
+        if (q >= src_.size() || NewlineAt(q) != 0) break;
+        const std::size_t len = RuneLengthAt(q);
+        if (len == 0) break;
+        q += len;
+        continue;
+      }
+      const std::size_t len = RuneLengthAt(q);
+      if (len == 0) break;
+      q += len;
+    }
+    if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    Emit(TokenType::kQuotedLit, p, q);
+  }
+
+  void LexHeredoc() {
+    const std::size_t p = off_;
+    Frame& frame = frames_.back();
+    if (frame.start_of_line && LexHeredocEnd(p)) return;
+    const char c = src_[p];
+    if (c == '$' || c == '%') {
+      if (OpensSequence(p)) {
+        frame.start_of_line = false;
+        return LexTemplateOpen(p);
+      }
+      if (IsEscapedOpen(p)) return EmitHeredocLiteral(p, p + 3);
+      // A lone `$` or `%` takes one following character along when that character is the last
+      // of its line; the newline then stands alone.
+      const std::size_t next_len = NewlineAt(p + 1) != 0 ? 0 : RuneLengthAt(p + 1);
+      if (next_len > 0) {
+        const std::size_t after = p + 1 + next_len;
+        if (after >= src_.size() || NewlineAt(after) != 0) return EmitHeredocLiteral(p, after);
+      }
+      return EmitHeredocLiteral(p, p + 1);
+    }
+    std::size_t q = p;
+    while (q < src_.size()) {
+      const char ch = src_[q];
+      if (ch == '$' || ch == '%') break;
+      if (const std::size_t nl = NewlineAt(q)) {
+        q += nl;
+        break;
+      }
+      const std::size_t len = RuneLengthAt(q);
+      if (len == 0) break;
+      q += len;
+    }
+    if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    EmitHeredocLiteral(p, q);
+  }
+
+  void EmitHeredocLiteral(std::size_t start, std::size_t end) {
+    Emit(TokenType::kStringLit, start, end);
+    frames_.back().start_of_line = end > start && src_[end - 1] == '\n';
+  }
+
+  // At the start of a heredoc line: a line that is the marker alone (white space around it
+  // allowed) and ends with a newline closes the heredoc.
+  bool LexHeredocEnd(std::size_t p) {
+    const std::size_t eol = src_.find('\n', p);
+    if (eol == std::string_view::npos) return false;
+    std::size_t content_end = eol;
+    if (content_end > p && src_[content_end - 1] == '\r') --content_end;
+    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != frames_.back().marker) return false;
+    Emit(TokenType::kCHeredoc, p, content_end);
+    Emit(TokenType::kNewline, content_end, eol + 1);
+    frames_.pop_back();
+    return true;
+  }
+
+  std::size_t RuneLengthAt(std::size_t p) const {
+    const unsigned char c = static_cast<unsigned char>(src_[p]);
+    if (c < 0x80) return 1;
+    return DecodeUtf8(src_, p).length;
+  }
+
+  // ---- Invalid tokens ------------------------------------------------------------------------
+
+  static Diagnostics CheckInvalidTokens(const std::vector<Token>& tokens);
+
+  std::string_view src_;
+  FileName filename_;
+  Pos pos_;        // position at off_
+  int base_byte_;  // byte offset of src_[0]
+  std::size_t off_ = 0;
+  std::size_t no_comment_close_from_ = std::string_view::npos;
+  std::vector<Frame> frames_;
+  std::vector<Token> tokens_;
+};
+
+Diagnostics Lexer::CheckInvalidTokens(const std::vector<Token>& tokens) {
+  Diagnostics diags;
+  int told_bitwise = 0;
+  int told_exponent = 0;
+  int told_backtick = 0;
+  int told_apostrophe = 0;
+  int told_semicolon = 0;
+  int told_bad_utf8 = 0;
+  for (const Token& tok : tokens) {
+    switch (tok.type) {
+      case TokenType::kBitwiseAnd:
+      case TokenType::kBitwiseOr:
+      case TokenType::kBitwiseXor:
+      case TokenType::kBitwiseNot:
+        if (told_bitwise < 4) {
+          std::string detail = "Bitwise operators are not supported.";
+          if (tok.type == TokenType::kBitwiseAnd) detail += " Did you mean boolean AND (\"&&\")?";
+          if (tok.type == TokenType::kBitwiseOr) detail += " Did you mean boolean OR (\"||\")?";
+          if (tok.type == TokenType::kBitwiseNot) detail += " Did you mean boolean NOT (\"!\")?";
+          diags.AddError("Unsupported operator", std::move(detail), tok.range);
+          ++told_bitwise;
+        }
+        break;
+      case TokenType::kStarStar:
+        if (told_exponent < 1) {
+          diags.AddError("Unsupported operator",
+                         "\"**\" is not a supported operator. Exponentiation is not supported as "
+                         "an operator.",
+                         tok.range);
+          ++told_exponent;
+        }
+        break;
+      case TokenType::kBacktick:
+        // Report every other one so the two ends of one back-quoted string give one error.
+        if (told_backtick % 2 == 0) {
+          diags.AddError("Invalid character",
+                         "The \"`\" character is not valid. To create a multi-line string, use "
+                         "the \"heredoc\" syntax, like \"<<EOT\".",
+                         tok.range);
+        }
+        if (told_backtick <= 2) ++told_backtick;
+        break;
+      case TokenType::kApostrophe:
+        if (told_apostrophe % 2 == 0) {
+          diags.AddError("Invalid character",
+                         "Single quotes are not valid. Use double quotes (\") to enclose strings.",
+                         tok.range);
+        }
+        if (told_apostrophe <= 2) ++told_apostrophe;
+        break;
+      case TokenType::kSemicolon:
+        if (told_semicolon < 1) {
+          diags.AddError("Invalid character",
+                         "The \";\" character is not valid. Use newlines to separate arguments and "
+                         "blocks, and commas to separate items in collection values.",
+                         tok.range);
+          ++told_semicolon;
+        }
+        break;
+      case TokenType::kBadUTF8:
+        if (told_bad_utf8 < 1) {
+          diags.AddError("Invalid character encoding",
+                         "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is "
+                         "selected in your editor.",
+                         tok.range);
+          ++told_bad_utf8;
+        }
+        break;
+      case TokenType::kQuotedNewline:
+        diags.AddError("Invalid multi-line string",
+                       "Quoted strings may not be split over multiple lines. To produce a "
+                       "multi-line string, either use the \\n escape to represent a newline "
+                       "character or use the \"heredoc\" multi-line template syntax.",
+                       tok.range);
+        break;
+      case TokenType::kInvalid:
+        if (tok.bytes == "\u201C" || tok.bytes == "\u201D") {
+          diags.AddError("Invalid character",
+                         "\"Curly quotes\" are not valid here. These can sometimes be "
+                         "inadvertently introduced when sharing code via documents or discussion "
+                         "forums. It might help to replace the character with a \"normal\" quote.",
+                         tok.range);
+        } else {
+          diags.AddError("Invalid character", "This character is not used within the language.",
+                         tok.range);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return diags;
+}
+
+}  // namespace
 
 LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
-  LexResult result;
-  Pos end = start;
-  end.byte += static_cast<int>(src.size());
-  result.tokens.push_back(
-      Token{TokenType::kEOF, src.substr(src.size()), Range{filename, end, end}});
-  return result;
+  return Lexer(src, filename, start).Run();
 }
 
 }  // namespace kelvane::hcl

@@ -1,23 +1,1755 @@
 #include "hcl/parser.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/core.h>
+
 #include "hcl/lexer.hpp"
+#include "hcl/string_literal.hpp"
+#include "hcl/text.hpp"
+#include "hcl/unicode.hpp"
 
 namespace kelvane::hcl {
+namespace {
+
+using TT = TokenType;
+
+// Deeper nesting than this (brackets, operators' operands, blocks, template directives) is
+// refused with an error instead of exhausting the stack.
+constexpr int kMaxNesting = 500;
+
+bool IsKeyword(const Token& tok, std::string_view word) {
+  return tok.type == TT::kIdent && tok.bytes == word;
+}
+
+TT OppositeBracket(TT type) {
+  switch (type) {
+    case TT::kOBrace:
+      return TT::kCBrace;
+    case TT::kOBrack:
+      return TT::kCBrack;
+    case TT::kOParen:
+      return TT::kCParen;
+    case TT::kOQuote:
+      return TT::kCQuote;
+    case TT::kOHeredoc:
+      return TT::kCHeredoc;
+    case TT::kCBrace:
+      return TT::kOBrace;
+    case TT::kCBrack:
+      return TT::kOBrack;
+    case TT::kCParen:
+      return TT::kOParen;
+    case TT::kCQuote:
+      return TT::kOQuote;
+    case TT::kCHeredoc:
+      return TT::kOHeredoc;
+    case TT::kTemplateControl:
+    case TT::kTemplateInterp:
+      return TT::kTemplateSeqEnd;
+    case TT::kTemplateSeqEnd:
+      // Ambiguous; recovery counts both openers as this one.
+      return TT::kTemplateInterp;
+    default:
+      return TT::kEOF;  // matches nothing but the end
+  }
+}
+
+std::optional<Operation> BinaryOperation(int level, TT type) {
+  switch (level) {
+    case 0:
+      if (type == TT::kOr) return Operation::kLogicalOr;
+      break;
+    case 1:
+      if (type == TT::kAnd) return Operation::kLogicalAnd;
+      break;
+    case 2:
+      if (type == TT::kEqualOp) return Operation::kEqual;
+      if (type == TT::kNotEqual) return Operation::kNotEqual;
+      break;
+    case 3:
+      if (type == TT::kGreaterThan) return Operation::kGreaterThan;
+      if (type == TT::kGreaterThanEq) return Operation::kGreaterThanOrEqual;
+      if (type == TT::kLessThan) return Operation::kLessThan;
+      if (type == TT::kLessThanEq) return Operation::kLessThanOrEqual;
+      break;
+    case 4:
+      if (type == TT::kPlus) return Operation::kAdd;
+      if (type == TT::kMinus) return Operation::kSubtract;
+      break;
+    case 5:
+      if (type == TT::kStar) return Operation::kMultiply;
+      if (type == TT::kSlash) return Operation::kDivide;
+      if (type == TT::kPercent) return Operation::kModulo;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+constexpr int kBinaryLevels = 6;
+
+ExprPtr MakeLiteral(Value v, Range r) {
+  return std::make_shared<LiteralValueExpr>(std::move(v), r);
+}
+ExprPtr MakeString(std::string s, Range r) {
+  return MakeLiteral(Value::String(NormalizeNfc(std::move(s))), r);
+}
+// The stand-in for an expression that failed to parse.
+ExprPtr Placeholder(Range r) { return MakeLiteral(Value::Unknown(), r); }
+
+// One piece of a template before the directives are matched up.
+struct TemplatePart {
+  enum class Kind : unsigned char { kLiteral, kInterp, kIf, kElse, kEndIf, kFor, kEndFor, kEnd };
+  Kind kind;
+  Range range;
+  std::string value;  // kLiteral
+  ExprPtr expr;       // kInterp: the expression; kIf: the condition; kFor: the collection
+  std::string key_var;
+  std::string val_var;
+
+  std::string_view DirectiveName() const {
+    switch (kind) {
+      case Kind::kElse:
+        return "else";
+      case Kind::kEndIf:
+        return "endif";
+      case Kind::kEndFor:
+        return "endfor";
+      default:
+        return "";
+    }
+  }
+};
+
+class Parser {
+ public:
+  Parser(const std::vector<Token>& tokens, Diagnostics& diags) : tokens_(tokens), diags_(diags) {
+    newlines_.push_back(true);
+  }
+
+  void PushNewlines(bool include) { newlines_.push_back(include); }
+  void PopNewlines() { newlines_.pop_back(); }
+
+  // ---- Token access --------------------------------------------------------------------------
+
+  // The next token that the current newline mode lets through. A `#` or `//` comment holds the
+  // newline that ends it, so where newlines matter it stands in for that newline.
+  Token Peek() const { return NextToken(nullptr); }
+  Token Read() { return NextToken(&next_); }
+  Range NextRange() const { return Peek().range; }
+  Range PrevRange() const { return next_ == 0 ? NextRange() : tokens_[next_ - 1].range; }
+
+  Token NextToken(std::size_t* advance) const {
+    const bool newlines = newlines_.back();
+    for (std::size_t i = next_; i < tokens_.size(); ++i) {
+      const Token& tok = tokens_[i];
+      if (tok.type == TT::kComment) {
+        if (newlines && !tok.bytes.empty() && tok.bytes.back() == '\n') {
+          if (advance) *advance = i + 1;
+          return Token{TT::kNewline, tok.bytes.substr(tok.bytes.size() - 1), tok.range};
+        }
+        continue;
+      }
+      if (tok.type == TT::kNewline && !newlines) continue;
+      if (advance) *advance = i + 1;
+      return tok;
+    }
+    if (advance) *advance = tokens_.size();
+    return tokens_.back();
+  }
+
+  // ---- Error recovery ------------------------------------------------------------------------
+
+  // Skips to the token after the `end` that matches the current nesting and returns it.
+  Token Recover(TT end) {
+    const TT start = OppositeBracket(end);
+    recovery_ = true;
+    int nest = 0;
+    for (;;) {
+      const Token tok = Read();
+      TT type = tok.type;
+      if (end == TT::kTemplateSeqEnd && type == TT::kTemplateControl) type = TT::kTemplateInterp;
+      if (type == start && start != TT::kEOF) {
+        ++nest;
+      } else if (type == end) {
+        if (nest < 1) return tok;
+        --nest;
+      } else if (type == TT::kEOF) {
+        return tok;
+      }
+    }
+  }
+
+  // Skips to the end of the current body item: the next newline outside any brackets.
+  void RecoverAfterBodyItem() {
+    recovery_ = true;
+    std::vector<TT> open;
+    for (;;) {
+      const Token tok = Read();
+      switch (tok.type) {
+        case TT::kNewline:
+          if (open.empty()) return;
+          break;
+        case TT::kEOF:
+          return;
+        case TT::kOBrace:
+        case TT::kOBrack:
+        case TT::kOParen:
+        case TT::kOQuote:
+        case TT::kOHeredoc:
+        case TT::kTemplateInterp:
+        case TT::kTemplateControl:
+          open.push_back(tok.type);
+          break;
+        case TT::kCBrace:
+        case TT::kCBrack:
+        case TT::kCParen:
+        case TT::kCQuote:
+        case TT::kCHeredoc: {
+          const TT opener = OppositeBracket(tok.type);
+          while (!open.empty() && open.back() != opener) open.pop_back();
+          if (!open.empty()) open.pop_back();
+          break;
+        }
+        case TT::kTemplateSeqEnd:
+          while (!open.empty() && open.back() != TT::kTemplateInterp &&
+                 open.back() != TT::kTemplateControl) {
+            open.pop_back();
+          }
+          if (!open.empty()) open.pop_back();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  std::size_t Mark() const { return diags_.size(); }
+  bool ErrorsSince(std::size_t mark) const { return diags_.size() > mark; }
+
+  void Error(std::string summary, std::string detail, Range subject,
+             std::optional<Range> context = std::nullopt) {
+    diags_.AddError(std::move(summary), std::move(detail), subject, context);
+  }
+
+  // Guards recursion; false (after reporting once) when the input nests too deeply.
+  bool Enter(const Range& where) {
+    if (depth_ >= kMaxNesting) {
+      if (!recovery_) {
+        Error("Nesting too deep",
+              fmt::format("This is nested more than {} levels deep, which is not supported.",
+                          kMaxNesting),
+              where);
+      }
+      recovery_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  // ---- Bodies --------------------------------------------------------------------------------
+
+  std::shared_ptr<Body> ParseBody(TT end) {
+    auto body = std::make_shared<Body>();
+    std::unordered_map<std::string_view, std::size_t> seen;
+    const Range start_range = PrevRange();
+    Range end_range;
+    for (;;) {
+      const Token next = Peek();
+      if (next.type == end) {
+        end_range = next.range;
+        Read();
+        break;
+      }
+      if (next.type == TT::kNewline) {
+        Read();
+        continue;
+      }
+      if (next.type == TT::kIdent) {
+        ParseBodyItem(*body, seen);
+        continue;
+      }
+      const Token bad = Read();
+      if (!recovery_) {
+        if (bad.type == TT::kOQuote) {
+          Error("Invalid argument name", "Argument names must not be quoted.", bad.range);
+        } else if (bad.type == TT::kEOF) {
+          Error("Unclosed configuration block",
+                "There is no closing brace for this block before the end of the file. This may "
+                "be caused by incorrect brace nesting elsewhere in this file.",
+                start_range);
+        } else {
+          Error("Argument or block definition required",
+                "An argument or block definition is required here.", bad.range);
+        }
+      }
+      end_range = PrevRange();
+      if (bad.type != TT::kEOF) Recover(end);
+      break;
+    }
+    body->src_range = RangeBetween(start_range, end_range);
+    body->end_range = RangeAt(end_range.filename, end_range.end);
+    body->IndexAttributes();
+    return body;
+  }
+
+  void ParseBodyItem(Body& body, std::unordered_map<std::string_view, std::size_t>& seen) {
+    const Token ident = Read();
+    const Token next = Peek();
+    if (next.type == TT::kEqual) {
+      Attribute attr = FinishBodyAttribute(ident, false);
+      AddAttribute(body, seen, ident.bytes, std::move(attr));
+      return;
+    }
+    if (next.type == TT::kOQuote || next.type == TT::kOBrace || next.type == TT::kIdent) {
+      if (std::optional<Block> block = FinishBodyBlock(ident))
+        body.blocks.push_back(std::move(*block));
+      return;
+    }
+    RecoverAfterBodyItem();
+    Error("Argument or block definition required",
+          "An argument or block definition is required here. To set an argument, use the equals "
+          "sign \"=\" to introduce the argument value.",
+          ident.range);
+  }
+
+  void AddAttribute(Body& body, std::unordered_map<std::string_view, std::size_t>& seen,
+                    std::string_view name, Attribute attr) {
+    auto [it, fresh] = seen.emplace(name, body.attributes.size());
+    if (!fresh) {
+      const Attribute& existing = body.attributes[it->second];
+      Error("Attribute redefined",
+            fmt::format("The argument {} was already set at {}. Each argument may be set only "
+                        "once.",
+                        QuoteText(attr.name), existing.name_range.String()),
+            attr.name_range);
+      return;
+    }
+    body.attributes.push_back(std::move(attr));
+  }
+
+  Attribute FinishBodyAttribute(const Token& ident, bool single_line) {
+    const Token equals = Read();
+    Range end_range;
+    const std::size_t mark = Mark();
+    ExprPtr expr = ParseExpression();
+    if (recovery_ && ErrorsSince(mark)) {
+      RecoverAfterBodyItem();
+    } else {
+      end_range = PrevRange();
+      if (!single_line) {
+        const Token end = Peek();
+        if (end.type != TT::kNewline && end.type != TT::kEOF) {
+          if (!recovery_) {
+            std::string summary = "Missing newline after argument";
+            std::string detail = "An argument definition must end with a newline.";
+            if (end.type == TT::kComma) {
+              summary = "Unexpected comma after argument";
+              detail = "Argument definitions must be separated by newlines, not commas. " + detail;
+            }
+            Error(std::move(summary), std::move(detail), end.range,
+                  RangeBetween(ident.range, end.range));
+          }
+          end_range = PrevRange();
+          RecoverAfterBodyItem();
+        } else {
+          end_range = PrevRange();
+          Read();  // the newline
+        }
+      }
+    }
+    Attribute attr;
+    attr.name = std::string(ident.bytes);
+    attr.expr = std::move(expr);
+    attr.src_range = RangeBetween(ident.range, end_range);
+    attr.name_range = ident.range;
+    attr.equals_range = equals.range;
+    return attr;
+  }
+
+  std::optional<Block> FinishBodyBlock(const Token& ident) {
+    Block block;
+    block.type = std::string(ident.bytes);
+    block.type_range = ident.range;
+    Token open_brace;
+    for (bool header = true; header;) {
+      const Token tok = Peek();
+      switch (tok.type) {
+        case TT::kOBrace:
+          open_brace = Read();
+          header = false;
+          break;
+        case TT::kOQuote: {
+          auto [label, range] = ParseQuotedStringLiteral();
+          block.labels.push_back(std::move(label));
+          block.label_ranges.push_back(range);
+          break;
+        }
+        case TT::kIdent:
+          Read();
+          block.labels.emplace_back(tok.bytes);
+          block.label_ranges.push_back(tok.range);
+          break;
+        default:
+          BadBlockHeader(ident, tok);
+          RecoverAfterBodyItem();
+          block.open_brace_range = block.close_brace_range = ident.range;
+          block.body = PlaceholderBody(ident.range, ident.range);
+          return block;
+      }
+    }
+
+    if (!Enter(open_brace.range)) {
+      RecoverAfterBodyItem();
+      block.open_brace_range = open_brace.range;
+      block.close_brace_range = PrevRange();
+      block.body = PlaceholderBody(RangeBetween(open_brace.range, PrevRange()), PrevRange());
+      return block;
+    }
+    std::shared_ptr<Body> body;
+    Diagnostics outer = std::exchange(diags_, Diagnostics());
+    const TT after_brace = Peek().type;
+    Diagnostics layout;  // errors about the one-line form, reported before the body's own
+    if (after_brace == TT::kNewline || after_brace == TT::kEOF || after_brace == TT::kCBrace) {
+      body = ParseBody(TT::kCBrace);
+    } else {
+      body = ParseSingleAttrBody();
+      std::swap(layout, diags_);
+      CheckSingleLineBlockEnd();
+      std::swap(layout, diags_);
+    }
+    Diagnostics body_diags = std::exchange(diags_, std::move(outer));
+    diags_.Append(layout);
+    diags_.Append(body_diags);
+    Leave();
+
+    const Range close_range = PrevRange();
+    const Token eol = Peek();
+    if (eol.type == TT::kNewline || eol.type == TT::kEOF) {
+      Read();
+    } else {
+      if (!recovery_) {
+        Error("Missing newline after block definition",
+              "A block definition must end with a newline.", eol.range,
+              RangeBetween(ident.range, eol.range));
+      }
+      RecoverAfterBodyItem();
+    }
+    if (!body) body = PlaceholderBody(RangeBetween(open_brace.range, close_range), close_range);
+    block.body = std::move(body);
+    block.open_brace_range = open_brace.range;
+    block.close_brace_range = close_range;
+    return block;
+  }
+
+  static std::shared_ptr<Body> PlaceholderBody(Range src, Range end) {
+    auto body = std::make_shared<Body>();
+    body->src_range = src;
+    body->end_range = end;
+    return body;
+  }
+
+  void BadBlockHeader(const Token& ident, const Token& tok) {
+    const Range context = RangeBetween(ident.range, tok.range);
+    if (tok.type == TT::kEqual) {
+      Error("Invalid block definition",
+            "The equals sign \"=\" indicates an argument definition, and must not be used when "
+            "defining a block.",
+            tok.range, context);
+    } else if (tok.type == TT::kNewline) {
+      Error("Invalid block definition",
+            "A block definition must have block content delimited by \"{\" and \"}\", starting on "
+            "the same line as the block header.",
+            tok.range, context);
+    } else if (!recovery_) {
+      Error("Invalid block definition",
+            "Either a quoted string block label or an opening brace (\"{\") is expected here.",
+            tok.range, context);
+    }
+  }
+
+  // After a one-line block's attribute: expects the closing brace.
+  void CheckSingleLineBlockEnd() {
+    const Token next = Peek();
+    switch (next.type) {
+      case TT::kCBrace:
+        Read();
+        return;
+      case TT::kComma:
+        Error("Invalid single-argument block definition",
+              "Single-line block syntax can include only one argument definition. To define "
+              "multiple arguments, use the multi-line block syntax with one argument definition "
+              "per line.",
+              next.range);
+        break;
+      case TT::kNewline:
+        Error("Invalid single-argument block definition",
+              "An argument definition on the same line as its containing block creates a "
+              "single-line block definition, which must also be closed on the same line. Place "
+              "the block's closing brace immediately after the argument definition.",
+              next.range);
+        break;
+      default:
+        if (!recovery_) {
+          Error("Invalid single-argument block definition",
+                "A single-line block definition must end with a closing brace immediately after "
+                "its single argument definition.",
+                next.range);
+        }
+        break;
+    }
+    Recover(TT::kCBrace);
+  }
+
+  // `{ name = expr }` on one line.
+  std::shared_ptr<Body> ParseSingleAttrBody() {
+    const Token ident = Read();
+    if (ident.type != TT::kIdent) {
+      RecoverAfterBodyItem();
+      Error("Argument or block definition required",
+            "An argument or block definition is required here.", ident.range);
+      return nullptr;
+    }
+    const Token next = Peek();
+    if (next.type == TT::kEqual) {
+      Attribute attr = FinishBodyAttribute(ident, true);
+      auto body = std::make_shared<Body>();
+      body->src_range = attr.src_range;
+      body->end_range = RangeAt(attr.src_range.filename, attr.src_range.end);
+      body->attributes.push_back(std::move(attr));
+      body->IndexAttributes();
+      return body;
+    }
+    RecoverAfterBodyItem();
+    if (next.type == TT::kOQuote || next.type == TT::kOBrace || next.type == TT::kIdent) {
+      Error("Argument definition required",
+            fmt::format("A single-line block definition can contain only a single argument. If "
+                        "you meant to define argument {}, use an equals sign to assign it a "
+                        "value. To define a nested block, place it on a line of its own within "
+                        "its parent block.",
+                        QuoteText(ident.bytes)),
+            RangeBetween(ident.range, next.range));
+    } else {
+      Error("Argument or block definition required",
+            "An argument or block definition is required here. To set an argument, use the "
+            "equals sign \"=\" to introduce the argument value.",
+            ident.range);
+    }
+    return nullptr;
+  }
+
+  // A quoted block label: its decoded text (not normalised) and its range with the quotes.
+  std::pair<std::string, Range> ParseQuotedStringLiteral() {
+    const Token open = Read();
+    std::string out;
+    Range end_range;
+    for (;;) {
+      const Token tok = Read();
+      if (tok.type == TT::kCQuote) {
+        end_range = tok.range;
+        break;
+      }
+      if (tok.type == TT::kQuotedLit) {
+        out += DecodeStringLiteral(tok, diags_);
+        continue;
+      }
+      if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
+        const std::string_view which = tok.type == TT::kTemplateControl ? "%" : "$";
+        Error("Invalid string literal",
+              fmt::format("Template sequences are not allowed in this string. To include a "
+                          "literal {}, double it (as \"{}{}\") to escape it.",
+                          QuoteText(which), which, which),
+              tok.range, RangeBetween(open.range, tok.range));
+        out += which;
+        out += "{ ... }";
+        Recover(TT::kTemplateSeqEnd);
+        continue;
+      }
+      if (tok.type == TT::kEOF) {
+        Error("Unterminated template string", "No closing marker was found for the string.",
+              tok.range, RangeBetween(open.range, tok.range));
+        end_range = tok.range;
+        break;
+      }
+      Error("Invalid string literal", "This item is not valid in a string literal.", tok.range,
+            RangeBetween(open.range, tok.range));
+      Recover(TT::kCQuote);
+      end_range = PrevRange();
+      break;
+    }
+    return {std::move(out), RangeBetween(open.range, end_range)};
+  }
+
+  // ---- Expressions ---------------------------------------------------------------------------
+
+  ExprPtr ParseExpression() { return ParseTernaryConditional(); }
+
+  ExprPtr ParseTernaryConditional() {
+    const Range start_range = NextRange();
+    std::size_t mark = Mark();
+    ExprPtr cond = ParseBinaryOps(0);
+    if (recovery_ && ErrorsSince(mark)) return cond;
+    if (Peek().type != TT::kQuestion) return cond;
+    Read();
+    mark = Mark();
+    ExprPtr true_result = ParseExpression();
+    if (recovery_ && ErrorsSince(mark)) return cond;
+    const Token colon = Peek();
+    if (colon.type != TT::kColon) {
+      Error("Missing false expression in conditional",
+            "The conditional operator (...?...:...) requires a false expression, delimited by a "
+            "colon.",
+            colon.range, RangeBetween(start_range, colon.range));
+      return cond;
+    }
+    Read();
+    mark = Mark();
+    ExprPtr false_result = ParseExpression();
+    if (recovery_ && ErrorsSince(mark)) return cond;
+    const Range range = RangeBetween(start_range, false_result->range());
+    return std::make_shared<ConditionalExpr>(std::move(cond), std::move(true_result),
+                                             std::move(false_result), range);
+  }
+
+  ExprPtr ParseBinaryOps(int level) {
+    if (level == kBinaryLevels) return ParseExpressionWithTraversals();
+    std::size_t mark = Mark();
+    ExprPtr lhs = ParseBinaryOps(level + 1);
+    if (recovery_ && ErrorsSince(mark)) return lhs;
+    std::optional<Operation> op;
+    ExprPtr rhs;
+    for (;;) {
+      const std::optional<Operation> next_op = BinaryOperation(level, Peek().type);
+      if (!next_op) break;
+      if (op) {
+        // Same precedence again: the previous operation becomes the left operand.
+        const Range range = RangeBetween(lhs->range(), rhs->range());
+        lhs = std::make_shared<BinaryOpExpr>(*op, std::move(lhs), std::move(rhs), range);
+      }
+      op = next_op;
+      Read();
+      mark = Mark();
+      rhs = ParseBinaryOps(level + 1);
+      if (recovery_ && ErrorsSince(mark)) return lhs;
+    }
+    if (!op) return lhs;
+    const Range range = RangeBetween(lhs->range(), rhs->range());
+    return std::make_shared<BinaryOpExpr>(*op, std::move(lhs), std::move(rhs), range);
+  }
+
+  ExprPtr ParseExpressionWithTraversals() {
+    return ParseExpressionTraversals(ParseExpressionTerm());
+  }
+
+  // Builds the traversal steps that follow an expression, folding consecutive steps into one
+  // ScopeTraversalExpr or RelativeTraversalExpr.
+  class TraversalChain {
+   public:
+    explicit TraversalChain(ExprPtr from) : start_(from->range()) {
+      if (const auto* scope = from->As<ScopeTraversalExpr>()) {
+        steps_ = scope->traversal;
+        scope_ = true;
+        range_ = from->range();
+      } else {
+        source_ = std::move(from);
+      }
+    }
+
+    void Add(TraversalStep step) {
+      range_ = RangeBetween(steps_.empty() && !scope_ ? source_->range() : range_, step.range);
+      steps_.push_back(std::move(step));
+    }
+
+    // The expression so far, with the pending steps made into a node.
+    const ExprPtr& Current() {
+      if (scope_) {
+        source_ = std::make_shared<ScopeTraversalExpr>(std::move(steps_), range_);
+      } else if (!steps_.empty()) {
+        source_ =
+            std::make_shared<RelativeTraversalExpr>(std::move(source_), std::move(steps_), range_);
+      }
+      steps_.clear();
+      scope_ = false;
+      return source_;
+    }
+
+    void Replace(ExprPtr expr) {
+      Current();
+      source_ = std::move(expr);
+    }
+
+    const Range& start() const { return start_; }
+
+   private:
+    Range start_;
+    ExprPtr source_;
+    Traversal steps_;
+    bool scope_ = false;
+    Range range_;
+  };
+
+  static TraversalStep AttrStep(std::string_view name, Range range) {
+    TraversalStep step;
+    step.type = TraversalStep::Type::kAttr;
+    step.name = std::string(name);
+    step.range = range;
+    return step;
+  }
+  static TraversalStep IndexStep(Value key, Range range) {
+    TraversalStep step;
+    step.type = TraversalStep::Type::kIndex;
+    step.key = std::move(key);
+    step.range = range;
+    return step;
+  }
+
+  void ReportLegacyChain(const Token& num, const Range& subject) {
+    const std::size_t dot = num.bytes.find('.');
+    Error("Invalid legacy index syntax",
+          fmt::format("When using the legacy index syntax, chaining two indexes together is not "
+                      "permitted. Use the proper index syntax instead, like [{}][{}].",
+                      num.bytes.substr(0, dot), num.bytes.substr(dot + 1)),
+          subject);
+  }
+
+  ExprPtr ParseExpressionTraversals(ExprPtr from) {
+    TraversalChain chain(std::move(from));
+    for (;;) {
+      const TT next = Peek().type;
+      if (next == TT::kDot) {
+        if (!ParseDotStep(chain)) continue;
+      } else if (next == TT::kOBrack) {
+        ParseBracketStep(chain);
+      } else {
+        break;
+      }
+    }
+    return chain.Current();
+  }
+
+  // After `.`: an attribute, a legacy index or an attribute-only splat. False when the chain
+  // could not continue.
+  bool ParseDotStep(TraversalChain& chain) {
+    const Token dot = Read();
+    const Token attr = Peek();
+    switch (attr.type) {
+      case TT::kIdent: {
+        Read();
+        chain.Add(AttrStep(attr.bytes, RangeBetween(dot.range, attr.range)));
+        return true;
+      }
+      case TT::kNumberLit: {
+        Read();
+        const Range range = RangeBetween(dot.range, attr.range);
+        if (attr.bytes.find('.') != std::string_view::npos) {
+          ReportLegacyChain(attr, attr.range);
+          chain.Add(IndexStep(Value::Unknown(), range));
+          return true;
+        }
+        chain.Add(IndexStep(NumberValue(attr), range));
+        return true;
+      }
+      case TT::kStar:
+        return ParseAttrSplat(chain, dot);
+      default:
+        Error("Invalid attribute name", "An attribute name is required after a dot.", attr.range);
+        recovery_ = true;
+        return true;
+    }
+  }
+
+  // `.*` followed by `.name` and legacy `.0` steps.
+  bool ParseAttrSplat(TraversalChain& chain, const Token& dot) {
+    const Token marker = Read();
+    Traversal steps;
+    const Range first_range = NextRange();
+    Range last_range = marker.range;
+    while (Peek().type == TT::kDot) {
+      const Token step_dot = Read();
+      const Token next = Peek();
+      if (next.type == TT::kNumberLit) {
+        Read();
+        const Range range = RangeBetween(step_dot.range, next.range);
+        if (next.bytes.find('.') != std::string_view::npos) {
+          ReportLegacyChain(next, marker.range);
+          steps.push_back(IndexStep(Value::Unknown(), range));
+        } else {
+          steps.push_back(IndexStep(NumberValue(next), range));
+        }
+        last_range = next.range;
+        continue;
+      }
+      if (next.type != TT::kIdent) {
+        if (!recovery_) {
+          if (next.type == TT::kStar) {
+            Error("Nested splat expression not allowed",
+                  "A splat expression (*) cannot be used inside another attribute-only splat "
+                  "expression.",
+                  next.range);
+          } else {
+            Error("Invalid attribute name", "An attribute name is required after a dot.",
+                  marker.range);
+          }
+        }
+        recovery_ = true;
+        return false;
+      }
+      Read();
+      steps.push_back(AttrStep(next.bytes, RangeBetween(step_dot.range, next.range)));
+      last_range = next.range;
+    }
+    const Range marker_range = RangeBetween(dot.range, marker.range);
+    auto item = std::make_shared<AnonSymbolExpr>(marker_range);
+    ExprPtr each = item;
+    if (!steps.empty()) {
+      each = std::make_shared<RelativeTraversalExpr>(item, std::move(steps),
+                                                     RangeBetween(first_range, last_range));
+    }
+    const Range range = RangeBetween(chain.start(), last_range);
+    chain.Replace(std::make_shared<SplatExpr>(chain.Current(), std::move(each), std::move(item),
+                                              range, marker_range));
+    return true;
+  }
+
+  // `[*]...`, `[literal]` or `[expression]`.
+  void ParseBracketStep(TraversalChain& chain) {
+    const Token open = Read();
+    PushNewlines(false);  // brackets allow newlines inside
+    if (Peek().type == TT::kStar) {
+      Read();
+      Token close = Read();
+      if (close.type != TT::kCBrack && !recovery_) {
+        Error("Missing close bracket on splat index",
+              "The star for a full splat operator must be immediately followed by a closing "
+              "bracket (\"]\").",
+              close.range);
+        close = Recover(TT::kCBrack);
+      }
+      PopNewlines();
+      const Range marker_range = RangeBetween(open.range, close.range);
+      auto item = std::make_shared<AnonSymbolExpr>(marker_range);
+      ExprPtr each = ParseExpressionTraversals(item);
+      const Range range = RangeBetween(chain.start(), each->range());
+      chain.Replace(std::make_shared<SplatExpr>(chain.Current(), std::move(each), std::move(item),
+                                                range, marker_range));
+      return;
+    }
+    Token close;
+    const std::size_t mark = Mark();
+    ExprPtr key = ParseExpression();
+    if (recovery_ && ErrorsSince(mark)) {
+      close = Recover(TT::kCBrack);
+    } else {
+      close = Read();
+      if (close.type != TT::kCBrack && !recovery_) {
+        Error("Missing close bracket on index",
+              "The index operator must end with a closing bracket (\"]\").", close.range);
+        close = Recover(TT::kCBrack);
+      }
+    }
+    PopNewlines();
+    const Range bracket_range = RangeBetween(open.range, close.range);
+    if (const auto* lit = key->As<LiteralValueExpr>()) {
+      chain.Add(IndexStep(lit->value, bracket_range));
+      return;
+    }
+    if (const auto* tmpl = key->As<TemplateExpr>(); tmpl && tmpl->IsStringLiteral()) {
+      chain.Add(IndexStep(tmpl->parts.front()->As<LiteralValueExpr>()->value, bracket_range));
+      return;
+    }
+    const Range range = RangeBetween(chain.start(), bracket_range);
+    chain.Replace(std::make_shared<IndexExpr>(chain.Current(), std::move(key), range, open.range,
+                                              bracket_range));
+  }
+
+  Value NumberValue(const Token& tok) {
+    if (std::optional<Number> n = Number::Parse(tok.bytes)) return Value::FromNumber(std::move(*n));
+    Error("Invalid number literal",
+          "Failed to recognize the value of this number literal: its exponent is out of range.",
+          tok.range);
+    return Value::Unknown();
+  }
+
+  ExprPtr ParseExpressionTerm() {
+    const Token start = Peek();
+    if (!Enter(start.range)) return Placeholder(start.range);
+    ExprPtr term = ParseTermInner(start);
+    Leave();
+    return term;
+  }
+
+  ExprPtr ParseTermInner(const Token& start) {
+    switch (start.type) {
+      case TT::kOParen:
+        return ParseParentheses();
+      case TT::kNumberLit: {
+        Read();
+        return MakeLiteral(NumberValue(start), start.range);
+      }
+      case TT::kIdent: {
+        Read();
+        if (Peek().type == TT::kOParen) return FinishFunctionCall(start);
+        if (start.bytes == "true") return MakeLiteral(Value::Bool(true), start.range);
+        if (start.bytes == "false") return MakeLiteral(Value::Bool(false), start.range);
+        if (start.bytes == "null") return MakeLiteral(Value::Null(), start.range);
+        TraversalStep root;
+        root.type = TraversalStep::Type::kRoot;
+        root.name = std::string(start.bytes);
+        root.range = start.range;
+        return std::make_shared<ScopeTraversalExpr>(Traversal{std::move(root)}, start.range);
+      }
+      case TT::kOQuote:
+      case TT::kOHeredoc:
+        return ParseTemplate();
+      case TT::kMinus:
+      case TT::kBang: {
+        const Token op = Read();
+        // The operand takes its traversals but no binary operators: -a.b + c is (-a.b) + c.
+        ExprPtr operand = ParseExpressionWithTraversals();
+        const Range range = RangeBetween(op.range, operand->range());
+        return std::make_shared<UnaryOpExpr>(
+            op.type == TT::kMinus ? Operation::kNegate : Operation::kLogicalNot, std::move(operand),
+            range, op.range);
+      }
+      case TT::kOBrack:
+        return ParseTupleCons();
+      case TT::kOBrace:
+        return ParseObjectCons();
+      default:
+        if (!recovery_) {
+          Error("Invalid expression",
+                "Expected the start of an expression, but found an invalid expression token.",
+                start.range);
+        }
+        recovery_ = true;
+        return Placeholder(start.range);
+    }
+  }
+
+  ExprPtr ParseParentheses() {
+    const Token open = Read();
+    PushNewlines(false);
+    const std::size_t mark = Mark();
+    ExprPtr expr = ParseExpression();
+    if (ErrorsSince(mark)) {
+      Recover(TT::kCParen);
+      PopNewlines();
+      return expr;
+    }
+    const Token close = Peek();
+    if (close.type != TT::kCParen) {
+      Error("Unbalanced parentheses", "Expected a closing parenthesis to terminate the expression.",
+            close.range, RangeBetween(open.range, close.range));
+      recovery_ = true;
+    }
+    const Token cparen = Read();
+    PopNewlines();
+    return std::make_shared<ParenthesesExpr>(std::move(expr),
+                                             RangeBetween(open.range, cparen.range));
+  }
+
+  ExprPtr FinishFunctionCall(const Token& name) {
+    const Token open = Read();
+    std::vector<ExprPtr> args;
+    bool expand_final = false;
+    Token close;
+    PushNewlines(false);
+    for (;;) {
+      if (Peek().type == TT::kCParen) {
+        close = Read();
+        break;
+      }
+      const std::size_t mark = Mark();
+      args.push_back(ParseExpression());
+      if (recovery_ && ErrorsSince(mark)) {
+        close = Recover(TT::kCParen);
+        break;
+      }
+      const Token sep = Read();
+      if (sep.type == TT::kCParen) {
+        close = sep;
+        break;
+      }
+      if (sep.type == TT::kEllipsis) {
+        expand_final = true;
+        if (Peek().type != TT::kCParen) {
+          if (!recovery_) {
+            Error("Missing closing parenthesis",
+                  "An expanded function argument (with ...) must be immediately followed by "
+                  "closing parentheses.",
+                  sep.range, RangeBetween(name.range, sep.range));
+          }
+          close = Recover(TT::kCParen);
+        } else {
+          close = Read();
+        }
+        break;
+      }
+      if (sep.type != TT::kComma) {
+        if (sep.type == TT::kEOF) {
+          Error("Unterminated function call",
+                "There is no closing parenthesis for this function call before the end of the "
+                "file. This may be caused by incorrect parethesis nesting elsewhere in this file.",
+                RangeBetween(name.range, open.range));
+        } else {
+          Error("Missing argument separator",
+                "A comma is required to separate each function argument from the next.", sep.range,
+                RangeBetween(name.range, sep.range));
+        }
+        close = Recover(TT::kCParen);
+        break;
+      }
+      if (Peek().type == TT::kCParen) {
+        close = Read();  // a trailing comma
+        break;
+      }
+    }
+    PopNewlines();
+    return std::make_shared<FunctionCallExpr>(std::string(name.bytes), std::move(args),
+                                              expand_final, RangeBetween(name.range, close.range),
+                                              name.range, open.range, close.range);
+  }
+
+  ExprPtr ParseTupleCons() {
+    const Token open = Read();
+    PushNewlines(false);
+    if (IsKeyword(Peek(), "for")) {
+      ExprPtr e = FinishForExpr(open);
+      PopNewlines();
+      return e;
+    }
+    std::vector<ExprPtr> exprs;
+    Token close;
+    for (;;) {
+      if (Peek().type == TT::kCBrack) {
+        close = Read();
+        break;
+      }
+      const std::size_t mark = Mark();
+      exprs.push_back(ParseExpression());
+      if (recovery_ && ErrorsSince(mark)) {
+        close = Recover(TT::kCBrack);
+        break;
+      }
+      const Token next = Peek();
+      if (next.type == TT::kCBrack) {
+        close = Read();
+        break;
+      }
+      if (next.type != TT::kComma) {
+        if (!recovery_) {
+          Error("Missing item separator",
+                "Expected a comma to mark the beginning of the next item.", next.range,
+                RangeBetween(open.range, next.range));
+        }
+        close = Recover(TT::kCBrack);
+        break;
+      }
+      Read();
+    }
+    PopNewlines();
+    return std::make_shared<TupleConsExpr>(std::move(exprs), RangeBetween(open.range, close.range),
+                                           open.range);
+  }
+
+  ExprPtr ParseObjectCons() {
+    const Token open = Read();
+    // `for` is looked for with newlines ignored: for expressions do not care about them.
+    PushNewlines(false);
+    const bool is_for = IsKeyword(Peek(), "for");
+    if (is_for) {
+      ExprPtr e = FinishForExpr(open);
+      PopNewlines();
+      return e;
+    }
+    PopNewlines();
+    PushNewlines(true);
+    std::vector<ObjectConsItem> items;
+    Token close;
+    for (;;) {
+      const Token next = Peek();
+      if (next.type == TT::kNewline) {
+        Read();
+        continue;
+      }
+      if (next.type == TT::kCBrace) {
+        close = Read();
+        break;
+      }
+      // A key in parentheses is always an expression, never a bare name.
+      const bool force_non_literal = next.type == TT::kOParen;
+      std::size_t mark = Mark();
+      ExprPtr key = ParseExpression();
+      if (recovery_ && ErrorsSince(mark)) {
+        close = Recover(TT::kCBrace);
+        break;
+      }
+      auto key_expr = std::make_shared<ObjectConsKeyExpr>(std::move(key), force_non_literal);
+      const Token sep = Peek();
+      if (sep.type != TT::kEqual && sep.type != TT::kColon) {
+        if (!recovery_) ReportMissingObjectValue(open, sep);
+        close = Recover(TT::kCBrace);
+        break;
+      }
+      Read();
+      mark = Mark();
+      ExprPtr value = ParseExpression();
+      if (recovery_ && ErrorsSince(mark)) {
+        close = Recover(TT::kCBrace);
+        break;
+      }
+      items.push_back(ObjectConsItem{std::move(key_expr), std::move(value)});
+      const Token after = Peek();
+      if (after.type == TT::kCBrace) {
+        close = Read();
+        break;
+      }
+      if (after.type != TT::kComma && after.type != TT::kNewline) {
+        if (!recovery_) {
+          if (after.type == TT::kEOF) {
+            ReportUnterminatedObject(open);
+          } else {
+            Error("Missing attribute separator",
+                  "Expected a newline or comma to mark the beginning of the next attribute.",
+                  after.range, RangeBetween(open.range, after.range));
+          }
+        }
+        close = Recover(TT::kCBrace);
+        break;
+      }
+      Read();
+    }
+    PopNewlines();
+    return std::make_shared<ObjectConsExpr>(std::move(items), RangeBetween(open.range, close.range),
+                                            open.range);
+  }
+
+  void ReportUnterminatedObject(const Token& open) {
+    Error("Unterminated object constructor expression",
+          "There is no corresponding closing brace before the end of the file. This may be caused "
+          "by incorrect brace nesting elsewhere in this file.",
+          open.range);
+  }
+
+  void ReportMissingObjectValue(const Token& open, const Token& next) {
+    const Range context = RangeBetween(open.range, next.range);
+    switch (next.type) {
+      case TT::kNewline:
+      case TT::kComma:
+        Error("Missing attribute value",
+              "Expected an attribute value, introduced by an equals sign (\"=\").", next.range,
+              context);
+        break;
+      case TT::kIdent:
+        Error("Missing key/value separator",
+              "Expected an equals sign (\"=\") to mark the beginning of the attribute value. If "
+              "you intended to given an attribute name containing periods or spaces, write the "
+              "name in quotes to create a string literal.",
+              next.range, context);
+        break;
+      case TT::kEOF:
+        ReportUnterminatedObject(open);
+        break;
+      default:
+        Error("Missing key/value separator",
+              "Expected an equals sign (\"=\") to mark the beginning of the attribute value.",
+              next.range, context);
+        break;
+    }
+  }
+
+  // Reports a malformed for expression and skips past its closing bracket.
+  ExprPtr ForFailure(const Token& open, TT close_type, std::string_view detail) {
+    if (!recovery_) {
+      const Token next = Peek();
+      Error("Invalid 'for' expression", std::string(detail), next.range,
+            RangeBetween(open.range, next.range));
+    }
+    const Token close = Recover(close_type);
+    return Placeholder(RangeBetween(open.range, close.range));
+  }
+
+  ExprPtr FinishForExpr(const Token& open) {
+    PushNewlines(false);
+    ExprPtr e = ParseForExprInner(open);
+    PopNewlines();
+    return e;
+  }
+
+  ExprPtr ParseForExprInner(const Token& open) {
+    Read();  // `for`
+    const bool make_object = open.type == TT::kOBrace;
+    const TT close_type = make_object ? TT::kCBrace : TT::kCBrack;
+    std::string key_var;
+    std::string val_var;
+    if (Peek().type != TT::kIdent) {
+      return ForFailure(open, close_type, "For expression requires variable name after 'for'.");
+    }
+    val_var = std::string(Read().bytes);
+    if (Peek().type == TT::kComma) {
+      key_var = std::move(val_var);
+      Read();
+      if (Peek().type != TT::kIdent) {
+        return ForFailure(open, close_type,
+                          "For expression requires value variable name after comma.");
+      }
+      val_var = std::string(Read().bytes);
+    }
+    if (!IsKeyword(Peek(), "in")) {
+      return ForFailure(open, close_type,
+                        "For expression requires the 'in' keyword after its name declarations.");
+    }
+    Read();
+    std::size_t mark = Mark();
+    ExprPtr coll = ParseExpression();
+    if (recovery_ && ErrorsSince(mark)) {
+      const Token close = Recover(close_type);
+      return Placeholder(RangeBetween(open.range, close.range));
+    }
+    if (Peek().type != TT::kColon) {
+      return ForFailure(open, close_type,
+                        "For expression requires a colon after the collection expression.");
+    }
+    Read();
+    ExprPtr key_expr;
+    mark = Mark();
+    ExprPtr val_expr = ParseExpression();
+    if (Peek().type == TT::kFatArrow) {
+      Read();
+      key_expr = std::move(val_expr);
+      val_expr = ParseExpression();
+    }
+    if (recovery_ && ErrorsSince(mark)) {
+      const Token close = Recover(close_type);
+      return Placeholder(RangeBetween(open.range, close.range));
+    }
+    bool group = false;
+    Token ellipsis;
+    if (Peek().type == TT::kEllipsis) {
+      ellipsis = Read();
+      group = true;
+    }
+    ExprPtr cond_expr;
+    if (IsKeyword(Peek(), "if")) {
+      Read();
+      mark = Mark();
+      cond_expr = ParseExpression();
+      if (recovery_ && ErrorsSince(mark)) {
+        const Token close = Recover(close_type);
+        return Placeholder(RangeBetween(open.range, close.range));
+      }
+    }
+    Token close;
+    if (Peek().type == close_type) {
+      close = Read();
+    } else {
+      if (!recovery_) {
+        const Token next = Peek();
+        Error("Invalid 'for' expression", "Extra characters after the end of the 'for' expression.",
+              next.range, RangeBetween(open.range, next.range));
+      }
+      close = Recover(close_type);
+    }
+    const Range whole = RangeBetween(open.range, close.range);
+    if (!make_object) {
+      if (key_expr) {
+        Error("Invalid 'for' expression", "Key expression is not valid when building a tuple.",
+              key_expr->range(), whole);
+      }
+      if (group) {
+        Error("Invalid 'for' expression",
+              "Grouping ellipsis (...) cannot be used when building a tuple.", ellipsis.range,
+              whole);
+      }
+    } else if (!key_expr) {
+      Error("Invalid 'for' expression", "Key expression is required when building an object.",
+            val_expr->range(), whole);
+    }
+    auto f = std::make_shared<ForExpr>(whole);
+    f->key_var = std::move(key_var);
+    f->val_var = std::move(val_var);
+    f->coll_expr = std::move(coll);
+    f->key_expr = std::move(key_expr);
+    f->val_expr = std::move(val_expr);
+    f->cond_expr = std::move(cond_expr);
+    f->group = group;
+    f->open_range = open.range;
+    f->close_range = close.range;
+    return f;
+  }
+
+  // ---- Templates -----------------------------------------------------------------------------
+
+  ExprPtr ParseTemplate() {
+    const Token open = Read();
+    const TT closer = OppositeBracket(open.type);
+    const bool flush = open.type == TT::kOHeredoc && open.bytes.size() > 2 && open.bytes[2] == '-';
+    std::vector<TemplatePart> parts = ParseTemplateParts(closer);
+    if (flush) FlushHeredocParts(parts);
+    const bool passthru = parts.size() == 2 && parts[0].kind == TemplatePart::Kind::kInterp;
+    std::vector<ExprPtr> exprs = BuildTemplate(parts);
+    const Range range = RangeBetween(open.range, PrevRange());
+    if (passthru) return std::make_shared<TemplateWrapExpr>(std::move(exprs.front()), range);
+    return std::make_shared<TemplateExpr>(std::move(exprs), range);
+  }
+
+  std::vector<TemplatePart> ParseTemplateParts(TT end) {
+    std::vector<TemplatePart> parts;
+    const Range start_range = NextRange();
+    bool ltrim_next = false;
+    bool next_can_trim_prev = false;
+    Range end_range;
+    for (;;) {
+      const Token next = Read();
+      if (next.type == end) {
+        end_range = next.range;
+        break;
+      }
+      const bool ltrim = std::exchange(ltrim_next, false);
+      const bool can_trim_prev = std::exchange(next_can_trim_prev, false);
+      switch (next.type) {
+        case TT::kStringLit:
+        case TT::kQuotedLit: {
+          std::string value = DecodeStringLiteral(next, diags_);
+          if (ltrim) value = std::string(TrimUnicodeSpaceLeft(value));
+          parts.push_back(TemplatePart{
+              TemplatePart::Kind::kLiteral, next.range, std::move(value), nullptr, {}, {}});
+          next_can_trim_prev = true;
+          break;
+        }
+        case TT::kTemplateInterp:
+          if (can_trim_prev) TrimPreviousLiteral(next, parts);
+          ltrim_next = ParseInterpolation(next, start_range, parts);
+          break;
+        case TT::kTemplateControl:
+          if (can_trim_prev) TrimPreviousLiteral(next, parts);
+          ltrim_next = ParseDirective(next, start_range, parts);
+          break;
+        default: {
+          if (!recovery_) {
+            Error("Unterminated template string", "No closing marker was found for the string.",
+                  next.range, RangeBetween(start_range, next.range));
+          }
+          end_range = Recover(end).range;
+          goto done;
+        }
+      }
+    }
+  done:
+    if (parts.empty()) {
+      // An empty template is one empty string, placed right after the closing delimiter.
+      parts.push_back(TemplatePart{TemplatePart::Kind::kLiteral,
+                                   RangeAt(end_range.filename, end_range.end),
+                                   {},
+                                   nullptr,
+                                   {},
+                                   {}});
+    }
+    parts.push_back(TemplatePart{TemplatePart::Kind::kEnd, end_range, {}, nullptr, {}, {}});
+    return parts;
+  }
+
+  // `${~` and `%{~` strip trailing white space from the literal just before them.
+  static void TrimPreviousLiteral(const Token& opener, std::vector<TemplatePart>& parts) {
+    if (opener.bytes.size() != 3 || opener.bytes[2] != '~' || parts.empty()) return;
+    TemplatePart& prev = parts.back();
+    if (prev.kind == TemplatePart::Kind::kLiteral) {
+      prev.value.resize(TrimUnicodeSpaceRight(prev.value).size());
+    }
+  }
+
+  // Reads to the end of a `${ ... }` (or skips past it); true when it ended with `~}`.
+  bool FinishSequence(const Range& start_range, bool interpolation, std::string_view keyword) {
+    const Token close = Peek();
+    if (close.type != TT::kTemplateSeqEnd) {
+      if (!recovery_) {
+        if (interpolation) {
+          Error("Extra characters after interpolation expression",
+                "Expected a closing brace to end the interpolation expression, but found extra "
+                "characters.\n\nThis can happen when you include interpolation syntax for "
+                "another language, such as shell scripting, but forget to escape the "
+                "interpolation start token. If this is an embedded sequence for another "
+                "language, escape it by starting with \"$${\" instead of just \"${\".",
+                close.range, RangeBetween(start_range, close.range));
+        } else {
+          Error(fmt::format("Extra characters in {} marker", keyword),
+                "Expected a closing brace to end the sequence, but found extra characters.",
+                close.range, RangeBetween(start_range, close.range));
+        }
+      }
+      Recover(TT::kTemplateSeqEnd);
+      return false;
+    }
+    Read();
+    return close.bytes.size() == 2 && close.bytes[0] == '~';
+  }
+
+  bool ParseInterpolation(const Token& opener, const Range& start_range,
+                          std::vector<TemplatePart>& parts) {
+    PushNewlines(false);
+    ExprPtr expr = ParseExpression();
+    const Range close_range = NextRange();
+    const bool ltrim = FinishSequence(start_range, true, {});
+    PopNewlines();
+    parts.push_back(TemplatePart{TemplatePart::Kind::kInterp,
+                                 RangeBetween(opener.range, close_range),
+                                 {},
+                                 std::move(expr),
+                                 {},
+                                 {}});
+    return ltrim;
+  }
+
+  // Reports a bad directive and skips it.
+  bool DirectiveFailure(std::string summary, std::string detail, const Token& at,
+                        std::optional<Range> context) {
+    if (!recovery_) Error(std::move(summary), std::move(detail), at.range, context);
+    Recover(TT::kTemplateSeqEnd);
+    PopNewlines();
+    return false;
+  }
+
+  bool ParseDirective(const Token& opener, const Range& start_range,
+                      std::vector<TemplatePart>& parts) {
+    using Kind = TemplatePart::Kind;
+    PushNewlines(false);
+    const Token kw = Peek();
+    if (kw.type != TT::kIdent) {
+      return DirectiveFailure("Invalid template directive",
+                              "A template directive keyword (\"if\", \"for\", etc) is expected at "
+                              "the beginning of a %{ sequence.",
+                              kw, RangeBetween(opener.range, kw.range));
+    }
+    Read();
+    TemplatePart part{Kind::kEnd, Range{}, {}, nullptr, {}, {}};
+    if (kw.bytes == "if") {
+      part.kind = Kind::kIf;
+      part.expr = ParseExpression();
+    } else if (kw.bytes == "else") {
+      part.kind = Kind::kElse;
+    } else if (kw.bytes == "endif") {
+      part.kind = Kind::kEndIf;
+    } else if (kw.bytes == "endfor") {
+      part.kind = Kind::kEndFor;
+    } else if (kw.bytes == "for") {
+      part.kind = Kind::kFor;
+      if (Peek().type != TT::kIdent) {
+        return DirectiveFailure("Invalid 'for' directive",
+                                "For directive requires variable name after 'for'.", Peek(),
+                                std::nullopt);
+      }
+      part.val_var = std::string(Read().bytes);
+      if (Peek().type == TT::kComma) {
+        part.key_var = std::move(part.val_var);
+        Read();
+        if (Peek().type != TT::kIdent) {
+          return DirectiveFailure("Invalid 'for' directive",
+                                  "For directive requires value variable name after comma.", Peek(),
+                                  std::nullopt);
+        }
+        part.val_var = std::string(Read().bytes);
+      }
+      if (!IsKeyword(Peek(), "in")) {
+        return DirectiveFailure("Invalid 'for' directive",
+                                "For directive requires 'in' keyword after names.", Peek(),
+                                std::nullopt);
+      }
+      Read();
+      part.expr = ParseExpression();
+    } else {
+      std::string suggestion(NameSuggestion(kw.bytes, {"if", "for", "else", "endif", "endfor"}));
+      if (!suggestion.empty()) suggestion = fmt::format(" Did you mean {}?", QuoteText(suggestion));
+      return DirectiveFailure("Invalid template control keyword",
+                              fmt::format("{} is not a valid template control keyword.{}",
+                                          QuoteText(kw.bytes), suggestion),
+                              kw, RangeBetween(opener.range, kw.range));
+    }
+    part.range = RangeBetween(opener.range, NextRange());
+    parts.push_back(std::move(part));
+    const bool ltrim = FinishSequence(start_range, false, kw.bytes);
+    PopNewlines();
+    return ltrim;
+  }
+
+  // In a `<<-` heredoc, removes the smallest indentation of the non-blank lines.
+  static void FlushHeredocParts(std::vector<TemplatePart>& parts) {
+    constexpr int kNoLimit = std::numeric_limits<int>::max();
+    int min_spaces = kNoLimit;
+    bool line_start = true;
+    std::vector<TemplatePart*> adjust;
+    for (TemplatePart& part : parts) {
+      if (line_start) {
+        line_start = false;
+        int spaces = 0;
+        if (part.kind == TemplatePart::Kind::kLiteral) {
+          const std::string_view trimmed = TrimUnicodeSpaceLeft(part.value);
+          const bool blank = trimmed.empty() && part.value.ends_with('\n');
+          if (blank) {
+            spaces = kNoLimit;
+          } else {
+            spaces = CountGraphemes(
+                std::string_view(part.value).substr(0, part.value.size() - trimmed.size()));
+            adjust.push_back(&part);
+          }
+        } else if (part.kind == TemplatePart::Kind::kEnd) {
+          break;
+        }
+        min_spaces = std::min(min_spaces, spaces);
+      }
+      if (part.kind == TemplatePart::Kind::kLiteral && part.value.ends_with('\n')) {
+        line_start = true;
+      }
+    }
+    for (TemplatePart* part : adjust) {
+      const std::size_t cut = GraphemePrefixBytes(part->value, min_spaces);
+      part->value.erase(0, cut);
+      part->range.start.column += min_spaces;
+      part->range.start.byte += static_cast<int>(cut);
+    }
+  }
+
+  // The byte length of the first `count` grapheme clusters of `s` (all of it if shorter).
+  static std::size_t GraphemePrefixBytes(std::string_view s, int count) {
+    if (count <= 0) return 0;
+    std::size_t lo = 0;
+    // Clusters are counted over growing prefixes; indentation is short, so this stays cheap.
+    for (std::size_t end = 1; end <= s.size(); ++end) {
+      if (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) continue;
+      if (CountGraphemes(s.substr(0, end)) > count) break;
+      lo = end;
+    }
+    return lo;
+  }
+
+  // ---- Template structure --------------------------------------------------------------------
+
+  class TemplateBuilder {
+   public:
+    TemplateBuilder(Parser& parser, std::vector<TemplatePart>& parts)
+        : parser_(parser), parts_(parts) {}
+
+    std::vector<ExprPtr> Root() {
+      std::vector<ExprPtr> exprs;
+      while (Peek().kind != TemplatePart::Kind::kEnd) exprs.push_back(Expr());
+      return exprs;
+    }
+
+   private:
+    using Kind = TemplatePart::Kind;
+
+    TemplatePart& Peek() { return parts_[pos_]; }
+    TemplatePart& Read() {
+      TemplatePart& p = parts_[pos_];
+      if (p.kind != Kind::kEnd) ++pos_;
+      return p;
+    }
+
+    ExprPtr Expr() {
+      TemplatePart& next = Peek();
+      switch (next.kind) {
+        case Kind::kLiteral:
+          Read();
+          return MakeString(std::move(next.value), next.range);
+        case Kind::kInterp:
+          Read();
+          return next.expr;
+        case Kind::kIf:
+        case Kind::kFor: {
+          if (!parser_.Enter(next.range)) {
+            SkipToEnd();
+            return Placeholder(next.range);
+          }
+          ExprPtr e = next.kind == Kind::kIf ? If() : For();
+          parser_.Leave();
+          return e;
+        }
+        case Kind::kEnd:
+          // Unreachable from Root, which stops at the end.
+          return Placeholder(next.range);
+        default:
+          Read();
+          parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
+                        "The control directives within this template are unbalanced.", next.range);
+          return Placeholder(next.range);
+      }
+    }
+
+    void SkipToEnd() {
+      while (Peek().kind != Kind::kEnd) Read();
+    }
+
+    ExprPtr If() {
+      const TemplatePart& open = Read();
+      std::vector<ExprPtr> if_exprs;
+      std::vector<ExprPtr> else_exprs;
+      std::vector<ExprPtr>* current = &if_exprs;
+      Range endif_range;
+      for (;;) {
+        const TemplatePart& next = Peek();
+        if (next.kind == Kind::kEnd) {
+          parser_.Error("Unexpected end of template",
+                        fmt::format("The if directive at {} is missing its corresponding endif "
+                                    "directive.",
+                                    open.range.String()),
+                        next.range);
+          return Placeholder(next.range);
+        }
+        if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
+          Read();
+          if (next.kind == Kind::kElse && current == &if_exprs) {
+            current = &else_exprs;
+            continue;
+          }
+          if (next.kind == Kind::kEndIf) {
+            endif_range = next.range;
+            break;
+          }
+          if (next.kind == Kind::kElse) {
+            parser_.Error("Unexpected else directive",
+                          fmt::format("Already in the else clause for the if started at {}.",
+                                      open.range.String()),
+                          next.range);
+          } else {
+            parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
+                          fmt::format("Expecting an endif directive for the if started at {}.",
+                                      open.range.String()),
+                          next.range);
+          }
+          return Placeholder(next.range);
+        }
+        current->push_back(Expr());
+      }
+      if (if_exprs.empty()) {
+        if_exprs.push_back(MakeString({}, RangeAt(open.range.filename, open.range.end)));
+      }
+      if (else_exprs.empty()) {
+        else_exprs.push_back(MakeString({}, RangeAt(endif_range.filename, endif_range.start)));
+      }
+      ExprPtr true_result = Branch(std::move(if_exprs));
+      ExprPtr false_result = Branch(std::move(else_exprs));
+      return std::make_shared<ConditionalExpr>(open.expr, std::move(true_result),
+                                               std::move(false_result),
+                                               RangeBetween(open.range, endif_range));
+    }
+
+    ExprPtr For() {
+      const TemplatePart& open = Read();
+      std::vector<ExprPtr> content;
+      Range endfor_range;
+      for (;;) {
+        const TemplatePart& next = Peek();
+        if (next.kind == Kind::kEnd) {
+          parser_.Error("Unexpected end of template",
+                        fmt::format("The for directive at {} is missing its corresponding endfor "
+                                    "directive.",
+                                    open.range.String()),
+                        next.range);
+          return Placeholder(next.range);
+        }
+        if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
+          Read();
+          if (next.kind == Kind::kEndFor) {
+            endfor_range = next.range;
+            break;
+          }
+          if (next.kind == Kind::kElse) {
+            parser_.Error("Unexpected else directive",
+                          "An else clause is not expected for a for directive.", next.range);
+          } else {
+            parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
+                          fmt::format("Expecting an endfor directive corresponding to the for "
+                                      "directive at {}.",
+                                      open.range.String()),
+                          next.range);
+          }
+          return Placeholder(next.range);
+        }
+        content.push_back(Expr());
+      }
+      if (content.empty()) {
+        content.push_back(MakeString({}, RangeAt(open.range.filename, open.range.end)));
+      }
+      auto f = std::make_shared<ForExpr>(RangeBetween(open.range, endfor_range));
+      f->key_var = open.key_var;
+      f->val_var = open.val_var;
+      f->coll_expr = open.expr;
+      f->val_expr = Branch(std::move(content));
+      f->open_range = open.range;
+      f->close_range = endfor_range;
+      return std::make_shared<TemplateJoinExpr>(std::move(f));
+    }
+
+    static ExprPtr Branch(std::vector<ExprPtr> exprs) {
+      const Range range = RangeBetween(exprs.front()->range(), exprs.back()->range());
+      return std::make_shared<TemplateExpr>(std::move(exprs), range);
+    }
+
+    Parser& parser_;
+    std::vector<TemplatePart>& parts_;
+    std::size_t pos_ = 0;
+  };
+
+  std::vector<ExprPtr> BuildTemplate(std::vector<TemplatePart>& parts) {
+    return TemplateBuilder(*this, parts).Root();
+  }
+
+  bool recovery() const { return recovery_; }
+
+ private:
+  const std::vector<Token>& tokens_;
+  Diagnostics& diags_;
+  std::vector<bool> newlines_;
+  std::size_t next_ = 0;
+  bool recovery_ = false;
+  int depth_ = 0;
+};
+
+std::shared_ptr<const std::string> Share(std::string bytes) {
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+}  // namespace
 
 ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start) {
   auto file = std::make_shared<File>();
   file->filename = FileName(filename);
-  file->bytes = std::make_shared<const std::string>(std::move(bytes));
-  auto body = std::make_shared<Body>();
-  body->src_range = body->end_range = RangeAt(file->filename, start);
-  file->body = body;
-  return ParseResult{file, {}};
+  file->bytes = Share(std::move(bytes));
+  LexResult lexed = LexConfig(*file->bytes, file->filename, start);
+  ParseResult result;
+  result.diagnostics = std::move(lexed.diagnostics);
+  Diagnostics parse_diags;
+  Parser parser(lexed.tokens, parse_diags);
+  file->body = parser.ParseBody(TT::kEOF);
+  result.diagnostics.Append(parse_diags);
+  result.file = std::move(file);
+  return result;
 }
 
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start) {
-  (void)filename;
-  (void)start;
-  return ExprParseResult{nullptr, {}, std::make_shared<const std::string>(std::move(bytes))};
+  ExprParseResult result;
+  result.bytes = Share(std::move(bytes));
+  LexResult lexed = LexConfig(*result.bytes, FileName(filename), start);
+  result.diagnostics = std::move(lexed.diagnostics);
+  Diagnostics parse_diags;
+  Parser parser(lexed.tokens, parse_diags);
+  // A lone expression ignores newlines, as if it were in parentheses.
+  parser.PushNewlines(false);
+  result.expr = parser.ParseExpression();
+  const Token next = parser.Peek();
+  if (next.type != TT::kEOF && !parser.recovery()) {
+    parse_diags.AddError("Extra characters after expression",
+                         "An expression was successfully parsed, but extra characters were found "
+                         "after it.",
+                         next.range);
+  }
+  parser.PopNewlines();
+  result.diagnostics.Append(parse_diags);
+  return result;
 }
 
 }  // namespace kelvane::hcl

@@ -1,0 +1,231 @@
+#include "hcl/unicode.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include <utf8proc.h>
+
+namespace kelvane::hcl {
+
+DecodedRune DecodeUtf8(std::string_view s, std::size_t offset) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + offset;
+  const std::size_t avail = s.size() - offset;
+  const unsigned char c = b[0];
+  if (c < 0x80) return {c, 1};
+  std::size_t len;
+  char32_t r;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, r = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, r = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (avail < len) return {};
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return {};
+    r = (r << 6) | (b[i] & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {};
+  return {r, len};
+}
+
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool IsIdStart(char32_t r) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_NL:
+      return true;
+    default:
+      return r == 0x1885 || r == 0x1886 || r == 0x2118 || r == 0x212E || r == 0x309B || r == 0x309C;
+  }
+}
+
+bool IsIdContinue(char32_t r) {
+  if (IsIdStart(r)) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return r == 0x00B7 || r == 0x0387 || (r >= 0x1369 && r <= 0x1371) || r == 0x19DA;
+  }
+}
+
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimUnicodeSpaceLeft(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const DecodedRune r = DecodeUtf8(s, i);
+    if (r.length == 0 || !IsUnicodeSpace(r.rune)) break;
+    i += r.length;
+  }
+  return s.substr(i);
+}
+
+std::string_view TrimUnicodeSpaceRight(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const DecodedRune r = DecodeUtf8(s.substr(0, end), start);
+    if (r.length != end - start || !IsUnicodeSpace(r.rune)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  return TrimUnicodeSpaceRight(TrimUnicodeSpaceLeft(s));
+}
+
+namespace {
+
+// Walks grapheme clusters; calls on_cluster(is_line_break) once per cluster.
+template <typename F>
+void ForEachCluster(std::string_view bytes, F&& on_cluster) {
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t prev = -1;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      if (c == '\n') {
+        // \r\n is one cluster: the \r already opened it, so the break only ends the line.
+        on_cluster(true, prev == '\r');
+        prev = '\n';
+        state = 0;
+        ++i;
+        continue;
+      }
+      if (prev < 0x80) {
+        on_cluster(false, false);
+        state = 0;  // same as what an ASCII character leaves behind
+      } else if (utf8proc_grapheme_break_stateful(prev, c, &state)) {
+        on_cluster(false, false);
+      }
+      prev = c;
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeUtf8(bytes, i);
+    if (r.length == 0) {
+      on_cluster(false, false);
+      prev = -1;
+      state = 0;
+      ++i;
+      continue;
+    }
+    const auto rune = static_cast<utf8proc_int32_t>(r.rune);
+    if (prev < 0 || utf8proc_grapheme_break_stateful(prev, rune, &state)) on_cluster(false, false);
+    prev = rune;
+    i += r.length;
+  }
+}
+
+bool IsPlainAscii(std::string_view bytes) {
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == '\n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Pos AdvancePos(Pos start, std::string_view bytes) {
+  Pos p = start;
+  p.byte += static_cast<int>(bytes.size());
+  if (IsPlainAscii(bytes)) {
+    p.column += static_cast<int>(bytes.size());
+    return p;
+  }
+  ForEachCluster(bytes, [&p](bool line_break, bool joins_previous) {
+    if (line_break) {
+      (void)joins_previous;
+      ++p.line;
+      p.column = 1;
+    } else {
+      ++p.column;
+    }
+  });
+  return p;
+}
+
+int CountGraphemes(std::string_view s) {
+  int n = 0;
+  ForEachCluster(s, [&n](bool, bool joins_previous) {
+    if (!joins_previous) ++n;
+  });
+  return n;
+}
+
+std::string NormalizeNfc(std::string s) {
+  bool ascii = true;
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return s;
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+      &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return s;
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+}  // namespace kelvane::hcl

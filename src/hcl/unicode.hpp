@@ -1,0 +1,43 @@
+#pragma once
+
+// Unicode helpers of the HCL layer: UTF-8 decoding, identifier classes, white space, position
+// advance by grapheme clusters, NFC normalisation.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "hcl/pos.hpp"
+
+namespace kelvane::hcl {
+
+struct DecodedRune {
+  char32_t rune = 0;
+  std::size_t length = 0;  // 0 when the bytes at the offset are not valid UTF-8
+};
+
+// Decodes one code point at `offset` (which must be inside `s`), rejecting overlong forms,
+// surrogates and values beyond U+10FFFF.
+DecodedRune DecodeUtf8(std::string_view s, std::size_t offset);
+void AppendUtf8(std::string& out, char32_t rune);
+
+bool IsIdStart(char32_t r);
+bool IsIdContinue(char32_t r);
+// Unicode White_Space.
+bool IsUnicodeSpace(char32_t r);
+
+std::string_view TrimUnicodeSpace(std::string_view s);
+std::string_view TrimUnicodeSpaceLeft(std::string_view s);
+std::string_view TrimUnicodeSpaceRight(std::string_view s);
+
+// The position after `bytes` when they start at `start`: lines end at \n (\r\n is one break),
+// columns count extended grapheme clusters.
+Pos AdvancePos(Pos start, std::string_view bytes);
+
+// Number of grapheme clusters in `s`.
+int CountGraphemes(std::string_view s);
+
+// `s` in Unicode normalisation form C (invalid UTF-8 is left as it is).
+std::string NormalizeNfc(std::string s);
+
+}  // namespace kelvane::hcl

@@ -1,0 +1,339 @@
+#include "hcl/writer.hpp"
+
+#include <deque>
+
+#include <fmt/core.h>
+#include <utf8proc.h>
+
+#include "hcl/format.hpp"
+#include "hcl/lexer.hpp"
+#include "hcl/unicode.hpp"
+
+namespace kelvane::hcl::write {
+namespace {
+
+using TT = TokenType;
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space: what Go's unicode.IsPrint
+// accepts, so other spaces and format characters are escaped.
+bool IsPrintable(char32_t r) {
+  if (r == U' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendUnicodeEscape(std::string& out, char32_t r) {
+  if (r < 0x10000) {
+    out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+  } else {
+    out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+  }
+}
+
+// Each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    DecodedRune r = DecodeUtf8(text, i);
+    if (r.length == 0) {
+      AppendUtf8(out, U'\uFFFD');
+      ++i;
+    } else {
+      out.append(text.substr(i, r.length));
+      i += r.length;
+    }
+  }
+  return out;
+}
+
+Token Tok(TT type, std::string bytes) { return Token{type, std::move(bytes)}; }
+
+Tokens QuotedStringTokens(std::string_view text) {
+  Tokens out{Tok(TT::kOQuote, "\"")};
+  std::string escaped = EscapeQuotedText(text);
+  if (!escaped.empty()) out.push_back(Tok(TT::kQuotedLit, std::move(escaped)));
+  out.push_back(Tok(TT::kCQuote, "\""));
+  return out;
+}
+
+Result<void> AppendTokensForValue(const Value& value, Tokens& out) {
+  switch (value.kind()) {
+    case Value::Kind::kUnknown:
+      return Fail("cannot produce tokens for an unknown value");
+    case Value::Kind::kNull:
+      out.push_back(Tok(TT::kIdent, "null"));
+      return {};
+    case Value::Kind::kBool:
+      out.push_back(Tok(TT::kIdent, value.AsBool() ? "true" : "false"));
+      return {};
+    case Value::Kind::kNumber:
+      out.push_back(Tok(TT::kNumberLit, value.AsNumber().String()));
+      return {};
+    case Value::Kind::kString: {
+      Tokens quoted = QuotedStringTokens(value.AsString());
+      out.insert(out.end(), quoted.begin(), quoted.end());
+      return {};
+    }
+    case Value::Kind::kList: {
+      out.push_back(Tok(TT::kOBrack, "["));
+      bool first = true;
+      for (const Value& item : value.AsList()) {
+        if (!first) out.push_back(Tok(TT::kComma, ","));
+        first = false;
+        KELVANE_CHECK(AppendTokensForValue(item, out));
+      }
+      out.push_back(Tok(TT::kCBrack, "]"));
+      return {};
+    }
+    case Value::Kind::kObject: {
+      const auto& attrs = value.AsObject();
+      out.push_back(Tok(TT::kOBrace, "{"));
+      if (!attrs.empty()) out.push_back(Tok(TT::kNewline, "\n"));
+      for (const auto& [key, item] : attrs) {
+        if (IsValidIdentifier(key)) {
+          out.push_back(Tok(TT::kIdent, key));
+        } else {
+          Tokens quoted = QuotedStringTokens(key);
+          out.insert(out.end(), quoted.begin(), quoted.end());
+        }
+        out.push_back(Tok(TT::kEqual, "="));
+        KELVANE_CHECK(AppendTokensForValue(item, out));
+        out.push_back(Tok(TT::kNewline, "\n"));
+      }
+      out.push_back(Tok(TT::kCBrace, "}"));
+      return {};
+    }
+  }
+  return Fail("cannot produce tokens for this value");
+}
+
+// Lays the tokens of a body out in a flat list of views for the formatter; owned texts made
+// while rendering (escaped labels) live in `storage`.
+class Renderer {
+ public:
+  void RenderBody(const Body& body) {
+    for (const Body::Item& item : body.items()) {
+      if (const auto* attr = std::get_if<Attribute>(&item)) {
+        Add(TT::kIdent, attr->name);
+        Add(TT::kEqual, "=");
+        for (const Token& t : attr->expr) Add(t.type, t.bytes);
+        Add(TT::kNewline, "\n");
+      } else if (const auto* block = std::get_if<std::unique_ptr<Block>>(&item)) {
+        RenderBlock(**block);
+      } else {
+        Add(TT::kNewline, "\n");
+      }
+    }
+  }
+
+  std::string Text() {
+    FormatTokens(tokens_);
+    std::string out;
+    WriteTokens(tokens_, out);
+    return out;
+  }
+
+ private:
+  void RenderBlock(const Block& block) {
+    Add(TT::kIdent, block.type());
+    for (const std::string& label : block.labels()) {
+      Add(TT::kOQuote, "\"");
+      storage_.push_back(EscapeQuotedText(label));
+      if (!storage_.back().empty()) Add(TT::kQuotedLit, storage_.back());
+      Add(TT::kCQuote, "\"");
+    }
+    Add(TT::kOBrace, "{");
+    Add(TT::kNewline, "\n");
+    RenderBody(block.body());
+    Add(TT::kCBrace, "}");
+    Add(TT::kNewline, "\n");
+  }
+
+  void Add(TT type, std::string_view bytes) { tokens_.push_back({type, bytes, 0}); }
+
+  std::vector<FormatToken> tokens_;
+  std::deque<std::string> storage_;
+};
+
+}  // namespace
+
+Result<Tokens> TokensForValue(const Value& value) {
+  Tokens out;
+  KELVANE_CHECK(AppendTokensForValue(value, out));
+  return out;
+}
+
+Tokens TokensFromSource(std::string_view source) {
+  LexResult lexed = LexConfig(source, FileName());
+  Tokens out;
+  out.reserve(lexed.tokens.size());
+  for (const hcl::Token& t : lexed.tokens) {
+    if (t.type != TT::kEOF) out.push_back(Tok(t.type, std::string(t.bytes)));
+  }
+  return out;
+}
+
+std::string EscapeQuotedText(std::string_view text) {
+  std::string normalized = NormalizeNfc(ReplaceInvalidUtf8(text));
+  std::string out;
+  out.reserve(normalized.size());
+  for (std::size_t i = 0; i < normalized.size();) {
+    DecodedRune r = DecodeUtf8(normalized, i);
+    std::string_view bytes = std::string_view(normalized).substr(i, r.length);
+    char next = i + r.length < normalized.size() ? normalized[i + r.length] : '\0';
+    i += r.length;
+    switch (r.rune) {
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'$':
+      case U'%':
+        // Doubling the introducer keeps "${" and "%{" from starting a template sequence.
+        out += bytes;
+        if (next == '{') out += bytes;
+        break;
+      default:
+        if (IsPrintable(r.rune)) {
+          out += bytes;
+        } else {
+          AppendUnicodeEscape(out, r.rune);
+        }
+    }
+  }
+  return out;
+}
+
+std::string QuoteTemplateText(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size();) {
+    DecodedRune r = DecodeUtf8(text, i);
+    if (r.length == 0) {
+      AppendUnicodeEscape(out, static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    std::string_view bytes = text.substr(i, r.length);
+    i += r.length;
+    switch (r.rune) {
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      default:
+        if (IsPrintable(r.rune)) {
+          out += bytes;
+        } else {
+          AppendUnicodeEscape(out, r.rune);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool IsValidIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    DecodedRune r = DecodeUtf8(name, i);
+    if (r.length == 0) return false;
+    bool ok =
+        i == 0 ? (r.rune == U'_' || IsIdStart(r.rune)) : (r.rune == U'-' || IsIdContinue(r.rune));
+    if (!ok) return false;
+    i += r.length;
+  }
+  return true;
+}
+
+Block& Body::AppendBlock(std::string type, std::vector<std::string> labels) {
+  auto block = std::make_unique<Block>(std::move(type), std::move(labels));
+  Block& ref = *block;
+  items_.emplace_back(std::move(block));
+  return ref;
+}
+
+void Body::AppendNewline() { items_.emplace_back(Newline{}); }
+
+void Body::SetAttributeRaw(std::string_view name, Tokens expr) {
+  for (Item& item : items_) {
+    if (auto* attr = std::get_if<Attribute>(&item); attr && attr->name == name) {
+      attr->expr = std::move(expr);
+      return;
+    }
+  }
+  items_.emplace_back(Attribute{std::string(name), std::move(expr)});
+}
+
+Result<void> Body::SetAttributeValue(std::string_view name, const Value& value) {
+  KELVANE_TRY(Tokens expr, TokensForValue(value));
+  SetAttributeRaw(name, std::move(expr));
+  return {};
+}
+
+void Body::SetAttributeString(std::string_view name, std::string_view text) {
+  SetAttributeRaw(name, QuotedStringTokens(text));
+}
+
+const Attribute* Body::FindAttribute(std::string_view name) const {
+  for (const Item& item : items_) {
+    if (const auto* attr = std::get_if<Attribute>(&item); attr && attr->name == name) return attr;
+  }
+  return nullptr;
+}
+
+std::string File::Render() const {
+  Renderer renderer;
+  renderer.RenderBody(body_);
+  return renderer.Text();
+}
+
+}  // namespace kelvane::hcl::write
