@@ -87,7 +87,7 @@ class Converter {
       case ExprKind::kUnaryOp: {
         if (!e.As<UnaryOpExpr>()->val->Is<LiteralValueExpr>()) return SourceForm(e);
         EvalResult r = EvaluateConstant(e);
-        if (!r.diagnostics.empty()) return Fail(r.diagnostics.String());
+        if (!r.diagnostics.empty()) return Fail(Error(r.diagnostics.String()));
         return LiteralJson(r.value);
       }
       case ExprKind::kTemplate:
