@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "cli/root.hpp"
 
-int main() {
-  std::puts("kelvane");
-  return 0;
-}
+int main(int argc, char** argv) { return kelvane::cli::Main(argc, argv); }

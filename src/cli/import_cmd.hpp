@@ -1,0 +1,16 @@
+#pragma once
+
+// Seam between the root command and the `import` command family. The root calls
+// AddImportCommands once, after declaring its own options and before `version`; the function
+// adds the `import` group (with inspect, strategy generate/validate, tessary and environments)
+// under the root. `server_opts` is the process's one record: the root pre-run fills it before any
+// command runs, so commands read it in their run functions, never while being built.
+
+#include "cli/command.hpp"
+#include "utils/server_opts.hpp"
+
+namespace kelvane::cli {
+
+void AddImportCommands(Command& root, utils::ServerOpts& server_opts);
+
+}  // namespace kelvane::cli
