@@ -235,7 +235,8 @@ class Parser {
     diags_.AddError(std::move(summary), std::move(detail), subject, context);
   }
 
-  // Guards recursion; false (after reporting once) when the input nests too deeply.
+  // Guards recursion. When the input nests too deeply it reports that once, skips the rest of
+  // the input (so that every enclosing loop ends) and returns false.
   bool Enter(const Range& where) {
     if (depth_ >= kMaxNesting) {
       if (!recovery_) {
@@ -245,6 +246,8 @@ class Parser {
               where);
       }
       recovery_ = true;
+      while (Read().type != TT::kEOF) {
+      }
       return false;
     }
     ++depth_;
@@ -405,7 +408,6 @@ class Parser {
     }
 
     if (!Enter(open_brace.range)) {
-      RecoverAfterBodyItem();
       block.open_brace_range = open_brace.range;
       block.close_brace_range = PrevRange();
       block.body = PlaceholderBody(RangeBetween(open_brace.range, PrevRange()), PrevRange());

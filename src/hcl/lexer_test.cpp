@@ -1,0 +1,210 @@
+#include "hcl/lexer.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelvane::hcl {
+namespace {
+
+using TT = TokenType;
+
+std::vector<std::pair<TT, std::string>> Lex(std::string_view src) {
+  std::vector<std::pair<TT, std::string>> out;
+  for (const Token& t : LexConfig(src, FileName("t.hcl")).tokens) {
+    out.emplace_back(t.type, std::string(t.bytes));
+  }
+  return out;
+}
+
+struct LexCase {
+  std::string name;
+  std::string src;
+  std::vector<std::pair<TT, std::string>> want;
+};
+
+TEST(LexerTest, TokenSequences) {
+  const std::vector<LexCase> cases = {
+      {"interpolation",
+       R"(a = "x${b}y")",
+       {{TT::kIdent, "a"},
+        {TT::kEqual, "="},
+        {TT::kOQuote, "\""},
+        {TT::kQuotedLit, "x"},
+        {TT::kTemplateInterp, "${"},
+        {TT::kIdent, "b"},
+        {TT::kTemplateSeqEnd, "}"},
+        {TT::kQuotedLit, "y"},
+        {TT::kCQuote, "\""},
+        {TT::kEOF, ""}}},
+      {"strip markers and nested braces",
+       R"("${~{a=1}~}")",
+       {{TT::kOQuote, "\""},
+        {TT::kTemplateInterp, "${~"},
+        {TT::kOBrace, "{"},
+        {TT::kIdent, "a"},
+        {TT::kEqual, "="},
+        {TT::kNumberLit, "1"},
+        {TT::kCBrace, "}"},
+        {TT::kTemplateSeqEnd, "~}"},
+        {TT::kCQuote, "\""},
+        {TT::kEOF, ""}}},
+      {"quoted literal cuts at lone dollars and escapes",
+       R"("a$b$${c}\"d")",
+       {{TT::kOQuote, "\""},
+        {TT::kQuotedLit, "a"},
+        {TT::kQuotedLit, "$"},
+        {TT::kQuotedLit, "b"},
+        {TT::kQuotedLit, "$${"},
+        {TT::kQuotedLit, "c}\\\"d"},
+        {TT::kCQuote, "\""},
+        {TT::kEOF, ""}}},
+      {"flush heredoc with a dollar at the end of a line",
+       "<<-EOT\n  a$\n  $x\n  EOT\n",
+       {{TT::kOHeredoc, "<<-EOT\n"},
+        {TT::kStringLit, "  a"},
+        {TT::kStringLit, "$"},
+        {TT::kStringLit, "\n"},
+        {TT::kStringLit, "  "},
+        {TT::kStringLit, "$x"},
+        {TT::kStringLit, "\n"},
+        {TT::kCHeredoc, "  EOT"},
+        {TT::kNewline, "\n"},
+        {TT::kEOF, ""}}},
+      {"heredoc marker needs a line of its own",
+       "<<EOT\nEOTX\nEOT\r\n",
+       {{TT::kOHeredoc, "<<EOT\n"},
+        {TT::kStringLit, "EOTX\n"},
+        {TT::kCHeredoc, "EOT"},
+        {TT::kNewline, "\r\n"},
+        {TT::kEOF, ""}}},
+      {"comments keep their newline",
+       "# c\n// d\r\n/* e */x",
+       {{TT::kComment, "# c\n"},
+        {TT::kComment, "// d\r\n"},
+        {TT::kComment, "/* e */"},
+        {TT::kIdent, "x"},
+        {TT::kEOF, ""}}},
+      {"unclosed block comment is a slash",
+       "/* x",
+       {{TT::kSlash, "/"}, {TT::kStar, "*"}, {TT::kIdent, "x"}, {TT::kEOF, ""}}},
+      {"dashes in identifiers",
+       "a-b - c d- e",
+       {{TT::kIdent, "a-b"},
+        {TT::kMinus, "-"},
+        {TT::kIdent, "c"},
+        {TT::kIdent, "d-"},
+        {TT::kIdent, "e"},
+        {TT::kEOF, ""}}},
+      {"numbers",
+       "1.5e3.x 1.e 2E-2",
+       {{TT::kNumberLit, "1.5e3"},
+        {TT::kDot, "."},
+        {TT::kIdent, "x"},
+        {TT::kNumberLit, "1"},
+        {TT::kDot, "."},
+        {TT::kIdent, "e"},
+        {TT::kNumberLit, "2E-2"},
+        {TT::kEOF, ""}}},
+      {"operators",
+       "== != <= >= && || => ... ** ! ? : ~}",
+       {{TT::kEqualOp, "=="},
+        {TT::kNotEqual, "!="},
+        {TT::kLessThanEq, "<="},
+        {TT::kGreaterThanEq, ">="},
+        {TT::kAnd, "&&"},
+        {TT::kOr, "||"},
+        {TT::kFatArrow, "=>"},
+        {TT::kEllipsis, "..."},
+        {TT::kStarStar, "**"},
+        {TT::kBang, "!"},
+        {TT::kQuestion, "?"},
+        {TT::kColon, ":"},
+        {TT::kBitwiseNot, "~"},
+        {TT::kCBrace, "}"},
+        {TT::kEOF, ""}}},
+      {"double less-than without a marker line is not a heredoc",
+       "a << b",
+       {{TT::kIdent, "a"},
+        {TT::kLessThan, "<"},
+        {TT::kLessThan, "<"},
+        {TT::kIdent, "b"},
+        {TT::kEOF, ""}}},
+      {"newline inside a quoted string",
+       "\"a\nb",
+       {{TT::kOQuote, "\""},
+        {TT::kQuotedLit, "a"},
+        {TT::kQuotedNewline, "\n"},
+        {TT::kQuotedLit, "b"},
+        {TT::kEOF, ""}}},
+      {"unicode identifier and bad byte",
+       "caf\xC3\xA9 \xFF",
+       {{TT::kIdent, "caf\xC3\xA9"}, {TT::kBadUTF8, "\xFF"}, {TT::kEOF, ""}}},
+  };
+  for (const LexCase& c : cases) EXPECT_EQ(Lex(c.src), c.want) << c.name;
+}
+
+TEST(LexerTest, PositionsCountGraphemeClustersLinesAndByteOrderMark) {
+  // A flag and a thumbs-up with a skin tone are one column each.
+  const auto tokens = LexConfig(
+                          "\xEF\xBB\xBFx = \"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+                          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\" y\r\nz",
+                          FileName("t.hcl"))
+                          .tokens;
+  ASSERT_EQ(tokens.size(), 9u);
+  EXPECT_EQ(tokens[0].range.start, (Pos{1, 1, 3}));  // after the byte order mark
+  EXPECT_EQ(tokens[3].type, TT::kQuotedLit);
+  EXPECT_EQ(tokens[3].range.end, (Pos{1, 8, 24}));
+  EXPECT_EQ(tokens[5].range.start, (Pos{1, 10, 26}));  // y
+  EXPECT_EQ(tokens[6].range.end, (Pos{2, 1, 29}));     // \r\n is one line break
+  EXPECT_EQ(tokens[7].range.start, (Pos{2, 1, 29}));   // z
+  EXPECT_EQ(tokens[8].range, (Range{FileName("t.hcl"), {2, 2, 30}, {2, 2, 30}}));
+}
+
+TEST(LexerTest, PositionsStartWhereTheCallerSays) {
+  const auto tokens = LexConfig("a", FileName("t.hcl"), Pos{5, 3, 100}).tokens;
+  EXPECT_EQ(tokens[0].range.start, (Pos{5, 3, 100}));
+  EXPECT_EQ(tokens[0].range.end, (Pos{5, 4, 101}));
+}
+
+TEST(LexerTest, InvalidTokensAreReportedOnceEach) {
+  struct Case {
+    std::string src;
+    std::vector<std::string> details;
+  };
+  const std::vector<Case> cases = {
+      {"a & b | c",
+       {"Bitwise operators are not supported. Did you mean boolean AND (\"&&\")?",
+        "Bitwise operators are not supported. Did you mean boolean OR (\"||\")?"}},
+      {"a ** b ** c",
+       {"\"**\" is not a supported operator. Exponentiation is not supported as an operator."}},
+      {"a; b; c",
+       {"The \";\" character is not valid. Use newlines to separate arguments and blocks, and "
+        "commas to separate items in collection values."}},
+      {"'x' 'y'",
+       {"Single quotes are not valid. Use double quotes (\") to enclose strings.",
+        "Single quotes are not valid. Use double quotes (\") to enclose strings."}},
+      {"@", {"This character is not used within the language."}},
+      {"\xE2\x80\x9Cx\xE2\x80\x9D",
+       {"\"Curly quotes\" are not valid here. These can sometimes be inadvertently introduced "
+        "when sharing code via documents or discussion forums. It might help to replace the "
+        "character with a \"normal\" quote.",
+        "\"Curly quotes\" are not valid here. These can sometimes be inadvertently introduced "
+        "when sharing code via documents or discussion forums. It might help to replace the "
+        "character with a \"normal\" quote."}},
+      {"\xFF \xFE",
+       {"All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in your "
+        "editor."}},
+  };
+  for (const Case& c : cases) {
+    const Diagnostics diags = LexConfig(c.src, FileName("t.hcl")).diagnostics;
+    std::vector<std::string> got;
+    for (const Diagnostic& d : diags) got.push_back(d.detail);
+    EXPECT_EQ(got, c.details) << c.src;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::hcl

@@ -1,0 +1,227 @@
+#include "hcl/parser.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hcl/ast.hpp"
+
+namespace kelvane::hcl {
+namespace {
+
+std::shared_ptr<const File> ParseOk(const std::string& src) {
+  ParseResult r = ParseConfig(src, "t.hcl");
+  EXPECT_FALSE(r.diagnostics.HasErrors()) << r.diagnostics.String();
+  return r.file;
+}
+
+const Expr& AttrExpr(const File& f, std::string_view name) {
+  const Attribute* a = f.body->FindAttribute(name);
+  EXPECT_NE(a, nullptr) << name;
+  return *a->expr;
+}
+
+std::vector<std::string> VariableTexts(const Expr& e) {
+  std::vector<std::string> out;
+  for (const Traversal& t : Variables(e)) out.push_back(TraversalString(t));
+  return out;
+}
+
+TEST(ParserTest, VariablesLeaveOutForVariablesAndBareObjectKeys) {
+  auto f = ParseOk(R"(
+a = [for k, v in var.m : "${k}-${v.name}-${local.x[0]}" if v != null]
+b = { name = x, (y) = z, "q" = w.attr }
+c = f(p[*].id, q.*.name, r["k"].s)
+d = { for k, v in m : k => [for i in v : i + k + j] }
+)");
+  EXPECT_EQ(VariableTexts(AttrExpr(*f, "a")), (std::vector<std::string>{"var.m", "local.x[0]"}));
+  EXPECT_EQ(VariableTexts(AttrExpr(*f, "b")), (std::vector<std::string>{"x", "y", "z", "w.attr"}));
+  EXPECT_EQ(VariableTexts(AttrExpr(*f, "c")), (std::vector<std::string>{"p", "q", "r[\"k\"].s"}));
+  EXPECT_EQ(VariableTexts(AttrExpr(*f, "d")), (std::vector<std::string>{"m", "j"}));
+}
+
+TEST(ParserTest, WalkVisitsEveryNodeInSourceOrder) {
+  auto f = ParseOk("a = f(x, [1])[y] + -z ? \"s${w}\" : null\n");
+  std::vector<std::string> kinds;
+  Walk(AttrExpr(*f, "a"), [&](const Expr& e) {
+    kinds.emplace_back(ExprKindName(e.kind()));
+    return true;
+  });
+  EXPECT_EQ(kinds, (std::vector<std::string>{
+                       "ConditionalExpr", "BinaryOpExpr", "IndexExpr", "FunctionCallExpr",
+                       "ScopeTraversalExpr", "TupleConsExpr", "LiteralValueExpr",
+                       "ScopeTraversalExpr", "UnaryOpExpr", "ScopeTraversalExpr", "TemplateExpr",
+                       "LiteralValueExpr", "ScopeTraversalExpr", "LiteralValueExpr"}));
+}
+
+TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
+  auto f = ParseOk("b = 1\na = 2\nblk \"x\" y {\n  c = 3\n}\nother {}\n");
+  ASSERT_EQ(f->body->attributes.size(), 2u);
+  EXPECT_EQ(f->body->attributes[0].name, "b");
+  const auto sorted = f->body->SortedAttributes();
+  EXPECT_EQ(sorted[0]->name, "a");
+  EXPECT_EQ(sorted[1]->name, "b");
+  EXPECT_EQ(f->body->FindAttribute("zz"), nullptr);
+  ASSERT_EQ(f->body->blocks.size(), 2u);
+  const Block& blk = f->body->blocks[0];
+  EXPECT_EQ(blk.labels, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(blk.DefRange().String(), "t.hcl:3,1-10");
+  EXPECT_EQ(blk.range().String(), "t.hcl:3,1-5,2");
+  EXPECT_EQ(f->SourceText(blk.body->src_range), "{\n  c = 3\n}");
+  ASSERT_NE(blk.body->FindAttribute("c"), nullptr);
+  EXPECT_EQ(f->SourceText(blk.body->FindAttribute("c")->expr->range()), "3");
+}
+
+TEST(ParserTest, RedefinedAttributeKeepsTheFirstAndReportsTheSecond) {
+  ParseResult r = ParseConfig("a = 1\na = 2\n", "dup.hcl");
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics.String(),
+            "dup.hcl:2,1-2: Attribute redefined; The argument \"a\" was already set at "
+            "dup.hcl:1,1-2. Each argument may be set only once.");
+  ASSERT_EQ(r.file->body->attributes.size(), 1u);
+  EXPECT_EQ(r.file->SourceText(r.file->body->attributes[0].expr->range()), "1");
+}
+
+TEST(ParserTest, DiagnosticsTextNamesFileLineAndColumn) {
+  ParseResult r = ParseConfig("a = (1\nb = ]\n", "x.tf");
+  ASSERT_TRUE(r.diagnostics.HasErrors());
+  EXPECT_EQ(r.diagnostics[0].String(),
+            "x.tf:2,1-2: Unbalanced parentheses; Expected a closing parenthesis to terminate "
+            "the expression.");
+  Diagnostics two = r.diagnostics;
+  two.AddError("Second", "more", std::nullopt);
+  EXPECT_EQ(two.String(),
+            two[0].String() + ", and " + std::to_string(two.size() - 1) + " other diagnostic(s)");
+  EXPECT_EQ(Diagnostics().String(), "no diagnostics");
+  EXPECT_EQ((Diagnostic{Severity::kError, "S", "D", std::nullopt, std::nullopt}).String(),
+            "<nil>: S; D");
+}
+
+TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
+  ExprParseResult ok = ParseExpression("var.a +\n  1\n", "e.hcl");
+  ASSERT_FALSE(ok.diagnostics.HasErrors()) << ok.diagnostics.String();
+  EXPECT_TRUE(ok.expr->Is<BinaryOpExpr>());
+  ExprParseResult extra = ParseExpression("a b", "e.hcl");
+  ASSERT_EQ(extra.diagnostics.size(), 1u);
+  EXPECT_EQ(extra.diagnostics[0].summary, "Extra characters after expression");
+}
+
+TEST(ParserTest, ParsesAtAGivenStartPosition) {
+  ParseResult r = ParseConfig("a = 1\n", "", Pos{1, 1, 0});
+  ASSERT_FALSE(r.diagnostics.HasErrors());
+  EXPECT_EQ(r.file->body->attributes[0].src_range.String(), ":1,1-6");
+}
+
+TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
+  const std::vector<std::string> inputs = {
+      "a = " + std::string(100000, '('),
+      "a = " + std::string(100000, '['),
+      "a = " + std::string(100000, '-') + "1\n",
+      [] {
+        std::string s = "a = ";
+        for (int i = 0; i < 20000; ++i) s += "\"${";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) s += "b {\n";
+        return s;
+      }(),
+      [] {
+        std::string s = "a = \"";
+        for (int i = 0; i < 20000; ++i) s += "%{if x}";
+        return s + "\"\n";
+      }(),
+  };
+  for (const std::string& src : inputs) {
+    ParseResult r = ParseConfig(src, "deep.hcl");
+    ASSERT_TRUE(r.diagnostics.HasErrors()) << src.substr(0, 20);
+    bool found = false;
+    for (const Diagnostic& d : r.diagnostics) found = found || d.summary == "Nesting too deep";
+    EXPECT_TRUE(found) << src.substr(0, 20) << ": " << r.diagnostics.String();
+  }
+}
+
+TEST(ParserTest, ModeratelyDeepNestingParses) {
+  std::string src = "a = " + std::string(200, '[') + std::string(200, ']') + "\n";
+  for (int i = 0; i < 100; ++i) src += "b {\n";
+  for (int i = 0; i < 100; ++i) src += "}\n";
+  ParseOk(src);
+}
+
+class FileCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("hcl_cache_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const auto path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileCacheTest, ParsesEachNameOnceAndLooksUpSourceText) {
+  FileCache cache;
+  const std::string path = Write("main.tf", "a = \"x\"\n");
+  ParseResult first = cache.ParseFile(path);
+  ASSERT_FALSE(first.diagnostics.HasErrors());
+  Write("main.tf", "changed = 1\n");  // a cached name is never read again
+  ParseResult second = cache.ParseFile(path);
+  EXPECT_EQ(first.file, second.file);
+  const Range expr_range = first.file->body->attributes[0].expr->range();
+  EXPECT_EQ(cache.SourceText(expr_range), "\"x\"");
+  EXPECT_EQ(cache.FindByRange(expr_range), first.file);
+  EXPECT_EQ(cache.FindByRange(Range{FileName("other.tf"), {1, 1, 0}, {1, 2, 1}}), nullptr);
+
+  ParseResult synthetic = cache.ParseBytes("b = 1\n", "local_b.tf");
+  EXPECT_EQ(cache.ParseBytes("b = 2\n", "local_b.tf").file, synthetic.file);
+  EXPECT_EQ(cache.Find("local_b.tf"), synthetic.file);
+  EXPECT_EQ(cache.files().size(), 2u);
+}
+
+TEST_F(FileCacheTest, CachedParseKeepsItsErrors) {
+  FileCache cache;
+  EXPECT_TRUE(cache.ParseBytes("a = \n", "bad.tf").diagnostics.HasErrors());
+  EXPECT_TRUE(cache.ParseBytes("a = 1\n", "bad.tf").diagnostics.HasErrors());
+}
+
+TEST_F(FileCacheTest, UnreadableFileIsAnErrorAndNotCached) {
+  FileCache cache;
+  const std::string path = (dir_ / "missing.tf").string();
+  ParseResult r = cache.ParseFile(path);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].summary, "Failed to read file");
+  EXPECT_EQ(r.diagnostics[0].detail, "The configuration file \"" + path + "\" could not be read.");
+  EXPECT_FALSE(r.diagnostics[0].subject.has_value());
+  EXPECT_EQ(cache.Find(path), nullptr);
+  Write("missing.tf", "a = 1\n");
+  EXPECT_FALSE(cache.ParseFile(path).diagnostics.HasErrors());
+}
+
+TEST(RangeTest, TextFormAndOverlap) {
+  const FileName f("f.tf");
+  const Range one_line{f, {2, 3, 10}, {2, 7, 14}};
+  const Range two_lines{f, {2, 3, 10}, {4, 1, 30}};
+  EXPECT_EQ(one_line.String(), "f.tf:2,3-7");
+  EXPECT_EQ(two_lines.String(), "f.tf:2,3-4,1");
+  EXPECT_TRUE(one_line.Overlaps(two_lines));
+  EXPECT_FALSE(one_line.Overlaps(Range{f, {2, 7, 14}, {2, 9, 16}}));  // only touching
+  EXPECT_FALSE(one_line.Overlaps(Range{f, {2, 4, 11}, {2, 4, 11}}));  // empty
+  EXPECT_FALSE(one_line.Overlaps(Range{FileName("g.tf"), {2, 3, 10}, {2, 7, 14}}));
+  EXPECT_TRUE(FileName("f.tf") == f);
+}
+
+}  // namespace
+}  // namespace kelvane::hcl
