@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/paths.hpp"
+#include "hcl/to_json.hpp"
 #include "lib/logger.hpp"
 #include "parser/configuration.hpp"
-#include "parser/hcl_support.hpp"
+#include "utils/hash.hpp"
 
 namespace kelvane::parser {
 
@@ -169,7 +170,7 @@ Result<nlohmann::json> TFConfiguration::ModuleConfiguration(const Context& ctx,
     return Fail("failed to parse configuration for module {}: {}", name,
                 parsed.diagnostics.String());
   }
-  auto inputs = ConvertBodyToJSON(*parsed.file);
+  auto inputs = hcl::ConvertHCLToJSON(*parsed.file);
   if (!inputs) {
     return FailWrap(inputs.error(), "failed to convert data HCL to JSON for module {}", name);
   }
@@ -196,21 +197,24 @@ Result<hcl::Block> TFConfiguration::ParseSyntheticBlock(std::string_view base_na
   return parsed.file->body->blocks[0];
 }
 
+Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeText(
+    const hcl::Attribute& attribute, std::string_view block_type, std::string_view what) const {
+  const hcl::Range& range = attribute.expr->range();
+  auto expression = FetchContentFromRange(range);
+  if (!expression) {
+    return FailWrap(expression.error(), "failed to fetch content for {} '{}' expression range {}",
+                    what, attribute.name, range.String());
+  }
+  return std::make_shared<const std::string>(
+      fmt::format("{} {{\n  {} = {}\n}}\n", block_type, attribute.name, *expression));
+}
+
 Result<void> TFConfiguration::AddLocalsBlock(const Context& ctx, const hcl::Block& block,
                                              const std::string& source_file) {
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
     const std::string& key = attribute->name;
     lib::GetLogger(ctx).Debug("Parsing local block", {{"local", key}});
-    const hcl::Range& range = attribute->expr->range();
-    auto expression = FetchContentFromRange(range);
-    if (!expression) {
-      return FailWrap(expression.error(),
-                      "failed to fetch content for local '{}' expression "
-                      "range {}",
-                      key, range.String());
-    }
-    auto text = std::make_shared<const std::string>(
-        fmt::format("locals {{\n  {} = {}\n}}\n", key, *expression));
+    KELVANE_TRY(auto text, SyntheticAttributeText(*attribute, kLocalsBlockType, "local"));
     KELVANE_TRY(hcl::Block local,
                 ParseSyntheticBlock(fmt::format("local_{}", key), *text, source_file,
                                     "internal error: locals block should have exactly 1 local"));
@@ -238,19 +242,11 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
     const std::string& name = attribute->name;
     lib::GetLogger(ctx).Debug("Parsing terraform block attribute", {{"attribute", name}});
-    const hcl::Range& range = attribute->expr->range();
-    auto expression = FetchContentFromRange(range);
-    if (!expression) {
-      return FailWrap(expression.error(),
-                      "failed to fetch content for terraform block '{}' "
-                      "expression range {}",
-                      name, range.String());
-    }
-    auto text = std::make_shared<const std::string>(
-        fmt::format("terraform {{\n  {} = {}\n}}\n", name, *expression));
-    KELVANE_TRY(hcl::Block item,
-                ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", name, ShortHashOf(name)),
-                                    *text, source_file, kCountError));
+    KELVANE_TRY(auto text,
+                SyntheticAttributeText(*attribute, kTerraformBlockType, "terraform block"));
+    KELVANE_TRY(hcl::Block item, ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", name,
+                                                                 utils::ShortHash(name)),
+                                                     *text, source_file, kCountError));
     KELVANE_TRY(TerraformBlockConfig config, NewTerraformConfig(name, kTFConfigTypeAttribute));
     store(std::move(item), std::move(config), std::move(text));
   }
@@ -268,7 +264,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     }
     auto text =
         std::make_shared<const std::string>(fmt::format("terraform {{\n  {}\n}}\n", *content));
-    std::string hash = ShortHashOf(fmt::format("{}_{}", nested.type, index));
+    std::string hash = utils::ShortHash(fmt::format("{}_{}", nested.type, index));
     KELVANE_TRY(hcl::Block item,
                 ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", nested.type, hash), *text,
                                     source_file, kCountError));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "hcl/eval.hpp"
+
 namespace kelvane::parser {
 
 namespace {
@@ -13,6 +15,12 @@ const std::string& LabelAt(const BaseTFHCLBlock& block, size_t index) {
 }
 
 }  // namespace
+
+std::optional<std::string> ConstantStringAttribute(const hcl::Body& body, std::string_view name) {
+  const hcl::Attribute* attribute = body.FindAttribute(name);
+  if (attribute == nullptr || !attribute->expr) return std::nullopt;
+  return hcl::ConstantString(*attribute->expr);
+}
 
 HCLBlockAddress HCLBlockAddressFromHCLBlock(const hcl::Block& block) {
   return HCLBlockAddressFromTypeAndLabels(block.type, block.labels);

@@ -119,6 +119,11 @@ class TFConfiguration {
                                  const std::string& source_file);
   Result<nlohmann::json> ModuleConfiguration(const Context& ctx, const hcl::Block& block,
                                              const std::string& name);
+  // "TYPE {\n  NAME = EXPR\n}\n" for one attribute of a locals or terraform block; `what`
+  // names the block in the failure.
+  Result<std::shared_ptr<const std::string>> SyntheticAttributeText(const hcl::Attribute& attribute,
+                                                                    std::string_view block_type,
+                                                                    std::string_view what) const;
   // Parses a synthetic one-item text under a name no other item uses, and gives its block.
   Result<hcl::Block> ParseSyntheticBlock(std::string_view base_name, std::string text,
                                          const std::string& source_file,

@@ -1,10 +1,10 @@
 // Reading environments: variable files and backend files become named environments.
 
 #include "base/paths.hpp"
+#include "hcl/to_json.hpp"
 #include "lib/logger.hpp"
 #include "parser/configuration.hpp"
 #include "parser/fs.hpp"
-#include "parser/hcl_support.hpp"
 
 namespace kelvane::parser {
 
@@ -104,7 +104,7 @@ Result<void> TFConfiguration::ParseEnvironmentFromTFVarsFile(const Context& ctx,
   const hcl::Body& body = *parsed.file->body;
   if (!body.blocks.empty()) return Fail("environment file {} contains unexpected blocks", path);
   if (body.attributes.empty()) return Fail("environment file {} contains no attributes", path);
-  auto converted = ConvertBodyToJSON(*parsed.file);
+  auto converted = hcl::ConvertHCLToJSON(*parsed.file);
   if (!converted) return FailWrap(converted.error(), "failed to convert HCL to JSON");
   EnvVariables variables;
   for (auto& [key, value] : converted->items()) variables[key] = VariableValue{value};
