@@ -190,11 +190,24 @@ Result<Tokens> TokensForValue(const Value& value) {
 }
 
 Tokens TokensFromSource(std::string_view source) {
-  LexResult lexed = LexConfig(source, FileName());
+  // A heredoc's closing marker is only recognised before a line break, and an expression's
+  // source text ends right after the marker: lex with a line break added, then take it away.
+  std::string text(source);
+  bool added_newline = text.empty() || text.back() != '\n';
+  if (added_newline) text += '\n';
+  LexResult lexed = LexConfig(text, FileName());
   Tokens out;
   out.reserve(lexed.tokens.size());
   for (const hcl::Token& t : lexed.tokens) {
     if (t.type != TT::kEOF) out.push_back(Tok(t.type, std::string(t.bytes)));
+  }
+  if (added_newline && !out.empty()) {
+    Token& last = out.back();
+    if (last.type == TT::kNewline) {
+      out.pop_back();
+    } else if (last.type == TT::kComment && last.bytes.ends_with('\n')) {
+      last.bytes.pop_back();
+    }
   }
   return out;
 }
