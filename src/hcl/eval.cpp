@@ -47,41 +47,11 @@ std::expected<Value, std::string> Convert(const Value& v, Want want) {
 
 Value NormalizedString(std::string s) { return Value::String(NormalizeNfc(std::move(s))); }
 
-// HCL's == on two values: nullopt when the answer is unknown.
+// HCL's == on two values: nullopt when the answer is unknown. Once both are wholly known it is
+// structural equality (numbers are normalised, so equal numbers have equal representations).
 std::optional<bool> ValuesEqual(const Value& a, const Value& b) {
   if (!a.IsWhollyKnown() || !b.IsWhollyKnown()) return std::nullopt;
-  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Value::Kind::kBool:
-      return a.AsBool() == b.AsBool();
-    case Value::Kind::kNumber:
-      return a.AsNumber() == b.AsNumber();
-    case Value::Kind::kString:
-      return a.AsString() == b.AsString();
-    case Value::Kind::kList: {
-      const auto& x = a.AsList();
-      const auto& y = b.AsList();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!ValuesEqual(x[i], y[i]).value_or(false)) return false;
-      }
-      return true;
-    }
-    case Value::Kind::kObject: {
-      const auto& x = a.AsObject();
-      const auto& y = b.AsObject();
-      if (x.size() != y.size()) return false;
-      for (auto xi = x.begin(), yi = y.begin(); xi != x.end(); ++xi, ++yi) {
-        if (xi->first != yi->first || !ValuesEqual(xi->second, yi->second).value_or(false)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      return true;
-  }
+  return a == b;
 }
 
 bool IsPrimitive(const Value& v) { return v.IsBool() || v.IsNumber() || v.IsString(); }

@@ -72,6 +72,34 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
+// Appends one character of a quoted string: the escapes HCL reads (\n, \r, \t, \", \\), the
+// character itself when printable, else a \u or \U escape.
+void AppendEscapedRune(std::string& out, char32_t rune, std::string_view bytes) {
+  switch (rune) {
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'"':
+      out += "\\\"";
+      return;
+    case U'\\':
+      out += "\\\\";
+      return;
+    default:
+      if (IsPrintable(rune)) {
+        out += bytes;
+      } else {
+        AppendUnicodeEscape(out, rune);
+      }
+  }
+}
+
 Token Tok(TT type, std::string bytes) { return Token{type, std::move(bytes)}; }
 
 Tokens QuotedStringTokens(std::string_view text) {
@@ -219,36 +247,11 @@ std::string EscapeQuotedText(std::string_view text) {
   for (std::size_t i = 0; i < normalized.size();) {
     DecodedRune r = DecodeUtf8(normalized, i);
     std::string_view bytes = std::string_view(normalized).substr(i, r.length);
-    char next = i + r.length < normalized.size() ? normalized[i + r.length] : '\0';
     i += r.length;
-    switch (r.rune) {
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'$':
-      case U'%':
-        // Doubling the introducer keeps "${" and "%{" from starting a template sequence.
-        out += bytes;
-        if (next == '{') out += bytes;
-        break;
-      default:
-        if (IsPrintable(r.rune)) {
-          out += bytes;
-        } else {
-          AppendUnicodeEscape(out, r.rune);
-        }
+    AppendEscapedRune(out, r.rune, bytes);
+    // Doubling the introducer keeps "${" and "%{" from starting a template sequence.
+    if ((r.rune == U'$' || r.rune == U'%') && i < normalized.size() && normalized[i] == '{') {
+      out += bytes;
     }
   }
   return out;
@@ -264,31 +267,8 @@ std::string QuoteTemplateText(std::string_view text) {
       ++i;
       continue;
     }
-    std::string_view bytes = text.substr(i, r.length);
+    AppendEscapedRune(out, r.rune, text.substr(i, r.length));
     i += r.length;
-    switch (r.rune) {
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      default:
-        if (IsPrintable(r.rune)) {
-          out += bytes;
-        } else {
-          AppendUnicodeEscape(out, r.rune);
-        }
-    }
   }
   out += '"';
   return out;
