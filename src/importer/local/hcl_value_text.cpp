@@ -4,73 +4,12 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "base/json_writer.hpp"
+#include "hcl/writer.hpp"
 
 namespace kelvane::importer::local {
 namespace {
-
-// Printable as Go's unicode.IsPrint counts it: letters, marks, numbers, punctuation, symbols
-// and the ASCII space.
-bool IsPrintable(utf8proc_int32_t rune) {
-  if (rune == ' ') return true;
-  switch (utf8proc_category(rune)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendControlEscape(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      out += fmt::format("\\x{:02x}", byte);
-  }
-}
 
 // Expands a shortest-form double text such as "1.5e-07" or "-1e+21" into plain notation.
 std::string ExpandExponent(const std::string& text) {
@@ -142,7 +81,7 @@ Result<std::string> MapText(const nlohmann::json& map) {
   for (const auto& [key, element] : map.items()) {
     KELVANE_TRY(std::string text, TokensForValue(element));
     out += "\n";
-    out += QuoteText(key);
+    out += hcl::write::QuoteTemplateText(key);
     out += " = ";
     out += text;
   }
@@ -170,47 +109,6 @@ bool IsSingleInterpolation(std::string_view text) {
   return false;
 }
 
-std::string QuoteText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte == '"' || byte == '\\') {
-        out += '\\';
-        out += static_cast<char>(byte);
-      } else if (byte < 0x20 || byte == 0x7f) {
-        AppendControlEscape(out, byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t rune = 0;
-    const auto len =
-        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &rune);
-    if (len <= 0) {
-      out += fmt::format("\\x{:02x}", byte);
-      ++i;
-      continue;
-    }
-    if (IsPrintable(rune)) {
-      out.append(text.substr(i, static_cast<size_t>(len)));
-    } else if (rune < 0x10000) {
-      out += fmt::format("\\u{:04x}", rune);
-    } else {
-      out += fmt::format("\\U{:08x}", rune);
-    }
-    i += static_cast<size_t>(len);
-  }
-  out += '"';
-  return out;
-}
-
 std::string PlainDecimal(double value) { return ExpandExponent(fmt::format("{}", value)); }
 
 Result<std::string> TokensForValue(const nlohmann::json& value) {
@@ -232,7 +130,7 @@ Result<std::string> TokensForValue(const nlohmann::json& value) {
     case Type::string: {
       const auto& text = value.get_ref<const std::string&>();
       if (IsSingleInterpolation(text)) return text.substr(2, text.size() - 3);
-      return QuoteText(text);
+      return hcl::write::QuoteTemplateText(text);
     }
     case Type::binary:
       // Numbers from the configuration keep their decimal text.

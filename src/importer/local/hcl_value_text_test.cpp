@@ -24,27 +24,6 @@ TEST(HclValueTextTest, SingleInterpolation) {
   for (const auto& c : cases) EXPECT_EQ(IsSingleInterpolation(c.text), c.want) << c.text;
 }
 
-TEST(HclValueTextTest, QuotingKeepsTemplatesAndEscapesTheRest) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"say \"hi\" \\ now", R"("say \"hi\" \\ now")"},
-      {"a\nb\tc\rd\a\b\f\v", R"("a\nb\tc\rd\a\b\f\v")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"del\x7f", R"("del\x7f")"},
-      {"bad\xff", R"("bad\xff")"},
-      {"${a}-%{if x}y%{endif}", R"("${a}-%{if x}y%{endif}")"},
-      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"nbsp\xc2\xa0", R"("nbsp\u00a0")"},
-      {"c1\xc2\x85", R"("c1\u0085")"},
-      {"tag\xf3\xa0\x80\x81", R"("tag\U000e0001")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.text), c.want);
-}
-
 TEST(HclValueTextTest, PlainDecimalNeverUsesAnExponent) {
   EXPECT_EQ(PlainDecimal(3), "3");
   EXPECT_EQ(PlainDecimal(1.5), "1.5");
@@ -69,6 +48,7 @@ TEST(HclValueTextTest, TokensByKind) {
       {json("${var.region}"), "var.region"},
       {json("${a}-${b}"), R"("${a}-${b}")"},
       {json("no interpolation"), R"("no interpolation")"},
+      {json("say \"hi\"\n%{if x}y%{endif}"), R"("say \"hi\"\n%{if x}y%{endif}")"},
       {json::array({1.0, "x"}), R"([1, "x"])"},
       {json::array(), "[]"},
       {base::ExactNumber("1.50"), "1.50"},

@@ -1,0 +1,482 @@
+#include "importer/local/local_dir_importer.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "importer/local/module_calls_file.hpp"
+#include "importer/local/output_files.hpp"
+#include "lib/logger.hpp"
+#include "utils/hash.hpp"
+
+namespace kelvane::importer::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModulesDir = "modules";
+constexpr std::string_view kEnvDir = "env";
+
+lib::Attr PathAttr(std::string_view key, const fs::path& path) {
+  return {std::string(key), path.string()};
+}
+
+}  // namespace
+
+// What differs between the six root-file steps: the file name and the messages.
+struct LocalDirImporter::RootFileStep {
+  std::string_view file_name;
+  std::string_view step_failure_log;
+  std::string_view step_failure_error;
+  std::string_view rename_failure_log;
+  std::string_view rename_failure_error;
+  std::string_view skip_log;
+};
+
+namespace {
+
+constexpr std::string_view kVariablesFileName = "variables.tf";
+
+}  // namespace
+
+LocalDirImporter::LocalDirImporter(std::string local_dir_path, std::string unique_suffix,
+                                   std::string source_dir)
+    : local_dir_path_(std::move(local_dir_path)),
+      unique_suffix_(std::move(unique_suffix)),
+      source_dir_(std::move(source_dir)) {}
+
+Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view local_dir_path,
+                                                              std::string_view source_dir_basename,
+                                                              std::string_view source_dir) {
+  if (local_dir_path.empty()) return Fail("localDirPath cannot be empty");
+  std::string path(local_dir_path);
+  if (!base::paths::IsAbs(path)) {
+    auto absolute = base::paths::Abs(path);
+    if (!absolute) {
+      return FailWrap(absolute.error(), "failed to resolve absolute path for {}", local_dir_path);
+    }
+    path = *std::move(absolute);
+  }
+  return std::make_unique<LocalDirImporter>(std::move(path), utils::ShortHash(source_dir_basename),
+                                            std::string(source_dir));
+}
+
+Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opts) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  const fs::path out(local_dir_path_);
+  // Everything below the output directory is removed and rewritten, so it must not hold
+  // anything of the user's.
+  if (auto safe = CheckSafeOutputDirectory(out, source_dir_); !safe) {
+    log.Error("Refusing to use local directory",
+              {PathAttr("path", out), lib::ErrorAttr(safe.error())});
+    return safe;
+  }
+  if (opts.GetWipeExistingIaC()) {
+    log.Info("Wiping existing local directory", {PathAttr("path", out)});
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    if (ec) {
+      Error err = ErrnoError("remove", out, ec.value());
+      log.Error("Error wiping existing tessary", {lib::ErrorAttr(err)});
+      return FailWrap(err, "error wiping existing tessary");
+    }
+  }
+  struct stat st {};
+  if (::stat(out.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto created = CreateDirectories(out); !created) {
+      return FailWrap(created.error(), "failed to create local directory {}", out.string());
+    }
+  }
+  return {};
+}
+
+Result<void> LocalDirImporter::ResolveRemoteModuleRefs(
+    const Context& ctx, const transformer::RemoteModulesIndexProvider& step) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  auto index = step(ctx);
+  if (!index) {
+    log.Error("Failed to get remote modules index", {lib::ErrorAttr(index.error())});
+    return FailWrap(index.error(), "failed to get remote modules index");
+  }
+  for (const auto& [address, source] : *index) {
+    block_to_local_module_metadata_[address] = std::make_shared<const LocalModuleMetadata>(
+        LocalModuleMetadata{source.Source, source.Version});
+  }
+  log.Debug("Modules resolved successfully",
+            {{"module_count", block_to_local_module_metadata_.size()}});
+  return {};
+}
+
+Result<void> LocalDirImporter::PublishLocalModules(
+    const Context& ctx, const transformer::LocalModulesIndexProvider& step) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  auto index = step(ctx);
+  if (!index) {
+    log.Error("Failed to get local modules index", {lib::ErrorAttr(index.error())});
+    return FailWrap(index.error(), "failed to get local modules index");
+  }
+  const fs::path modules_dir = fs::path(local_dir_path_) / kModulesDir;
+  if (auto created = CreateDirectories(modules_dir); !created) {
+    return FailWrap(created.error(), "failed to create modules directory {}", modules_dir.string());
+  }
+  // Refuse a name or file path that would land outside its module directory before any
+  // module is written.
+  for (const auto& [name, module] : *index) {
+    const std::string dir_name = module.Name() + "." + unique_suffix_;
+    KELVANE_CHECK(CheckSingleElementName(dir_name, "module directory name"));
+    for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+      KELVANE_CHECK(PathInside(modules_dir / dir_name, rel_path, "module file"));
+    }
+  }
+  for (const auto& [name, module] : *index) {
+    KELVANE_CHECK(WriteModule(module));
+    const std::string source = "./modules/" + module.Name() + "." + unique_suffix_;
+    auto metadata = std::make_shared<const LocalModuleMetadata>(LocalModuleMetadata{source, {}});
+    for (const auto& address : module.BlockAddresses()) {
+      block_to_local_module_metadata_[address] = metadata;
+    }
+  }
+  log.Debug("Modules created successfully",
+            {{"module_count", block_to_local_module_metadata_.size()}});
+  return {};
+}
+
+Result<void> LocalDirImporter::WriteModule(const transformer::LocalModuleRef& module) {
+  const fs::path module_dir =
+      fs::path(local_dir_path_) / kModulesDir / (module.Name() + "." + unique_suffix_);
+  if (auto created = CreateDirectories(module_dir); !created) {
+    return FailWrap(created.error(), "failed to create module directory {}", module_dir.string());
+  }
+  for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+    KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
+    const fs::path parent = file_path.parent_path();
+    if (auto created = CreateDirectories(parent); !created) {
+      return FailWrap(created.error(), "failed to create directory {}", parent.string());
+    }
+    auto file = OutputFile::Create(file_path);
+    if (!file) {
+      return FailWrap(file.error(), "failed to create file {} in module directory {}",
+                      file_path.string(), module_dir.string());
+    }
+    if (auto written = file->Write(content); !written) {
+      if (auto closed = file->Close(); !closed) {
+        lib::GetLogger().Error("Failed to close module file after write error",
+                               {PathAttr("file_path", file_path), lib::ErrorAttr(closed.error())});
+      }
+      return FailWrap(written.error(), "failed to write file {} in module directory {}",
+                      file_path.string(), module_dir.string());
+    }
+    if (auto closed = file->Close(); !closed) {
+      return FailWrap(closed.error(), "failed to close file {} in module directory {}",
+                      file_path.string(), module_dir.string());
+    }
+  }
+  return {};
+}
+
+Result<void> LocalDirImporter::MoveRootFile(const Context& ctx, const RootFileStep& step,
+                                            transformer::GeneratedFile& record) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  transformer::TempFile* file = record.GetFile();
+  if (file == nullptr) {
+    log.Debug(step.skip_log);
+    return {};
+  }
+  const fs::path target = fs::path(local_dir_path_) / step.file_name;
+  if (auto moved = MoveFile(file->Path(), target); !moved) {
+    log.Error(step.rename_failure_log, {lib::ErrorAttr(moved.error())});
+    return FailWrap(moved.error(), "{}", step.rename_failure_error);
+  }
+  // The file now lives in the output directory: only the handle is left to let go of.
+  file->Release();
+  if (step.file_name == kVariablesFileName) {
+    log.Debug("Variables configured successfully", {PathAttr("variables_file", target)});
+  }
+  return {};
+}
+
+namespace {
+
+// The six record types differ only in name: each is a GeneratedFile.
+template <typename Record>
+Result<transformer::GeneratedFile> AsGeneratedFile(Result<Record> produced) {
+  if (!produced) return Fail(std::move(produced).error());
+  return transformer::GeneratedFile(std::move(*produced));
+}
+
+}  // namespace
+
+Result<void> LocalDirImporter::FinishRootFileStep(const Context& ctx, const RootFileStep& step,
+                                                  Result<transformer::GeneratedFile> produced) {
+  if (!produced) {
+    lib::GetLogger(ctx).Error(step.step_failure_log, {lib::ErrorAttr(produced.error())});
+    return FailWrap(produced.error(), "{}", step.step_failure_error);
+  }
+  return MoveRootFile(ctx, step, *produced);
+}
+
+Result<void> LocalDirImporter::ConfigureVariables(const Context& ctx,
+                                                  const transformer::VariablesTransformer& step) {
+  static constexpr RootFileStep kRow{kVariablesFileName,
+                                     "Failed to transform variables",
+                                     "failed to transform variables",
+                                     "Failed to rename variables file",
+                                     "failed to rename variables file",
+                                     "No variables found, skipping variables.tf creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx)));
+}
+
+Result<void> LocalDirImporter::ConfigureLocals(const Context& ctx,
+                                               const transformer::LocalsBlockTransformer& step) {
+  static constexpr RootFileStep kRow{"locals.tf",
+                                     "Error transforming locals block",
+                                     "error transforming locals block",
+                                     "Error renaming locals file",
+                                     "error renaming locals file",
+                                     "No locals found, skipping locals.tf creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx, module_call_index_)));
+}
+
+Result<void> LocalDirImporter::ConfigureMovedBlocks(
+    const Context& ctx, const transformer::MovedBlockTransformer& step) {
+  static constexpr RootFileStep kRow{"moved-blocks.tf",
+                                     "Error transforming moved blocks",
+                                     "error transforming moved blocks",
+                                     "Error renaming moved blocks file",
+                                     "error renaming moved blocks file",
+                                     "No moved blocks found, skipping moved-blocks.tf creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx, module_call_index_)));
+}
+
+Result<void> LocalDirImporter::ConfigureOutputs(const Context& ctx,
+                                                const transformer::OutputsTransformer& step) {
+  static constexpr RootFileStep kRow{"outputs.tf",
+                                     "Error transforming outputs",
+                                     "error transforming outputs",
+                                     "Error renaming outputs file",
+                                     "error renaming outputs file",
+                                     "No outputs found, skipping outputs.tf creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx, module_call_index_)));
+}
+
+Result<void> LocalDirImporter::ConfigureProviders(
+    const Context& ctx, const transformer::ProviderFileTransformer& step) {
+  static constexpr RootFileStep kRow{"provider.tf",
+                                     "Error transforming provider file",
+                                     "error transforming provider file",
+                                     "Error renaming provider file",
+                                     "error renaming provider file",
+                                     "No provider file found, skipping provider file creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx, module_call_index_)));
+}
+
+Result<void> LocalDirImporter::ConfigureTerraformBlocks(
+    const Context& ctx, const transformer::TerraformBlocksTransformer& step) {
+  static constexpr RootFileStep kRow{
+      "terraform-blocks.tf",
+      "Error transforming terraform blocks",
+      "error transforming terraform blocks",
+      "Error renaming terraform blocks file",
+      "error renaming terraform blocks file",
+      "No terraform blocks found, skipping terraform blocks creation"};
+  return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx)));
+}
+
+Result<void> LocalDirImporter::ConfigureEnvironments(
+    const Context& ctx, const transformer::EnvironmentsProvider& step) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  auto environments = step(ctx);
+  if (!environments) {
+    log.Error("Error configuring environments", {lib::ErrorAttr(environments.error())});
+    return FailWrap(environments.error(), "error configuring environments");
+  }
+  const fs::path env_dir = fs::path(local_dir_path_) / kEnvDir;
+  if (auto created = CreateDirectories(env_dir); !created) {
+    log.Error("Error creating directory for environments", {lib::ErrorAttr(created.error())});
+    return FailWrap(created.error(), "error creating directory for environments");
+  }
+  // An environment name becomes a file name: refuse any that would leave "env" before
+  // writing the first file.
+  for (const auto& [name, env] : *environments) {
+    if (env.TFVarsRawHCL.empty() && env.TFBackendRawHCL.empty()) continue;
+    if (auto checked = CheckSingleElementName(env.Name, "environment name"); !checked) {
+      log.Error("Error configuring environments", {lib::ErrorAttr(checked.error())});
+      return checked;
+    }
+  }
+  for (const auto& [name, env] : *environments) {
+    KELVANE_CHECK(CreateEnvironmentTFVars(ctx, env));
+    KELVANE_CHECK(CreateEnvironmentBackend(ctx, env));
+    log.Debug("Environment configured successfully", {{"environment", env.Name}});
+  }
+  return {};
+}
+
+Result<void> LocalDirImporter::CreateEnvironmentTFVars(const Context& ctx,
+                                                       const parser::TFEnvironment& env) {
+  return WriteEnvironmentFile(ctx, env, /*backend=*/false);
+}
+
+Result<void> LocalDirImporter::CreateEnvironmentBackend(const Context& ctx,
+                                                        const parser::TFEnvironment& env) {
+  return WriteEnvironmentFile(ctx, env, /*backend=*/true);
+}
+
+Result<void> LocalDirImporter::WriteEnvironmentFile(const Context& ctx,
+                                                    const parser::TFEnvironment& env,
+                                                    bool backend) {
+  const std::string& text = backend ? env.TFBackendRawHCL : env.TFVarsRawHCL;
+  if (text.empty()) return {};
+  const lib::Logger log = lib::GetLogger(ctx);
+  KELVANE_CHECK(CheckSingleElementName(env.Name, "environment name"));
+  const fs::path path = fs::path(local_dir_path_) / kEnvDir /
+                        (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
+  const std::string_view kind = backend ? "backend file" : "environment file";
+  const auto fail = [&](std::string_view log_message, std::string_view stage,
+                        const Error& cause) -> Result<void> {
+    log.Error(log_message, {PathAttr("filePath", path), lib::ErrorAttr(cause)});
+    return FailWrap(cause, "error {} {} {}", stage, kind, path.string());
+  };
+  if (auto created = CreateDirectories(path.parent_path()); !created) {
+    return fail(backend ? "Error creating directory for backend file"
+                        : "Error creating directory for environment file",
+                "creating directory for", created.error());
+  }
+  auto file = OutputFile::Create(path);
+  if (!file) {
+    return fail(backend ? "Error creating backend file" : "Error creating environment file",
+                "creating", file.error());
+  }
+  if (auto written = file->Write(text); !written) {
+    return fail(backend ? "Error writing backend file" : "Error writing environment file",
+                "writing", written.error());
+  }
+  // A failed close may mean the text never reached the disk: the step fails rather than
+  // report a file it did not write.
+  if (auto closed = file->Close(); !closed) {
+    return fail(backend ? "Error closing backend file" : "Error closing environment file",
+                "closing", closed.error());
+  }
+  return {};
+}
+
+Result<void> LocalDirImporter::IncludeFiles(const Context& ctx,
+                                            const transformer::ExtraFileProvider& step) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  auto extra = step(ctx);
+  if (!extra) {
+    log.Error("Error transforming extra files", {lib::ErrorAttr(extra.error())});
+    return FailWrap(extra.error(), "error transforming extra files");
+  }
+  auto result = CopyExtraFiles(ctx, extra->Files);
+  // The sources are closed whether the copies succeeded or not.
+  for (auto& [rel_path, file] : extra->Files) {
+    if (!file.IsOpen()) {
+      log.Debug("Skipping nil file in extra files");
+      continue;
+    }
+    if (auto closed = file.Close(); !closed) {
+      log.Error("Error closing file", {lib::ErrorAttr(closed.error())});
+    }
+    log.Debug("Closed file in extra files");
+  }
+  KELVANE_CHECK(result);
+  log.Debug("Additional files written successfully");
+  return {};
+}
+
+Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  const fs::path out(local_dir_path_);
+  // Every target is checked before the first copy, so a refused path writes nothing.
+  for (const auto& [rel_path, file] : files) {
+    if (auto inside = PathInside(out, rel_path, "extra file"); !inside) {
+      log.Error("Error creating extra file",
+                {{"filePath", rel_path}, lib::ErrorAttr(inside.error())});
+      return Fail(inside.error());
+    }
+  }
+  for (auto& [rel_path, file] : files) {
+    if (!file.IsOpen()) {
+      log.Debug("Skipping nil file", {{"filePath", rel_path}});
+      continue;
+    }
+    KELVANE_TRY(const fs::path target, PathInside(out, rel_path, "extra file"));
+    const auto fail = [&](std::string_view log_message, std::string_view error_text,
+                          const Error& cause) -> Result<void> {
+      log.Error(log_message, {PathAttr("filePath", target), lib::ErrorAttr(cause)});
+      return FailWrap(cause, "{} {}", error_text, target.string());
+    };
+    if (auto created = CreateDirectories(target.parent_path()); !created) {
+      return fail("Error creating directory for extra file",
+                  "error creating directory for extra file", created.error());
+    }
+    auto copy = OutputFile::Create(target);
+    if (!copy) return fail("Error creating extra file", "error creating extra file", copy.error());
+    auto content = file.ReadAll();
+    auto written = content ? copy->Write(*content) : Result<void>(Fail(content.error()));
+    if (!written) {
+      if (auto closed = copy->Close(); !closed) {
+        log.Error("Error closing extra file after failed copy",
+                  {PathAttr("filePath", target), lib::ErrorAttr(closed.error())});
+      }
+      return fail("Error copying content to extra file", "error copying content to extra file",
+                  written.error());
+    }
+    if (auto closed = copy->Close(); !closed) {
+      return fail("Error closing extra file", "error closing extra file", closed.error());
+    }
+  }
+  return {};
+}
+
+Result<std::optional<ImporMetadata>> LocalDirImporter::FetchRelevantMetadata(const Context& ctx) {
+  lib::GetLogger(ctx).Debug("No op: No relevant metadata to fetch for local directory importer");
+  return std::optional<ImporMetadata>();
+}
+
+}  // namespace kelvane::importer::local
+
+namespace kelvane::importer::local {
+
+Result<void> LocalDirImporter::ConfigureModuleCalls(
+    const Context& ctx, const transformer::RootModuleCallsTransformer& step) {
+  const lib::Logger log = lib::GetLogger(ctx);
+  transformer::BlockToModuleCallMetadata metadata;
+  for (const auto& [address, module] : block_to_local_module_metadata_) {
+    metadata.emplace(address, transformer::ModuleCallMetadata(address.Identifier()));
+  }
+  auto index = step(ctx, metadata);
+  if (!index) {
+    log.Error("Error transforming root module calls", {lib::ErrorAttr(index.error())});
+    return FailWrap(index.error(), "error transforming root module calls");
+  }
+  module_call_index_ = *std::move(index);
+
+  KELVANE_TRY(const std::string text,
+              RenderModuleCallsFile(module_call_index_, block_to_local_module_metadata_));
+  const fs::path path = fs::path(local_dir_path_) / "main.tf";
+  auto file = OutputFile::Create(path);
+  if (!file) {
+    log.Error("Failed to create main.tf file", {lib::ErrorAttr(file.error())});
+    return FailWrap(file.error(), "failed to create main.tf file");
+  }
+  if (auto written = file->Write(text); !written) {
+    log.Error("Failed to write main.tf file", {lib::ErrorAttr(written.error())});
+    return FailWrap(written.error(), "failed to write main.tf file");
+  }
+  // A failed close may mean the text never reached the disk.
+  if (auto closed = file->Close(); !closed) {
+    log.Error("Failed to close main.tf file", {lib::ErrorAttr(closed.error())});
+    return FailWrap(closed.error(), "failed to close main.tf file");
+  }
+  log.Debug("Module calls configured successfully", {{"module_call_count", metadata.size()}});
+  return {};
+}
+
+}  // namespace kelvane::importer::local

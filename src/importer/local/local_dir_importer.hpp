@@ -1,0 +1,113 @@
+#pragma once
+
+// LocalDirImporter writes an import as files into a directory on the local disk instead of
+// into the platform (a testing aid behind `import tessary --local-import`). Layout, relative to
+// the output directory:
+//
+//   modules/<name>.<suffix>/...   one directory per local module (suffix: ShortHash of the
+//                                 source directory's base name)
+//   main.tf                       one module block per module call (module_calls_file.hpp)
+//   variables.tf locals.tf moved-blocks.tf outputs.tf provider.tf terraform-blocks.tf
+//                                 the generated root files, moved in when a step yields one
+//   env/<env>.tfvars env/<env>_backend.tf
+//                                 each environment's raw variable and backend texts
+//   <path>                        a byte copy of each extra file
+//
+// Directories are created with mode 0755 and files with 0666 (before the file-creation mask);
+// the moved root files keep the 0600 of their temporary files.
+//
+// Safety: the initialisation empties the output directory, so it refuses one that is the
+// file-system root, the home directory, the source directory or contains the source
+// directory. Module names, environment names and extra-file paths that would lead out of the
+// output directory are refused before the step that would write them writes anything. Every
+// file that cannot be written (created, written or closed) fails its step.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "importer/importer.hpp"
+#include "parser/address.hpp"
+#include "parser/environments.hpp"
+#include "transformer/generated_files.hpp"
+#include "transformer/module_call.hpp"
+
+namespace kelvane::importer::local {
+
+// The source and optional version written into a module call.
+struct LocalModuleMetadata {
+  std::string source;
+  std::optional<std::string> version;
+};
+
+using BlockToLocalModuleMetadata =
+    std::unordered_map<parser::HCLBlockAddress, std::shared_ptr<const LocalModuleMetadata>>;
+
+class LocalDirImporter : public Importer {
+ public:
+  // `local_dir_path` must be absolute; `source_dir` (absolute, may be empty) is the directory
+  // the configuration was read from, which the output directory must neither be nor contain.
+  LocalDirImporter(std::string local_dir_path, std::string unique_suffix, std::string source_dir);
+
+  Result<void> ConfigureEnvironments(const Context& ctx,
+                                     const transformer::EnvironmentsProvider& step) override;
+  Result<void> ConfigureLocals(const Context& ctx,
+                               const transformer::LocalsBlockTransformer& step) override;
+  Result<void> ConfigureModuleCalls(const Context& ctx,
+                                    const transformer::RootModuleCallsTransformer& step) override;
+  Result<void> ConfigureMovedBlocks(const Context& ctx,
+                                    const transformer::MovedBlockTransformer& step) override;
+  Result<void> ConfigureOutputs(const Context& ctx,
+                                const transformer::OutputsTransformer& step) override;
+  Result<void> ConfigureProviders(const Context& ctx,
+                                  const transformer::ProviderFileTransformer& step) override;
+  Result<void> ConfigureTerraformBlocks(
+      const Context& ctx, const transformer::TerraformBlocksTransformer& step) override;
+  Result<void> ConfigureVariables(const Context& ctx,
+                                  const transformer::VariablesTransformer& step) override;
+  Result<std::optional<ImporMetadata>> FetchRelevantMetadata(const Context& ctx) override;
+  Result<void> IncludeFiles(const Context& ctx,
+                            const transformer::ExtraFileProvider& step) override;
+  Result<void> InitializeIaC(const Context& ctx, InitIaCOpts opts) override;
+  Result<void> PublishLocalModules(const Context& ctx,
+                                   const transformer::LocalModulesIndexProvider& step) override;
+  Result<void> ResolveRemoteModuleRefs(
+      const Context& ctx, const transformer::RemoteModulesIndexProvider& step) override;
+
+  // The environment files of one environment (each written only when its text is not empty).
+  Result<void> CreateEnvironmentTFVars(const Context& ctx, const parser::TFEnvironment& env);
+  Result<void> CreateEnvironmentBackend(const Context& ctx, const parser::TFEnvironment& env);
+
+  const std::string& LocalDirPath() const { return local_dir_path_; }
+  const std::string& UniqueSuffix() const { return unique_suffix_; }
+
+ private:
+  struct RootFileStep;
+  Result<void> FinishRootFileStep(const Context& ctx, const RootFileStep& step,
+                                  Result<transformer::GeneratedFile> produced);
+  Result<void> MoveRootFile(const Context& ctx, const RootFileStep& step,
+                            transformer::GeneratedFile& record);
+  Result<void> WriteModule(const transformer::LocalModuleRef& module);
+  Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
+                                    bool backend);
+  Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);
+
+  std::string local_dir_path_;
+  std::string unique_suffix_;
+  std::string source_dir_;
+  BlockToLocalModuleMetadata block_to_local_module_metadata_;
+  transformer::ModuleCallIndex module_call_index_;
+};
+
+// Fails with "localDirPath cannot be empty"; a relative path is made absolute against the
+// working directory ("failed to resolve absolute path for <path>: ..."). The module suffix is
+// ShortHash(source_dir_basename). Nothing is created on disk.
+Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view local_dir_path,
+                                                              std::string_view source_dir_basename,
+                                                              std::string_view source_dir = {});
+
+}  // namespace kelvane::importer::local

@@ -1,0 +1,297 @@
+#include "importer/local/local_dir_importer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "utils/hash.hpp"
+
+namespace kelvane::importer::local {
+namespace {
+namespace fs = std::filesystem;
+using parser::HCLBlockAddress;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every path below `dir`, relative, with "/" after directories.
+std::set<std::string> Tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(entry.path(), dir).string();
+    if (entry.is_directory()) rel += "/";
+    out.insert(rel);
+  }
+  return out;
+}
+
+class LocalDirImporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelvane-local-importer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    source_ = root_ / "src";
+    out_ = root_ / "out";
+    fs::create_directories(source_);
+    old_mask_ = ::umask(022);
+    auto made = NewLocalDirImporter(out_.string(), "src", source_.string());
+    ASSERT_TRUE(made.has_value());
+    importer_ = std::move(*made);
+    ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    fs::remove_all(root_);
+  }
+
+  transformer::TempFile TempWith(std::string_view text) {
+    auto file = transformer::TempFile::CreateIn(root_.string(), "gen-*.tf");
+    EXPECT_TRUE(file.has_value());
+    EXPECT_TRUE(file->Write(text).has_value());
+    return std::move(*file);
+  }
+
+  Context ctx_;
+  fs::path root_, source_, out_;
+  mode_t old_mask_ = 0;
+  std::unique_ptr<LocalDirImporter> importer_;
+};
+
+TEST(NewLocalDirImporterTest, PathAndSuffix) {
+  EXPECT_EQ(NewLocalDirImporter("", "x").error().What(), "localDirPath cannot be empty");
+  auto relative = NewLocalDirImporter("out", "project");
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_EQ((*relative)->LocalDirPath(), (fs::current_path() / "out").string());
+  EXPECT_EQ((*relative)->UniqueSuffix(), utils::ShortHash("project"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
+}
+
+TEST_F(LocalDirImporterTest, InitializeEmptiesTheOutputDirectory) {
+  std::ofstream(out_ / "stale.tf") << "old";
+  fs::create_directories(out_ / "modules" / "old");
+  ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  EXPECT_TRUE(fs::is_directory(out_));
+  EXPECT_TRUE(fs::is_empty(out_));
+
+  const fs::path nested = root_ / "a" / "b" / "c";
+  auto fresh = NewLocalDirImporter(nested.string(), "src", source_.string());
+  ASSERT_TRUE((*fresh)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  EXPECT_EQ(fs::status(nested).permissions(), fs::perms(0755));
+}
+
+TEST_F(LocalDirImporterTest, InitializeRefusesDirectoriesHoldingTheSource) {
+  std::ofstream(source_ / "main.tf") << "resource \"a\" \"b\" {}\n";
+  for (const fs::path& unsafe : {source_, root_, fs::path("/")}) {
+    auto imp = NewLocalDirImporter(unsafe.string(), "src", source_.string());
+    auto result = (*imp)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)}));
+    ASSERT_FALSE(result.has_value()) << unsafe;
+    EXPECT_NE(result.error().What().find(unsafe.string()), std::string::npos);
+  }
+  EXPECT_EQ(ReadText(source_ / "main.tf"), "resource \"a\" \"b\" {}\n");
+}
+
+TEST_F(LocalDirImporterTest, PublishWritesModulesAndRecordsTheirSources) {
+  auto vpc = std::make_shared<transformer::LocalModule>("resource.aws_vpc.main");
+  vpc->MainTF() = "resource \"aws_vpc\" \"main\" {}\n";
+  vpc->AddExtraFile("files/script.sh", "echo hi\n");
+  auto net = std::make_shared<transformer::LocalModule>("network");
+  net->AddExtraFile("main.tf", "# network\n");
+  transformer::LocalModulesIndex index;
+  index.emplace(vpc->Name(),
+                transformer::LocalModuleRef(vpc, {HCLBlockAddress("resource.aws_vpc.main")}));
+  index.emplace(net->Name(), transformer::LocalModuleRef(
+                                 net, {HCLBlockAddress("module.a"), HCLBlockAddress("module.b")}));
+  ASSERT_TRUE(importer_->PublishLocalModules(
+      ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; }));
+
+  const std::string suffix = importer_->UniqueSuffix();
+  const fs::path vpc_dir = out_ / "modules" / ("resource.aws_vpc.main." + suffix);
+  EXPECT_EQ(ReadText(vpc_dir / "main.tf"), "resource \"aws_vpc\" \"main\" {}\n");
+  EXPECT_EQ(ReadText(vpc_dir / "files" / "script.sh"), "echo hi\n");
+  EXPECT_EQ(fs::status(vpc_dir / "files" / "script.sh").permissions(), fs::perms(0644));
+  EXPECT_EQ(ReadText(out_ / "modules" / ("network." + suffix) / "main.tf"), "# network\n");
+
+  // The module calls step sees one module per bound block.
+  transformer::BlockToModuleCallMetadata seen;
+  ASSERT_TRUE(importer_->ConfigureModuleCalls(
+      ctx_,
+      [&](const Context&, const transformer::BlockToModuleCallMetadata& meta)
+          -> Result<transformer::ModuleCallIndex> {
+        seen = meta;
+        return transformer::ModuleCallIndex{};
+      }));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.at(HCLBlockAddress("resource.aws_vpc.main")).Id(), "resource_aws_vpc_main");
+  EXPECT_EQ(seen.at(HCLBlockAddress("module.b")).Id(), "module_b");
+  EXPECT_EQ(ReadText(out_ / "main.tf"), "");
+}
+
+TEST_F(LocalDirImporterTest, PublishRefusesModulePathsLeavingTheOutputBeforeWriting) {
+  auto good = std::make_shared<transformer::LocalModule>("resource.a.b");
+  good->MainTF() = "x";
+  auto escaping_file = std::make_shared<transformer::LocalModule>("data.a.b");
+  escaping_file->AddExtraFile("../../../../evil.tf", "x");
+  auto escaping_name = std::make_shared<transformer::LocalModule>("resource.a./../../x");
+  escaping_name->MainTF() = "x";
+  for (const auto& bad : {escaping_file, escaping_name}) {
+    ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+    transformer::LocalModulesIndex index;
+    index.emplace(good->Name(),
+                  transformer::LocalModuleRef(good, {HCLBlockAddress("resource.a.b")}));
+    index.emplace(bad->Name(), transformer::LocalModuleRef(bad, {HCLBlockAddress("x")}));
+    auto result = importer_->PublishLocalModules(
+        ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; });
+    ASSERT_FALSE(result.has_value()) << bad->Name();
+    EXPECT_EQ(Tree(out_), std::set<std::string>{"modules/"}) << result.error().What();
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil.tf"));
+}
+
+TEST_F(LocalDirImporterTest, StepFunctionFailuresAreWrapped) {
+  const auto broken = [](const Context&) -> Result<transformer::LocalModulesIndex> {
+    return Fail("boom");
+  };
+  EXPECT_EQ(importer_->PublishLocalModules(ctx_, broken).error().What(),
+            "failed to get local modules index: boom");
+  EXPECT_EQ(importer_
+                ->ConfigureOutputs(ctx_,
+                                   [](const Context&, const transformer::ModuleCallIndex&)
+                                       -> Result<transformer::Outputs> { return Fail("boom"); })
+                .error()
+                .What(),
+            "error transforming outputs: boom");
+  EXPECT_EQ(
+      importer_
+          ->IncludeFiles(
+              ctx_, [](const Context&) -> Result<transformer::ExtraFiles> { return Fail("boom"); })
+          .error()
+          .What(),
+      "error transforming extra files: boom");
+}
+
+TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
+  transformer::TempFile vars = TempWith("variable \"a\" {}\n\n");
+  const std::string temp_path = vars.Path();
+  ASSERT_TRUE(
+      importer_->ConfigureVariables(ctx_, [&](const Context&) -> Result<transformer::Variables> {
+        return transformer::Variables(std::move(vars));
+      }));
+  EXPECT_FALSE(fs::exists(temp_path));
+  EXPECT_EQ(ReadText(out_ / "variables.tf"), "variable \"a\" {}\n\n");
+  EXPECT_EQ(fs::status(out_ / "variables.tf").permissions(), fs::perms(0600));
+
+  transformer::TempFile moved = TempWith("moved {}\n\n");
+  ASSERT_TRUE(importer_->ConfigureMovedBlocks(
+      ctx_,
+      [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::MovedBlock> {
+        return transformer::MovedBlock(std::move(moved));
+      }));
+  EXPECT_EQ(ReadText(out_ / "moved-blocks.tf"), "moved {}\n\n");
+
+  ASSERT_TRUE(importer_->ConfigureTerraformBlocks(
+      ctx_, [](const Context&) -> Result<transformer::TerraformBlocksFile> {
+        return transformer::TerraformBlocksFile{};
+      }));
+  EXPECT_FALSE(fs::exists(out_ / "terraform-blocks.tf"));
+
+  // A target that cannot be replaced fails with the step's rename message.
+  fs::create_directories(out_ / "outputs.tf" / "blocker");
+  transformer::TempFile outputs = TempWith("output \"x\" {}\n");
+  auto failed = importer_->ConfigureOutputs(
+      ctx_,
+      [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::Outputs> {
+        return transformer::Outputs(std::move(outputs));
+      });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().What().starts_with("error renaming outputs file: "))
+      << failed.error().What();
+}
+
+parser::TFEnvironment Env(std::string name, std::string vars, std::string backend) {
+  parser::TFEnvironment env;
+  env.Name = std::move(name);
+  env.TFVarsRawHCL = std::move(vars);
+  env.TFBackendRawHCL = std::move(backend);
+  return env;
+}
+
+TEST_F(LocalDirImporterTest, EnvironmentFilesAreWrittenByteForByte) {
+  parser::TFEnvironments envs;
+  envs["dev"] = Env("dev", "region = \"a\"\r\n", "terraform {}\n");
+  envs["prod"] = Env("prod", "region = \"b\"\n", "");
+  envs["stage"] = Env("stage", "", "terraform { backend \"s3\" {} }\n");
+  envs["empty"] = Env("empty", "", "");
+  ASSERT_TRUE(importer_->ConfigureEnvironments(
+      ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; }));
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"env/", "env/dev.tfvars", "env/dev_backend.tf",
+                                               "env/prod.tfvars", "env/stage_backend.tf"}));
+  EXPECT_EQ(ReadText(out_ / "env" / "dev.tfvars"), "region = \"a\"\r\n");
+  EXPECT_EQ(ReadText(out_ / "env" / "stage_backend.tf"), "terraform { backend \"s3\" {} }\n");
+}
+
+TEST_F(LocalDirImporterTest, EnvironmentNamesLeavingEnvAreRefusedBeforeWriting) {
+  parser::TFEnvironments envs;
+  envs["a"] = Env("a", "x = 1\n", "");
+  envs["z"] = Env("../../escape", "x = 1\n", "");
+  auto result = importer_->ConfigureEnvironments(
+      ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().What().find("../../escape"), std::string::npos);
+  EXPECT_EQ(Tree(out_), std::set<std::string>{"env/"});
+  EXPECT_FALSE(fs::exists(root_ / "escape.tfvars"));
+}
+
+TEST_F(LocalDirImporterTest, ExtraFilesAreCopiedAndClosed) {
+  fs::create_directories(source_ / "scripts");
+  std::ofstream(source_ / "scripts" / "init.sh") << "#!/bin/sh\n";
+  std::ofstream(source_ / ".terraform-version") << "1.6.0\n";
+  std::ofstream(source_ / "main.tf") << "# replaces\n";
+  std::ofstream(out_ / "main.tf") << "module {}\n";
+
+  transformer::ExtraFiles extra;
+  for (const char* rel : {"scripts/init.sh", ".terraform-version", "main.tf"}) {
+    auto opened = parser::ExtraFile::Open((source_ / rel).string());
+    ASSERT_TRUE(opened.has_value());
+    extra.Files.emplace(rel, std::move(*opened));
+  }
+  ASSERT_TRUE(importer_->IncludeFiles(
+      ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); }));
+  EXPECT_EQ(ReadText(out_ / "scripts" / "init.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadText(out_ / ".terraform-version"), "1.6.0\n");
+  EXPECT_EQ(ReadText(out_ / "main.tf"), "# replaces\n");
+}
+
+TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) {
+  std::ofstream(source_ / "a.txt") << "a";
+  transformer::ExtraFiles extra;
+  for (const char* rel : {"a.txt", "../outside.txt"}) {
+    auto opened = parser::ExtraFile::Open((source_ / "a.txt").string());
+    extra.Files.emplace(rel, std::move(*opened));
+  }
+  auto result = importer_->IncludeFiles(
+      ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().What().find("../outside.txt"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_FALSE(fs::exists(root_ / "outside.txt"));
+}
+
+TEST_F(LocalDirImporterTest, NoMetadata) {
+  auto metadata = importer_->FetchRelevantMetadata(ctx_);
+  ASSERT_TRUE(metadata.has_value());
+  EXPECT_FALSE(metadata->has_value());
+}
+
+}  // namespace
+}  // namespace kelvane::importer::local
