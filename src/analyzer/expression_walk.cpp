@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "hcl/eval.hpp"
+
 namespace kelvane::analyzer {
 
 bool WalkScope::Binds(std::string_view name) const {
@@ -147,39 +149,10 @@ void WalkNamedExpression(const std::string& name, const hcl::Expr* expr,
   NamedWalk(visitor).Walk(name, expr);
 }
 
-std::optional<std::string> ConstantString(const hcl::Expr& expr) {
-  switch (expr.kind()) {
-    case hcl::ExprKind::kLiteralValue: {
-      const hcl::Value& v = expr.As<hcl::LiteralValueExpr>()->value;
-      if (v.IsString()) return v.AsString();
-      return std::nullopt;
-    }
-    case hcl::ExprKind::kTemplate: {
-      std::string out;
-      for (const hcl::ExprPtr& part : expr.As<hcl::TemplateExpr>()->parts) {
-        std::optional<std::string> text = part ? ConstantString(*part) : std::nullopt;
-        if (!text) return std::nullopt;
-        out += *text;
-      }
-      return out;
-    }
-    case hcl::ExprKind::kTemplateWrap: {
-      const hcl::ExprPtr& wrapped = expr.As<hcl::TemplateWrapExpr>()->wrapped;
-      return wrapped ? ConstantString(*wrapped) : std::nullopt;
-    }
-    case hcl::ExprKind::kParentheses: {
-      const hcl::ExprPtr& inner = expr.As<hcl::ParenthesesExpr>()->expression;
-      return inner ? ConstantString(*inner) : std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<std::string> ConstantObjectKey(const hcl::ObjectConsKeyExpr& key) {
   if (std::optional<std::string_view> name = key.LiteralName()) return std::string(*name);
   if (!key.wrapped) return std::nullopt;
-  return ConstantString(*key.wrapped);
+  return hcl::ConstantString(*key.wrapped);
 }
 
 }  // namespace kelvane::analyzer

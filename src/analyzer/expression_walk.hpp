@@ -43,12 +43,8 @@ class ExpressionVisitor {
 void WalkNamedExpression(const std::string& name, const hcl::Expr* expr,
                          ExpressionVisitor& visitor);
 
-// The value of `expr` evaluated as a constant (no variables, no functions) when that succeeds
-// without any diagnostic and gives a known, non-null string.
-std::optional<std::string> ConstantString(const hcl::Expr& expr);
-
 // The constant string of an object constructor key: a bare name, or an expression whose
-// constant value is a known, non-null string.
+// constant value (no variables, no functions) is a known, non-null string.
 std::optional<std::string> ConstantObjectKey(const hcl::ObjectConsKeyExpr& key);
 
 }  // namespace kelvane::analyzer

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "analyzer/expression_walk.hpp"
+#include "hcl/eval.hpp"
 
 namespace kelvane::analyzer {
 
@@ -36,7 +37,7 @@ void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out);
 void CollectPathsOfCall(const hcl::FunctionCallExpr& call, std::vector<FileDependency>& out) {
   if (IsFileFunction(call.name) && !call.args.empty() && call.args.front()) {
     const hcl::Expr& first = *call.args.front();
-    if (std::optional<std::string> path = ConstantString(first)) {
+    if (std::optional<std::string> path = hcl::ConstantString(first)) {
       out.push_back({std::move(*path), first.range()});
     }
   }

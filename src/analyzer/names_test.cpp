@@ -133,6 +133,7 @@ TEST(CollectTraversalsV2Test, Table) {
        "{ key_1 = a.b, (var.k) = c.d }",
        {"o_key_1=a.b", "o_key_1_wrapped=var.k key", "o_value_1=c.d"}},
       {"o", "{ 1 = a.b }", {"o_value_0=a.b"}},
+      {"o", "{ (true ? \"x\" : \"y\") = a.b, \"${\"z\"}\" = c.d }", {"o_x=a.b", "o_z=c.d"}},
       {"p", "{ aws.child = aws.west }", {"p_key_0_wrapped=aws.child key", "p_value_0=aws.west"}},
       {"t", "[\"a-${upper(aws_x.y.id)}\"]", {"t_0_part_1_upper_arg_0=aws_x.y.id"}},
       {"d", "-(var.n) + !var.b", {"d_lhs=var.n", "d_rhs=var.b"}},
