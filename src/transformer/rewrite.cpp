@@ -53,6 +53,7 @@ ReferenceEdits EditsFromTokens(const std::vector<Token>& tokens,
     if (begin < 0 || static_cast<std::size_t>(end) > length) continue;
     out.edits.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
                          rewrites[best].replacement});
+    out.rewrite_of_edit.push_back(best);
     out.used[best] = true;
     i += best_len - 1;
   }

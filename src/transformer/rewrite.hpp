@@ -43,6 +43,8 @@ ReferenceRewrite MakeReferenceRewrite(std::string_view reference_text, std::stri
 
 struct ReferenceEdits {
   std::vector<TextEdit> edits;
+  // The index into the rewrites of each edit.
+  std::vector<std::size_t> rewrite_of_edit;
   // used[i] is true when rewrites[i] matched at least once.
   std::vector<bool> used;
 };

@@ -1,0 +1,173 @@
+#pragma once
+
+// Test helpers of the transformer: a source directory on disk, a parsed and analysed
+// configuration with its transformer, and the import steps run the way an importer runs them.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyzer/analyzer.hpp"
+#include "lib/logger.hpp"
+#include "parser/parser.hpp"
+#include "strategy/import_strategy.hpp"
+#include "transformer/transformer.hpp"
+
+namespace kelvane::transformer::testing {
+
+// A fresh directory, removed with everything below it at the end of its scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-tt-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
+    EXPECT_FALSE(path_.empty());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
+  void Write(const std::string& rel, const std::string& text) const {
+    const std::filesystem::path path = Join(rel);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of a generated file record ("" without a file).
+template <typename Record>
+std::string FileText(const Record& record) {
+  return record.GetFile() ? ReadPath(record.GetFile()->Path()) : "";
+}
+
+// Keeps the log records for its lifetime.
+class LogCapture : public lib::Handler {
+ public:
+  static std::shared_ptr<LogCapture> Install() {
+    auto capture = std::make_shared<LogCapture>();
+    lib::SetLogHandler(capture);
+    return capture;
+  }
+  bool Enabled(lib::Level) const override { return true; }
+  void Handle(const lib::Record& record) override { records.push_back(record); }
+
+  const lib::Record* Find(std::string_view message) const {
+    for (const lib::Record& r : records) {
+      if (r.message == message) return &r;
+    }
+    return nullptr;
+  }
+  static std::string Attr(const lib::Record& record, std::string_view key) {
+    for (const lib::Attr& a : record.attrs) {
+      if (a.key == key) return a.value.Text();
+    }
+    return "<none>";
+  }
+
+  std::vector<lib::Record> records;
+};
+
+// A source directory parsed, analysed and handed to a transformer.
+struct Fixture {
+  std::shared_ptr<parser::TFConfiguration> config;
+  std::shared_ptr<const analyzer::TFHCLGraph> graph;
+  std::unique_ptr<Transformer> transformer;
+  Context ctx;
+
+  // Parses `dir` (with the given include files and sub-directories) under `version`; the
+  // strategy defaults to the generated default strategy for v4.
+  static Fixture Load(const std::string& dir, std::string_view version = kTransformerV4,
+                      std::optional<strategy::ImportStrategy> strategy = std::nullopt,
+                      std::vector<std::string> include_files = {},
+                      std::vector<std::string> include_dirs = {}) {
+    Fixture f;
+    auto parser = parser::NewTFParser({parser::WithBaseDirectory(dir),
+                                       parser::WithIncludeFiles(std::move(include_files)),
+                                       parser::WithIncludeSubDirs(std::move(include_dirs))});
+    auto config = parser->Parse(f.ctx);
+    if (!config) {
+      ADD_FAILURE() << "parse failed: " << config.error().What();
+      return f;
+    }
+    f.config = *config;
+    auto graph = analyzer::Analyzer().AnalyzeHCLBlocks(f.ctx, *f.config);
+    if (!graph) {
+      ADD_FAILURE() << "analysis failed: " << graph.error().What();
+      return f;
+    }
+    f.graph = std::make_shared<const analyzer::TFHCLGraph>(std::move(*graph));
+    if (!strategy) {
+      strategy = strategy::NewLocalModulesAtRootRemoteModulesNestedStrategy(f.ctx, *f.config);
+    }
+    auto t = NewTransformer(f.ctx, f.config, f.graph, &*strategy, version);
+    if (!t) {
+      ADD_FAILURE() << "transformer failed: " << t.error().What();
+      return f;
+    }
+    f.transformer = std::move(*t);
+    return f;
+  }
+
+  LocalModulesIndex LocalModules() const {
+    auto index = transformer->LocalModulesIndexProvider()(ctx);
+    EXPECT_TRUE(index) << index.error().What();
+    return index ? std::move(*index) : LocalModulesIndex{};
+  }
+  RemoteModulesIndex RemoteModules() const {
+    auto index = transformer->RemoteModulesIndexProvider()(ctx);
+    EXPECT_TRUE(index) << index.error().What();
+    return index ? std::move(*index) : RemoteModulesIndex{};
+  }
+  // One id per block that gets a module call, as an importer would give them: "id-<address>".
+  BlockToModuleCallMetadata Metadata() const {
+    BlockToModuleCallMetadata metadata;
+    for (const auto& [_, ref] : LocalModules()) {
+      for (const auto& address : ref.BlockAddresses()) {
+        metadata.emplace(address, ModuleCallMetadata("id-" + address.String()));
+      }
+    }
+    for (const auto& [address, _] : RemoteModules()) {
+      metadata.emplace(address, ModuleCallMetadata("id-" + address.String()));
+    }
+    return metadata;
+  }
+  ModuleCallIndex Index() const {
+    auto index = transformer->RootModuleCallsTransformer()(ctx, Metadata());
+    EXPECT_TRUE(index) << index.error().What();
+    return index ? std::move(*index) : ModuleCallIndex{};
+  }
+};
+
+// The text of a module file ("" when the module or the file is missing).
+inline std::string ModuleFile(const LocalModulesIndex& index, const std::string& module,
+                              const std::string& file) {
+  auto it = index.find(module);
+  if (it == index.end()) return "<no module " + module + ">";
+  auto files = it->second.RelPathToFileBuffers();
+  auto f = files.find(file);
+  return f == files.end() ? "" : std::string(f->second);
+}
+
+}  // namespace kelvane::transformer::testing

@@ -1,0 +1,194 @@
+#include "transformer/transformer.hpp"
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "lib/logger.hpp"
+#include "transformer/state.hpp"
+
+namespace kelvane::transformer {
+namespace internal {
+
+bool LocalModuleRootAssignmentStrategy::ToAssignAtRoot(const parser::TFHCLBlock& block) const {
+  return parser::AsModuleCall_Local_HCLBlock(block).has_value();
+}
+
+bool ImportStrategyRootAssignmentStrategy::ToAssignAtRoot(const parser::TFHCLBlock& block) const {
+  return strategy_.ToAssignAtRoot(block.GetHCLBlockAddress());
+}
+
+const analyzer::AnalyzedHCLBlock* TransformState::Analyzed(
+    const parser::HCLBlockAddress& address) const {
+  return graph ? graph->Get(address) : nullptr;
+}
+
+std::string ReplacementFor(const TransformState& state, const parser::TFHCLBlock& parent,
+                           std::string_view identifier, std::string_view output_name) {
+  if (state.ToAssignAtRoot(parent)) return fmt::format("module.{}", identifier);
+  return fmt::format("module.{}.{}", identifier, output_name);
+}
+
+std::vector<ReferenceRewrite> RewritesFor(const parser::TFHCLBlock& parent,
+                                          const std::string& replacement) {
+  std::vector<ReferenceRewrite> rewrites;
+  rewrites.push_back(MakeReferenceRewrite(parent.GetBlockTFRef(), replacement));
+  if (parent.Is<parser::ResourceHCLBlock>()) {
+    // Terraform also accepts a resource written behind "resource."; rewrite that form whole.
+    rewrites.push_back(MakeReferenceRewrite("resource." + parent.GetBlockTFRef(), replacement));
+  }
+  return rewrites;
+}
+
+std::pair<std::string, std::string> MovedTo(const TransformState& state,
+                                            const parser::TFHCLBlock& block,
+                                            std::string_view identifier) {
+  std::string from = block.GetBlockTFRef();
+  std::string to = state.ToAssignAtRoot(block) ? fmt::format("module.{}", identifier)
+                                               : fmt::format("module.{}.{}", identifier, from);
+  return {std::move(from), std::move(to)};
+}
+
+Result<std::string_view> BlockText(const parser::TFConfiguration& config,
+                                   const parser::BaseTFHCLBlock& block) {
+  return config.FetchContentFromRange(block.Range());
+}
+
+std::string WrappedIdentifier(const parser::HCLBlockAddress& address) {
+  return address.Identifier();
+}
+
+Result<std::optional<TempFile>> WriteGeneratedFile(std::string_view pattern, std::string_view text,
+                                                   std::string_view create_error,
+                                                   std::string_view write_error) {
+  if (text.empty()) return std::optional<TempFile>();
+  auto file = TempFile::Create(pattern);
+  if (!file) {
+    if (create_error.empty()) return Fail(std::move(file).error());
+    return FailWrap(std::move(file).error(), "{}", create_error);
+  }
+  if (auto written = file->Write(text); !written) {
+    // The partly written file is removed with the TempFile: nothing half-written stays behind.
+    if (write_error.empty()) return Fail(std::move(written).error());
+    return FailWrap(std::move(written).error(), "{}", write_error);
+  }
+  return std::optional<TempFile>(std::move(*file));
+}
+
+namespace {
+
+// The addresses of the blocks that no step carries over: blocks the parser could not classify
+// (import, check, removed, unknown types, wrong label counts).
+std::vector<std::string> BlocksNotCarriedOver(const parser::TFConfiguration& config) {
+  std::vector<std::string> out;
+  for (const auto& block : config.UnclassifiedHCLBlocks()) {
+    out.push_back(block.GetHCLBlockAddress().String());
+  }
+  return out;
+}
+
+class TransformerBase : public Transformer {
+ public:
+  explicit TransformerBase(StatePtr state) : state_(std::move(state)) {}
+
+  transformer::ExtraFileProvider ExtraFiles() const override {
+    return [state = state_](const Context& ctx) { return CollectExtraFiles(ctx, *state); };
+  }
+  transformer::LocalModulesIndexProvider LocalModulesIndexProvider() const override {
+    return [state = state_](const Context& ctx) { return BuildLocalModulesIndex(ctx, *state); };
+  }
+  transformer::LocalsBlockTransformer LocalsBlockTransformer() const override {
+    return [state = state_](const Context&, const ModuleCallIndex& index) {
+      return BuildLocalsFile(*state, index);
+    };
+  }
+  transformer::MovedBlockTransformer MovedBlockTransformer() const override {
+    return [state = state_](const Context&, const ModuleCallIndex& index) {
+      return BuildMovedBlocksFile(*state, index);
+    };
+  }
+  transformer::OutputsTransformer OutputsTransformer() const override {
+    return [state = state_](const Context&, const ModuleCallIndex& index) {
+      return BuildOutputsFile(*state, index);
+    };
+  }
+  transformer::ProviderFileTransformer ProviderFileTransformer() const override {
+    return [state = state_](const Context&, const ModuleCallIndex& index) {
+      return BuildProviderFile(*state, index);
+    };
+  }
+  transformer::RemoteModulesIndexProvider RemoteModulesIndexProvider() const override {
+    return [state = state_](const Context&) -> Result<RemoteModulesIndex> {
+      return BuildRemoteModulesIndex(*state);
+    };
+  }
+  transformer::RootModuleCallsTransformer RootModuleCallsTransformer() const override {
+    return [state = state_](const Context&, const BlockToModuleCallMetadata& metadata) {
+      return BuildModuleCallIndex(*state, metadata);
+    };
+  }
+  Result<void> Supported() const override {
+    // Nothing stops an import, but blocks that no step carries over are named once, so that
+    // nothing is dropped silently.
+    if (state_->config) {
+      const std::vector<std::string> skipped = BlocksNotCarriedOver(*state_->config);
+      if (!skipped.empty()) {
+        lib::GetLogger().Warn("Blocks not carried over by the import",
+                              {{"blocks", lib::LogValue(skipped)}});
+      }
+    }
+    return {};
+  }
+  transformer::TerraformBlocksTransformer TerraformBlocksTransformer() const override {
+    return [state = state_](const Context& ctx) { return BuildTerraformBlocksFile(ctx, *state); };
+  }
+  transformer::VariablesTransformer VariablesTransformer() const override {
+    return [state = state_](const Context&) { return BuildVariablesFile(*state); };
+  }
+
+ protected:
+  StatePtr state_;
+};
+
+class TransformerV3 final : public TransformerBase {
+ public:
+  using TransformerBase::TransformerBase;
+  transformer::EnvironmentsProvider EnvironmentsTransformer() const override {
+    return [state = state_](const Context&) { return EnvironmentsV3(*state); };
+  }
+  TransformerVersion Version() const override { return std::string(kTransformerV3); }
+};
+
+class TransformerV4 final : public TransformerBase {
+ public:
+  using TransformerBase::TransformerBase;
+  transformer::EnvironmentsProvider EnvironmentsTransformer() const override {
+    return [state = state_](const Context& ctx) { return EnvironmentsV4(ctx, *state); };
+  }
+  TransformerVersion Version() const override { return std::string(kTransformerV4); }
+};
+
+}  // namespace
+}  // namespace internal
+
+Result<std::unique_ptr<Transformer>> NewTransformer(
+    const Context&, std::shared_ptr<parser::TFConfiguration> config,
+    std::shared_ptr<const analyzer::TFHCLGraph> graph, const strategy::ImportStrategy* strategy,
+    std::string_view version) {
+  auto state = std::make_shared<internal::TransformState>();
+  state->config = std::move(config);
+  state->graph = std::move(graph);
+  if (version == kTransformerV3) {
+    state->root = std::make_shared<internal::LocalModuleRootAssignmentStrategy>();
+    return std::make_unique<internal::TransformerV3>(std::move(state));
+  }
+  if (version == kTransformerV4) {
+    if (strategy == nullptr)
+      return Fail("strategy is required for transformer version {}", version);
+    state->root = std::make_shared<internal::ImportStrategyRootAssignmentStrategy>(*strategy);
+    state->strategy = *strategy;
+    return std::make_unique<internal::TransformerV4>(std::move(state));
+  }
+  return Fail("invalid transformer version {}", version);
+}
+
+}  // namespace kelvane::transformer
