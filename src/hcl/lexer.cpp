@@ -371,7 +371,9 @@ class Lexer {
     return true;
   }
 
+  // Length of the UTF-8 character at p; 0 at the end of the input or for a bad byte.
   std::size_t RuneLengthAt(std::size_t p) const {
+    if (p >= src_.size()) return 0;
     const unsigned char c = static_cast<unsigned char>(src_[p]);
     if (c < 0x80) return 1;
     return DecodeUtf8(src_, p).length;

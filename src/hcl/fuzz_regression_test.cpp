@@ -1,0 +1,32 @@
+// Inputs that once crashed the lexer or parser under the fuzzer (fuzz/hcl_parse_fuzz.cpp). Each
+// must lex to tokens that cover it exactly and parse to a tree or errors.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hcl/dump.hpp"
+#include "hcl/lexer.hpp"
+#include "hcl/parser.hpp"
+
+namespace kelvane::hcl {
+namespace {
+
+TEST(FuzzRegressionTest, FormerCrashesParse) {
+  const std::vector<std::string> inputs = {
+      // `$` or `%` as the last byte of a heredoc looked one byte past the end.
+      "a = <<EOT\n$",
+      "a = <<-EOT\n  x%",
+  };
+  for (const std::string& src : inputs) {
+    const LexResult lexed = LexConfig(src, FileName("f.hcl"));
+    ASSERT_FALSE(lexed.tokens.empty());
+    EXPECT_EQ(lexed.tokens.back().range.end.byte, static_cast<int>(src.size())) << src;
+    const ParseResult parsed = ParseConfig(src, "f.hcl");
+    EXPECT_FALSE(DumpParseJson(parsed).empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::hcl
