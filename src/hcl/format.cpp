@@ -286,7 +286,8 @@ std::string Format(std::string_view src) {
   LexResult lexed = LexConfig(src, FileName());
   std::vector<FormatToken> tokens;
   tokens.reserve(lexed.tokens.size());
-  int previous_end = 0;
+  // The byte order mark that the lexer skips is dropped, not turned into spaces.
+  int previous_end = src.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (const Token& t : lexed.tokens) {
     tokens.push_back({t.type, t.bytes, t.range.start.byte - previous_end});
     previous_end = t.range.end.byte;

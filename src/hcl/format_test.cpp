@@ -108,6 +108,11 @@ TEST(FormatTest, LayoutRules) {
       {"a = 1 # c\r\nbbb = 2 # d\r\n  ", "a   = 1 # c\r\nbbb = 2 # d\r\n  "},
       // Heredoc bodies keep their lines.
       {"x {\n    a = <<EOT\n  keep\nEOT\n}\n", "x {\n  a = <<EOT\n  keep\nEOT\n}\n"},
+      // A byte order mark is dropped, also in a file of nothing else.
+      {"\xEF\xBB\xBF"
+       "a=1\n",
+       "a = 1\n"},
+      {"\xEF\xBB\xBF  ", "  "},
       {"", ""},
   };
   for (const Case& c : cases) {
