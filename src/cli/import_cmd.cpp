@@ -1,10 +1,29 @@
 #include "cli/import_cmd.hpp"
 
-namespace kelvane::cli {
+#include "cli/import_inspect.hpp"
+#include "cli/import_strategy_cmd.hpp"
 
-// The `import` group; its sub-commands are added as they are built.
-void AddImportCommands(Command& root, utils::ServerOpts& /*server_opts*/) {
-  root.AddCommand(std::make_unique<Command>("import", "Import TF code into Varnex"));
+namespace kelvane::cli {
+namespace {
+
+// The root's server options, kept for the commands that reach the platform.
+utils::ServerOpts* import_server_opts = nullptr;
+
+}  // namespace
+
+utils::ServerOpts& ImportServerOpts() { return *import_server_opts; }
+
+std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts) {
+  import_server_opts = &server_opts;
+  auto cmd = std::make_unique<Command>("import", "Import TF code into Varnex");
+  // In this order: inspect, strategy, tessary, environments (the last two as they are built).
+  cmd->AddCommand(NewImportInspectCmd());
+  cmd->AddCommand(NewImportStrategyCmd());
+  return cmd;
+}
+
+void AddImportCommands(Command& root, utils::ServerOpts& server_opts) {
+  root.AddCommand(NewImportCmd(server_opts));
 }
 
 }  // namespace kelvane::cli

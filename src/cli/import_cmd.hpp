@@ -6,11 +6,19 @@
 // under the root. `server_opts` is the process's one record: the root pre-run fills it before any
 // command runs, so commands read it in their run functions, never while being built.
 
+#include <memory>
+
 #include "cli/command.hpp"
 #include "utils/server_opts.hpp"
 
 namespace kelvane::cli {
 
 void AddImportCommands(Command& root, utils::ServerOpts& server_opts);
+
+// The `import` group over the process's server options, which it keeps for its commands.
+std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts);
+
+// The server options given to NewImportCmd (read them in run functions only).
+utils::ServerOpts& ImportServerOpts();
 
 }  // namespace kelvane::cli
