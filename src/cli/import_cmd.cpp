@@ -1,7 +1,9 @@
 #include "cli/import_cmd.hpp"
 
+#include "cli/import_environments.hpp"
 #include "cli/import_inspect.hpp"
 #include "cli/import_strategy_cmd.hpp"
+#include "cli/import_tessary.hpp"
 
 namespace kelvane::cli {
 namespace {
@@ -16,9 +18,11 @@ utils::ServerOpts& ImportServerOpts() { return *import_server_opts; }
 std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts) {
   import_server_opts = &server_opts;
   auto cmd = std::make_unique<Command>("import", "Import TF code into Varnex");
-  // In this order: inspect, strategy, tessary, environments (the last two as they are built).
+  // In this order: inspect, strategy, tessary, environments.
   cmd->AddCommand(NewImportInspectCmd());
   cmd->AddCommand(NewImportStrategyCmd());
+  cmd->AddCommand(NewImportTessaryCmd());
+  cmd->AddCommand(NewImportEnvironmentsCmd());
   return cmd;
 }
 

@@ -1,0 +1,118 @@
+#include "cli/import_environments.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/import_cmd.hpp"
+#include "importer/import_runner.hpp"
+#include "importer/platform_importer.hpp"
+#include "lib/logger.hpp"
+#include "parser/parser.hpp"
+#include "transformer/transformer.hpp"
+
+namespace kelvane::cli {
+namespace {
+
+struct ImportEnvironmentsOptions {
+  std::vector<std::string> EnvironmentFiles;
+  std::string TessaryName;
+};
+
+// One record for the process, reset whenever the command is built.
+ImportEnvironmentsOptions import_environments_options;
+
+constexpr std::string_view kRequiredFlags[] = {"tessary-name", "environment-files"};
+
+// "required flag(s) "a", "b" not set" for the required options missing from the command line.
+Result<void> CheckRequiredFlags(const Command& cmd) {
+  std::string missing;
+  for (std::string_view name : kRequiredFlags) {
+    const Flag* flag = cmd.LookupFlag(name);
+    if (flag != nullptr && flag->changed) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += "\"" + std::string(name) + "\"";
+  }
+  if (missing.empty()) return {};
+  return Fail("required flag(s) {} not set", missing);
+}
+
+}  // namespace
+
+Result<void> ImportEnvironmentsCmdRunE(const Context& ctx) {
+  const ImportEnvironmentsOptions& opts = import_environments_options;
+  const lib::Logger log = lib::GetLogger(ctx);
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    Error err = MakeError("getwd: {}", ec.message());
+    log.Error("Failed to get current working directory", {lib::ErrorAttr(err)});
+    return Fail(err);
+  }
+  auto tf_parser = parser::NewTFParser({parser::WithBaseDirectory(cwd.string()),
+                                        parser::WithEnvironmentFiles(opts.EnvironmentFiles)});
+  auto config = tf_parser->Parse(ctx);
+  if (!config) {
+    log.Error("Failed to parse TF files",
+              {{"environment_files", opts.EnvironmentFiles}, lib::ErrorAttr(config.error())});
+    return Fail(config.error());
+  }
+  if (!(*config)->TFEnvironmentsPresent()) {
+    log.Error("No environment files found");
+    return Fail("no environment files found");
+  }
+  log.Info("Environments will be created",
+           {{"number_of_environments", (*config)->GetEnvironments().size()}});
+  auto t = transformer::NewTransformer(ctx, *config, nullptr, nullptr, transformer::kTransformerV3);
+  if (!t) return FailWrap(t.error(), "failed to create transformer");
+
+  log.Info("Importing tf environments");
+  auto target = importer::NewVarnexImporter(&ImportServerOpts(), "aws");
+  if (!target) {
+    log.Error("Failed to create Varnex importer", {lib::ErrorAttr(target.error())});
+    return Fail(target.error());
+  }
+  log.Info("Importing tf environments");
+  if (auto imported =
+          importer::ImportRunner(**target).ImportEnvironments(ctx, **t, opts.TessaryName);
+      !imported) {
+    log.Error("Failed to run Varnex importer", {lib::ErrorAttr(imported.error())});
+    return imported;
+  }
+  log.Info("Successfully imported tf environments");
+  return {};
+}
+
+std::unique_ptr<Command> NewImportEnvironmentsCmd() {
+  import_environments_options = ImportEnvironmentsOptions{};
+  ImportEnvironmentsOptions& opts = import_environments_options;
+  auto cmd = std::make_unique<Command>("environments", "Import environments into a Varnex Tessary");
+  FlagSet& flags = cmd->PersistentFlags();
+  flags.String("tessary-name", 0, &opts.TessaryName, "", "Varnex Tessary name");
+  flags.StringSlice("environment-files", 0, &opts.EnvironmentFiles, {},
+                    "List of comma separated environment files (relative to the current "
+                    "directory) to include in the import (e.g., prod.tfvars, dev.tfvars)");
+
+  cmd->run = [](CommandRun& run) -> Result<void> {
+    KELVANE_CHECK(CheckRequiredFlags(run.command));
+    const ImportEnvironmentsOptions& o = import_environments_options;
+    const lib::Logger log = lib::GetLogger(run.ctx);
+    log.Info("Import environments command options",
+             {{"tessary_name", o.TessaryName}, {"environment_files", o.EnvironmentFiles}});
+    if (o.TessaryName.empty() || o.EnvironmentFiles.empty()) {
+      log.Error(o.TessaryName.empty() ? "Tessary name is required"
+                                      : "Environment files are required");
+      run.out << run.command.HelpText();
+      return {};
+    }
+    auto result = ImportEnvironmentsCmdRunE(run.ctx);
+    if (!result) {
+      log.Error("Failed to run import environments command", {lib::ErrorAttr(result.error())});
+    }
+    return result;
+  };
+  return cmd;
+}
+
+}  // namespace kelvane::cli
