@@ -1,0 +1,151 @@
+// The module-calls step: identifiers, inputs, depends_on parents and providers.
+
+#include <gtest/gtest.h>
+
+#include "base/json_writer.hpp"
+#include "transformer/testing_util.hpp"
+
+namespace kelvane::transformer {
+namespace {
+
+using parser::HCLBlockAddress;
+using testing::Fixture;
+using testing::TempDir;
+
+Fixture Load(const TempDir& dir, const std::string& main_tf, std::string_view version = "v3") {
+  dir.Write("main.tf", main_tf);
+  return Fixture::Load(dir.Path(), version);
+}
+
+Result<ModuleCallIndex> BuildIndex(const Fixture& f, const BlockToModuleCallMetadata& metadata) {
+  return f.transformer->RootModuleCallsTransformer()(f.ctx, metadata);
+}
+
+std::string Json(const nlohmann::json& value) {
+  return base::WriteJson(value).value_or("<bad json>");
+}
+
+TEST(RootModuleCallsTest, WrappedResourceAndRootModuleCall) {
+  TempDir dir;
+  dir.Write("net/main.tf", "");
+  const Fixture f = Load(dir, R"(resource "aws_instance" "web" {
+  subnet = module.network.vpc_id
+  region = var.region
+  provider = aws.west
+}
+module "network" {
+  source = "./net"
+  cidr   = "10.0.0.0/16"
+}
+variable "region" {}
+provider "aws" {
+  alias = "west"
+}
+)");
+  auto index =
+      BuildIndex(f, {{HCLBlockAddress("resource.aws_instance.web"), ModuleCallMetadata("r1")},
+                     {HCLBlockAddress("module.network"), ModuleCallMetadata("r2")}});
+  ASSERT_TRUE(index) << index.error().What();
+  const ModuleCall& web = index->at(HCLBlockAddress("resource.aws_instance.web"));
+  EXPECT_EQ(web.Id(), "r1");
+  EXPECT_EQ(web.Identifier(), "resource_aws_instance_web");
+  EXPECT_EQ(Json(web.ModuleConfig()),
+            R"({"module_network":"${module.network}","region":"${var.region}"})");
+  EXPECT_EQ(web.ProviderRefs(), (std::vector<ProviderRef>{{"aws", "west"}}));
+  const ModuleCall& network = index->at(HCLBlockAddress("module.network"));
+  EXPECT_EQ(network.Id(), "r2");
+  EXPECT_EQ(network.Identifier(), "network");
+  EXPECT_EQ(Json(network.ModuleConfig()), R"({"cidr":"10.0.0.0/16"})");
+}
+
+TEST(RootModuleCallsTest, RootInputsRewriteWholeReferencesAndKeepNumbersExact) {
+  TempDir dir;
+  dir.Write("net/main.tf", "");
+  const Fixture f = Load(dir, R"(data "aws_ami" "ubuntu" {}
+resource "aws_ami" "ubuntu" {}
+module "network" {
+  source  = "./net"
+  ami     = data.aws_ami.ubuntu.id
+  ami2    = "${aws_ami.ubuntu.id}-data.aws_ami.ubuntu.id"
+  keyed   = { (aws_ami.ubuntu.id) = 1 }
+  count_a = 3
+  big     = 123456789012345678901234567890.125
+}
+)");
+  auto index = BuildIndex(f, f.Metadata());
+  ASSERT_TRUE(index) << index.error().What();
+  const nlohmann::json& inputs = index->at(HCLBlockAddress("module.network")).ModuleConfig();
+  EXPECT_EQ(Json(inputs),
+            R"({"ami":"${module.data_aws_ami_ubuntu.this.id}",)"
+            R"("ami2":"${module.resource_aws_ami_ubuntu.this.id}-data.aws_ami.ubuntu.id",)"
+            R"("big":123456789012345678901234567890.125,"count_a":3,)"
+            R"("keyed":{"${(module.resource_aws_ami_ubuntu.this.id)}":1}})");
+  EXPECT_TRUE(base::IsExactNumber(inputs.at("count_a")));
+}
+
+TEST(RootModuleCallsTest, DependsOnRefsFollowTheListAndNeedMetadata) {
+  TempDir dir;
+  const Fixture f = Load(dir, R"(resource "a" "one" {}
+resource "a" "two" {}
+resource "a" "three" {
+  depends_on = [a.two, a.one]
+}
+)");
+  BlockToModuleCallMetadata metadata = f.Metadata();
+  auto index = BuildIndex(f, metadata);
+  ASSERT_TRUE(index) << index.error().What();
+  EXPECT_EQ(index->at(HCLBlockAddress("resource.a.three")).DependsOnRefs(),
+            (std::vector<DependsOnRef>{{"id-resource.a.two", "resource_a_two"},
+                                       {"id-resource.a.one", "resource_a_one"}}));
+
+  metadata.erase(HCLBlockAddress("resource.a.one"));
+  auto missing = BuildIndex(f, metadata);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().What(),
+            "dependency block resource.a.one not found in blockToModuleIdentifier map");
+}
+
+TEST(RootModuleCallsTest, MetadataFailures) {
+  TempDir dir;
+  const Fixture f = Load(dir, "resource \"a\" \"b\" {}\n");
+  auto empty = BuildIndex(f, {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  auto unknown = BuildIndex(f, {{HCLBlockAddress("resource.a.b"), ModuleCallMetadata("1")},
+                                {HCLBlockAddress("resource.a.zzz"), ModuleCallMetadata("2")}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().What(),
+            "internal error: block resource.a.zzz not found in tf configuration");
+}
+
+TEST(RootModuleCallsTest, RefusesTwoBlocksWithOneIdentifier) {
+  TempDir dir;
+  const Fixture f = Load(dir, R"(resource "a_b" "c" {}
+resource "a" "b_c" {}
+)");
+  auto index = BuildIndex(f, {{HCLBlockAddress("resource.a_b.c"), ModuleCallMetadata("1")},
+                              {HCLBlockAddress("resource.a.b_c"), ModuleCallMetadata("2")}});
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().What(),
+            "blocks resource.a.b_c and resource.a_b.c would get the same module call identifier "
+            "resource_a_b_c");
+}
+
+TEST(RootModuleCallsTest, WrappedInputsOnlyForWhatTheModuleDeclares) {
+  TempDir dir;
+  // The resource is read in depends_on only: the generated module declares no variable for it,
+  // so the module call passes no input for it either.
+  const Fixture f = Load(dir, R"(resource "a" "one" {}
+resource "a" "two" {
+  depends_on = [a.one]
+  name       = "a.one"
+}
+)");
+  auto index = BuildIndex(f, f.Metadata());
+  ASSERT_TRUE(index) << index.error().What();
+  EXPECT_EQ(Json(index->at(HCLBlockAddress("resource.a.two")).ModuleConfig()), "{}");
+}
+
+}  // namespace
+}  // namespace kelvane::transformer
