@@ -69,10 +69,10 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-bool QueryUnescape(std::string_view text, std::string* out) {
+bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank) {
   out->clear();
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
+    if (text[i] == '+' && plus_is_blank) {
       *out += ' ';
     } else if (text[i] == '%') {
       if (i + 2 >= text.size()) return false;

@@ -33,8 +33,12 @@ using RequestEnhancer = std::function<void(HttpRequest&)>;
 
 // Form encoding of query texts, as browsers and Go's net/url do it.
 std::string QueryEscape(std::string_view text);
-// Decodes "+" and %XX escapes; false for an invalid escape.
-bool QueryUnescape(std::string_view text, std::string* out);
+// Decodes %XX escapes (and "+" as a blank when `plus_is_blank`); false for an invalid escape.
+bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank);
+// PercentDecode of query text: "+" is a blank.
+inline bool QueryUnescape(std::string_view text, std::string* out) {
+  return PercentDecode(text, out, true);
+}
 
 // Parameters of a query in order of appearance; malformed ones are dropped.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);

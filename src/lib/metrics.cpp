@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "lib/constants.hpp"
+#include "lib/http_request.hpp"
 
 namespace kelvane::lib {
 
@@ -19,32 +20,6 @@ std::string Env(const char* name) {
   return value == nullptr ? "" : value;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return Fail("invalid escape in {}", base::Quote(text));
-    }
-    const int hi = HexDigit(text[i + 1]);
-    const int lo = HexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return Fail("invalid escape in {}", base::Quote(text));
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 Result<void> AddEnvironmentAttributes(MetricsResource& resource, std::string_view spec) {
   if (base::TrimSpace(spec).empty()) return {};
   for (const std::string& field : base::Split(spec, ",")) {
@@ -52,8 +27,10 @@ Result<void> AddEnvironmentAttributes(MetricsResource& resource, std::string_vie
     if (eq == std::string::npos) return Fail("missing value: {}", base::TrimSpace(field));
     std::string key(base::TrimSpace(std::string_view(field).substr(0, eq)));
     if (key.empty()) return Fail("invalid key: {}", base::TrimSpace(field));
-    KELVANE_TRY(std::string value,
-                PercentDecode(base::TrimSpace(std::string_view(field).substr(eq + 1))));
+    std::string value;
+    if (!PercentDecode(base::TrimSpace(std::string_view(field).substr(eq + 1)), &value, false)) {
+      return Fail("invalid escape in {}", base::Quote(field));
+    }
     resource[key] = std::move(value);
   }
   return {};
