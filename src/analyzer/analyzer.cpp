@@ -141,8 +141,9 @@ Result<void> AnalyzerIndex::AnalyzeHCLBodyDependencies(const HCLBlockAddress& en
                                                        AnalyzedHCLBlock& block,
                                                        const hcl::Body& body,
                                                        const BlockDependencyAnalyzer& switches) {
+  const HCLBlockAddress block_address = block.GetHCLBlockAddress();
   for (const hcl::Attribute& attribute : body.attributes) {
-    KELVANE_CHECK(AnalyzeAttribute(enclosing_address, block, attribute, switches));
+    KELVANE_CHECK(AnalyzeAttribute(enclosing_address, block_address, block, attribute, switches));
   }
   for (const hcl::Block& nested : body.blocks) {
     if (!nested.body) continue;
@@ -158,6 +159,7 @@ Result<void> AnalyzerIndex::AnalyzeHCLBodyDependencies(const HCLBlockAddress& en
 }
 
 Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_address,
+                                             const HCLBlockAddress& block_address,
                                              AnalyzedHCLBlock& block,
                                              const hcl::Attribute& attribute,
                                              const BlockDependencyAnalyzer& switches) {
@@ -168,7 +170,6 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                                           {"attributeAddress", attribute_address},
                                           {"attributeName", attribute.name}});
   }
-  const HCLBlockAddress block_address = block.GetHCLBlockAddress();
   for (const TraversalAttr& attr : CollectTraversalsV2(attribute.name, attribute.expr.get())) {
     // Relative steps and the symbols of a for expression never name a block.
     if (attr.Relative() || attr.bound_symbol) continue;

@@ -109,7 +109,8 @@ class AnalyzerIndex {
   TFHCLGraph TakeGraph() { return std::move(graph_); }
 
  private:
-  Result<void> AnalyzeAttribute(const HCLBlockAddress& enclosing_address, AnalyzedHCLBlock& block,
+  Result<void> AnalyzeAttribute(const HCLBlockAddress& enclosing_address,
+                                const HCLBlockAddress& block_address, AnalyzedHCLBlock& block,
                                 const hcl::Attribute& attribute,
                                 const BlockDependencyAnalyzer& switches);
   Result<void> AnalyzeTraversalOfAttribute(const std::string& attribute_name, const Use& use,
