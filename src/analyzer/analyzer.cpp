@@ -188,57 +188,41 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
   return {};
 }
 
+namespace {
+
+// Names the rule that failed: "failed to analyze variable dependency in attribute A in block B".
+Result<void> WrapRuleFailure(Result<void> analysed, std::string_view rule,
+                             const AnalyzerIndex::Use& use) {
+  if (analysed) return analysed;
+  return FailWrap(std::move(analysed).error(), "failed to analyze {} {} in block {}", rule,
+                  use.attribute_address, use.block_address);
+}
+
+}  // namespace
+
 Result<void> AnalyzerIndex::AnalyzeTraversalOfAttribute(const std::string& attribute_name,
                                                         const Use& use,
                                                         const BlockDependencyAnalyzer& switches) {
-  Result<void> analysed;
   if (attribute_name == "depends_on" && switches.analyze_depends_on) {
-    analysed = AnalyzeDependsOnDependency(use);
-    if (!analysed) {
-      return FailWrap(std::move(analysed).error(),
-                      "failed to analyze depends_on dependency {} in block {}",
-                      use.attribute_address, use.block_address);
-    }
-    return {};
+    return WrapRuleFailure(AnalyzeDependsOnDependency(use), "depends_on dependency", use);
   }
   if ((attribute_name == "provider" || attribute_name == "providers") &&
       switches.analyze_providers) {
     // In `providers = { aws.child = aws.west }` the keys name the child module's providers.
     if (use.attr.in_object_key) return {};
-    analysed = AnalyzeProvidersDependency(use);
-    if (!analysed) {
-      return FailWrap(std::move(analysed).error(),
-                      "failed to analyze provider dependency in attribute {} in block {}",
-                      use.attribute_address, use.block_address);
-    }
-    return {};
+    return WrapRuleFailure(AnalyzeProvidersDependency(use), "provider dependency in attribute",
+                           use);
   }
   std::string_view root = hcl::TraversalRootName(*use.attr.traversal);
   if (root == kVarRoot && switches.analyze_variables) {
-    analysed = AnalyzeVariableDependency(use);
-    if (!analysed) {
-      return FailWrap(std::move(analysed).error(),
-                      "failed to analyze variable dependency in attribute {} in block {}",
-                      use.attribute_address, use.block_address);
-    }
-    return {};
+    return WrapRuleFailure(AnalyzeVariableDependency(use), "variable dependency in attribute", use);
   }
   if (root == kLocalRoot && switches.analyze_locals) {
-    analysed = AnalyseLocalDependency(use);
-    if (!analysed) {
-      return FailWrap(std::move(analysed).error(),
-                      "failed to analyze local dependency in attribute {} in block {}",
-                      use.attribute_address, use.block_address);
-    }
-    return {};
+    return WrapRuleFailure(AnalyseLocalDependency(use), "local dependency in attribute", use);
   }
   if (switches.analyze_other_blocks) {
-    analysed = AnalyzeOtherBlockDependency(use);
-    if (!analysed) {
-      return FailWrap(std::move(analysed).error(),
-                      "failed to analyze other block dependency in attribute {} in block {}",
-                      use.attribute_address, use.block_address);
-    }
+    return WrapRuleFailure(AnalyzeOtherBlockDependency(use), "other block dependency in attribute",
+                           use);
   }
   return {};
 }
@@ -436,60 +420,33 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
                 attribute_address, block_address);
   }
 
+  auto invalid = [&](std::string_view kind, std::string_view requirement) {
+    return Fail("invalid {} reference {} in block {}: must follow with {}", kind, attribute_address,
+                block_address, requirement);
+  };
   TraversalAnalysis analysis;
   if (root == kDataRoot) {
-    if (t.size() < 3) {
-      return Fail(
-          "invalid data source reference {} in block {}: must follow with at least 2 traversal "
-          "attributes",
-          attribute_address, block_address);
-    }
-    if (!IsAttrStep(t, 1)) {
-      return Fail(
-          "invalid data source reference {} in block {}: must follow with a data source type",
-          attribute_address, block_address);
-    }
-    if (!IsAttrStep(t, 2)) {
-      return Fail(
-          "invalid data source reference {} in block {}: must follow with a data source identifier",
-          attribute_address, block_address);
-    }
+    if (t.size() < 3) return invalid("data source", "at least 2 traversal attributes");
+    if (!IsAttrStep(t, 1)) return invalid("data source", "a data source type");
+    if (!IsAttrStep(t, 2)) return invalid("data source", "a data source identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kData;
     analysis.parent_block_address = parser::TFDataBlockAddress(t[1].name, t[2].name);
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else if (root == kModuleRoot) {
-    if (!IsAttrStep(t, 1)) {
-      return Fail("invalid module reference {} in block {}: must follow with a module identifier",
-                  attribute_address, block_address);
-    }
+    if (!IsAttrStep(t, 1)) return invalid("module", "a module identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kModule;
     analysis.parent_block_address = parser::TFModuleCallBlockAddress(t[1].name);
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else if (root == kResourceRoot) {
-    if (text_parts < 3) {
-      return Fail(
-          "invalid resource reference {} in block {}: must follow with at least 1 traversal "
-          "attribute",
-          attribute_address, block_address);
-    }
-    if (!IsAttrStep(t, 1)) {
-      return Fail("invalid resource reference {} in block {}: must follow with a resource type",
-                  attribute_address, block_address);
-    }
-    if (!IsAttrStep(t, 2)) {
-      return Fail(
-          "invalid resource reference {} in block {}: must follow with a resource identifier",
-          attribute_address, block_address);
-    }
+    // Counted on the text, unlike the steps of a data source reference.
+    if (text_parts < 3) return invalid("resource", "at least 1 traversal attribute");
+    if (!IsAttrStep(t, 1)) return invalid("resource", "a resource type");
+    if (!IsAttrStep(t, 2)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
     analysis.parent_block_address = parser::TFResourceBlockAddress(t[1].name, t[2].name);
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else {
-    if (!IsAttrStep(t, 1)) {
-      return Fail(
-          "invalid resource reference {} in block {}: must follow with a resource identifier",
-          attribute_address, block_address);
-    }
+    if (!IsAttrStep(t, 1)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
     analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name);
     analysis.ref_name_prefix = fmt::format("{}.{}", root, t[1].name);

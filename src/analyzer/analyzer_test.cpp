@@ -345,6 +345,31 @@ TEST(AnalyzerTest, Failures) {
        "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
        "module[\"vpc\"] in block resource.x.y: invalid reference resource.x.y.a in block "
        "resource.x.y: must follow with at least 2 parts"},
+      {n + R"(resource "x" "y" { a = data["aws_ami"].base })",
+       "failed to analyze block resource.x.y: failed to analyze other block dependency in "
+       "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
+       "data[\"aws_ami\"].base in block resource.x.y: invalid data source reference "
+       "resource.x.y.a in block resource.x.y: must follow with a data source type"},
+      {n + R"(resource "x" "y" { a = data.aws_ami["u"].id })",
+       "failed to analyze block resource.x.y: failed to analyze other block dependency in "
+       "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
+       "data.aws_ami[\"u\"].id in block resource.x.y: invalid data source reference "
+       "resource.x.y.a in block resource.x.y: must follow with a data source identifier"},
+      {n + R"(resource "x" "y" { a = module["vpc"].id })",
+       "failed to analyze block resource.x.y: failed to analyze other block dependency in "
+       "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
+       "module[\"vpc\"].id in block resource.x.y: invalid module reference resource.x.y.a in "
+       "block resource.x.y: must follow with a module identifier"},
+      {n + R"(resource "x" "y" { a = resource.aws_vpc[0].id })",
+       "failed to analyze block resource.x.y: failed to analyze other block dependency in "
+       "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
+       "resource.aws_vpc[0].id in block resource.x.y: invalid resource reference resource.x.y.a "
+       "in block resource.x.y: must follow with a resource identifier"},
+      {n + R"(resource "x" "y" { a = aws_vpc["main"].id })",
+       "failed to analyze block resource.x.y: failed to analyze other block dependency in "
+       "attribute resource.x.y.a in block resource.x.y: failed to analyze traversal "
+       "aws_vpc[\"main\"].id in block resource.x.y: invalid resource reference resource.x.y.a "
+       "in block resource.x.y: must follow with a resource identifier"},
       {n + "data \"aws_ami.base\" {}\n" + R"(resource "x" "y" { a = data.aws_ami.base.id })",
        "failed to analyze block resource.x.y: failed to analyze other block dependency in "
        "attribute resource.x.y.a in block resource.x.y: parent block data.aws_ami.base is not a "
