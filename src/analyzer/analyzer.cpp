@@ -253,6 +253,19 @@ Result<std::string_view> AnalyzerIndex::SourceText(const hcl::Range& range,
 // ---------------------------------------------------------------------------------------------
 // Variables, local values, depends_on targets, providers
 
+namespace {
+
+// One use of a variable or local value, in the list form and in the map entry of its address.
+template <typename ListEntry, typename MapEntry, typename Data>
+void RecordValueUse(std::vector<ListEntry>& list, std::map<HCLBlockAddress, MapEntry>& map,
+                    const HCLBlockAddress& address, Data data, const BlockPtr& referenced) {
+  list.push_back(ListEntry{data, referenced});
+  auto [entry, inserted] = map.try_emplace(address, referenced);
+  entry->second.MutableRefencesData().push_back(std::move(data));
+}
+
+}  // namespace
+
 Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
   const hcl::Traversal& t = *use.attr.traversal;
   if (t.size() < 2) {
@@ -273,12 +286,10 @@ Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
     return Fail("variable {} is not a valid variable block", address);
   }
 
-  VariableReferenceData data{use.attribute_address, name, name, {SiteOf(use.attr, 2)}};
-  AnalyzedHCLBlock& block = use.block;
-  block.MutableV1().variable_references.push_back(VariableReference{data, variable->BlockPtrRef()});
-  auto [entry, inserted] =
-      block.MutableV2().variable_references_v2.try_emplace(address, variable->BlockPtrRef());
-  entry->second.MutableRefencesData().push_back(std::move(data));
+  RecordValueUse(use.block.MutableV1().variable_references,
+                 use.block.MutableV2().variable_references_v2, address,
+                 VariableReferenceData{use.attribute_address, name, name, {SiteOf(use.attr, 2)}},
+                 variable->BlockPtrRef());
   return {};
 }
 
@@ -330,12 +341,10 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
   if (!local->Block().Is<parser::LocalHCLBlock>()) {
     return Fail("local {} is not a valid local block", address);
   }
-  LocalReferenceData data{
-      use.attribute_address, key, std::string(source), std::move(suggested), {site}};
-  references.push_back(LocalReference{data, local->BlockPtrRef()});
-  auto [entry, inserted] =
-      block.MutableV2().local_references_v2.try_emplace(address, local->BlockPtrRef());
-  entry->second.MutableRefencesData().push_back(std::move(data));
+  RecordValueUse(references, block.MutableV2().local_references_v2, address,
+                 LocalReferenceData{
+                     use.attribute_address, key, std::string(source), std::move(suggested), {site}},
+                 local->BlockPtrRef());
   return {};
 }
 
