@@ -4,6 +4,7 @@
 // that the cost grows about linearly with the number of blocks. Parsing and analysis run once,
 // outside the timed loops.
 
+#include <map>
 #include <memory>
 #include <string>
 

@@ -45,12 +45,13 @@ TEST(EnvironmentsTest, V4DefaultStrategyCreatesTheDefaultEnvironment) {
   EXPECT_FALSE(env.Variables.has_value());
   EXPECT_TRUE(env.TFVarsRawHCL.empty());
   EXPECT_EQ(f.config->GetEnvironments().size(), 1u) << "the configuration's own map changes";
-  const lib::Record* line = logs->Find(
+  const lib::Record* line = testing::FindLog(
+      *logs,
       "Root backend block found in root tf configuration, assigning root backend to the "
       "environment");
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(testing::LogCapture::Attr(*line, "env"), "default");
-  EXPECT_EQ(testing::LogCapture::Attr(*line, "source_file_name"), "main.tf");
+  EXPECT_EQ(testing::LogAttr(*line, "env"), "default");
+  EXPECT_EQ(testing::LogAttr(*line, "source_file_name"), "main.tf");
 }
 
 TEST(EnvironmentsTest, V4OverwritesTheBackendOfAnExistingEnvironmentOnly) {

@@ -233,9 +233,9 @@ module "nested" {
   EXPECT_FALSE(local.contains("module.consul"));
   EXPECT_TRUE(local.contains("module.nested"));
   const lib::Record* line =
-      logs->Find("can't find module files since the module is not a local module");
+      testing::FindLog(*logs, "can't find module files since the module is not a local module");
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(testing::LogCapture::Attr(*line, "block_address"), "module.consul");
+  EXPECT_EQ(testing::LogAttr(*line, "block_address"), "module.consul");
 }
 
 TEST(LocalModuleTest, FilesAndBlob) {

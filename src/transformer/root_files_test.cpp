@@ -96,13 +96,14 @@ TEST(RootFilesTest, BackendNeverReachesTheTerraformFile) {
   auto file = f.transformer->TerraformBlocksTransformer()(f.ctx);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->GetFile(), nullptr);
-  const lib::Record* line = logs->Find(
+  const lib::Record* line = testing::FindLog(
+      *logs,
       "Found backend block in root tf configuration, skipping the backend block in the root tf "
       "configuration");
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->level, lib::Level::kInfo);
-  EXPECT_EQ(testing::LogCapture::Attr(*line, "source_file_name"), "main.tf");
-  EXPECT_EQ(testing::LogCapture::Attr(*line, "issue"),
+  EXPECT_EQ(testing::LogAttr(*line, "source_file_name"), "main.tf");
+  EXPECT_EQ(testing::LogAttr(*line, "issue"),
             "backend is only allowed in environments, it is not allowed in root tf configuration");
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "analyzer/analyzer.hpp"
+#include "analyzer/testing_util.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
@@ -62,32 +63,22 @@ std::string FileText(const Record& record) {
   return record.GetFile() ? ReadPath(record.GetFile()->Path()) : "";
 }
 
-// Keeps the log records for its lifetime.
-class LogCapture : public lib::Handler {
- public:
-  static std::shared_ptr<LogCapture> Install() {
-    auto capture = std::make_shared<LogCapture>();
-    lib::SetLogHandler(capture);
-    return capture;
-  }
-  bool Enabled(lib::Level) const override { return true; }
-  void Handle(const lib::Record& record) override { records.push_back(record); }
+// Log capture (shared with the analyzer's tests) and look-ups into what it kept.
+using analyzer::testing::LogCapture;
 
-  const lib::Record* Find(std::string_view message) const {
-    for (const lib::Record& r : records) {
-      if (r.message == message) return &r;
-    }
-    return nullptr;
+inline const lib::Record* FindLog(const LogCapture& logs, std::string_view message) {
+  for (const lib::Record& r : logs.records) {
+    if (r.message == message) return &r;
   }
-  static std::string Attr(const lib::Record& record, std::string_view key) {
-    for (const lib::Attr& a : record.attrs) {
-      if (a.key == key) return a.value.Text();
-    }
-    return "<none>";
-  }
+  return nullptr;
+}
 
-  std::vector<lib::Record> records;
-};
+inline std::string LogAttr(const lib::Record& record, std::string_view key) {
+  for (const lib::Attr& a : record.attrs) {
+    if (a.key == key) return a.value.Text();
+  }
+  return "<none>";
+}
 
 // A source directory parsed, analysed and handed to a transformer.
 struct Fixture {

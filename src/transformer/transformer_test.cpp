@@ -114,10 +114,10 @@ check "health" {}
   auto f = Fixture::Load(dir.Path(), "v3");
   auto logs = testing::LogCapture::Install();
   EXPECT_TRUE(f.transformer->Supported());
-  const lib::Record* warning = logs->Find("Blocks not carried over by the import");
+  const lib::Record* warning = testing::FindLog(*logs, "Blocks not carried over by the import");
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(warning->level, lib::Level::kWarn);
-  EXPECT_EQ(testing::LogCapture::Attr(*warning, "blocks"), "[import check.health]");
+  EXPECT_EQ(testing::LogAttr(*warning, "blocks"), "[import check.health]");
 }
 
 // ---------------------------------------------------------------------------------------------
