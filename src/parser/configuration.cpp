@@ -6,30 +6,38 @@ namespace kelvane::parser {
 
 namespace {
 
-// Visits one list; false when the visitor asked to stop.
-template <typename List>
-bool VisitList(const List& list, const TFConfiguration::Visitor& visit) {
-  for (const auto& block : list) {
-    if (!visit(block.GetHCLBlockAddress(), TFHCLBlock(block))) return false;
-  }
-  return true;
+// Calls `fn` with every stored block, kinds in iteration order, until it returns false.
+template <typename... Lists, typename Fn>
+void ForEachStored(Fn&& fn, const Lists&... lists) {
+  auto visit_list = [&](const auto& list) {
+    for (const auto& block : list) {
+      if (!fn(block)) return false;
+    }
+    return true;
+  };
+  (visit_list(lists) && ...);
 }
 
 }  // namespace
 
-void TFConfiguration::IterTFBlocks(const Visitor& visit) const {
+template <typename Fn>
+void TFConfiguration::VisitStored(Fn&& fn) const {
   // The kind order is part of the contract: look-ups by address find the first block in it.
-  VisitList(unclassified_, visit) && VisitList(resources_, visit) && VisitList(data_, visit) &&
-      VisitList(module_calls_, visit) && VisitList(providers_, visit) &&
-      VisitList(variables_, visit) && VisitList(locals_, visit) && VisitList(outputs_, visit) &&
-      VisitList(terraform_, visit) && VisitList(moved_, visit);
+  ForEachStored(fn, unclassified_, resources_, data_, module_calls_, providers_, variables_,
+                locals_, outputs_, terraform_, moved_);
+}
+
+void TFConfiguration::IterTFBlocks(const Visitor& visit) const {
+  VisitStored(
+      [&](const auto& block) { return visit(block.GetHCLBlockAddress(), TFHCLBlock(block)); });
 }
 
 std::optional<TFHCLBlock> TFConfiguration::FindTFBlock(const HCLBlockAddress& address) const {
+  // The same walk as IterTFBlocks, copying only the block that matches.
   std::optional<TFHCLBlock> found;
-  IterTFBlocks([&](const HCLBlockAddress& candidate, const TFHCLBlock& block) {
-    if (candidate != address) return true;
-    found = block;
+  VisitStored([&](const auto& block) {
+    if (block.GetHCLBlockAddress() != address) return true;
+    found.emplace(block);
     return false;
   });
   return found;

@@ -105,6 +105,10 @@ class TFConfiguration {
   friend class TFParser;
   explicit TFConfiguration(DirScanner scanner) : scanner_(std::move(scanner)) {}
 
+  // Calls `fn` with every stored block in iteration order until it returns false.
+  template <typename Fn>
+  void VisitStored(Fn&& fn) const;
+
   // Block parsing (block_parser.cpp).
   Result<void> ParseTFFile(const Context& ctx, const std::string& path);
   Result<void> ParseTFBytes(const Context& ctx, const std::string& path, std::string bytes);
