@@ -80,14 +80,15 @@ Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opt
     log.Info("Wiping existing local directory", {PathAttr("path", out)});
     std::error_code ec;
     fs::remove_all(out, ec);
-    if (ec) {
+    // A path under a file cannot exist: nothing to wipe, and creating it fails below.
+    if (ec && ec.value() != ENOTDIR) {
       Error err = ErrnoError("remove", out, ec.value());
       log.Error("Error wiping existing tessary", {lib::ErrorAttr(err)});
       return FailWrap(err, "error wiping existing tessary");
     }
   }
   struct stat st {};
-  if (::stat(out.c_str(), &st) != 0 && errno == ENOENT) {
+  if (::stat(out.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     if (auto created = CreateDirectories(out); !created) {
       return FailWrap(created.error(), "failed to create local directory {}", out.string());
     }
