@@ -99,6 +99,7 @@ Result<ModuleConfiguration> RootModuleCallInputs(const TransformState& state,
   };
   KELVANE_TRY(auto references, ResolveOtherBlockReferences(state, blocks, *analyzed, identifier_of,
                                                            kModuleCallMessages));
+  if (references.empty()) return call->GetConfiguration();
   auto inputs = RewriteInputValue(call->GetConfiguration(), RewritesOf(references));
   if (!inputs) {
     return FailWrap(std::move(inputs).error(), "failed to rewrite inputs of module call {}",
