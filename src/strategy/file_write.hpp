@@ -17,8 +17,8 @@ namespace kelvane::strategy {
 // existing non-directory fails with "mkdir PATH: not a directory".
 Result<void> MkdirAll(const std::string& dir, mode_t mode);
 
-// Replaces the file at `path` with `bytes` (a new file of `mode` renamed over it). A symbolic
-// link at `path` is followed, so the link keeps pointing at the updated file. The parent
+// Replaces the file at `path` with `bytes` through base::WriteFileAtomic (a new file of `mode`
+// renamed over it; a symbolic link at `path` keeps pointing at the updated file). The parent
 // directory must exist.
 Result<void> ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 

@@ -1,0 +1,117 @@
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/paths.hpp"
+
+namespace kelvane::base {
+namespace {
+
+// "op path: reason", strerror with a lower-case first letter as messages are written here.
+Error SystemError(std::string_view op, std::string_view path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return MakeError("{} {}: {}", op, path, reason);
+}
+
+// A new file that is removed again unless Keep() is called; the descriptor is always closed.
+class PendingFile {
+ public:
+  PendingFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  const std::string& Path() const { return path_; }
+
+  Result<void> WriteAll(std::string_view bytes, std::string_view shown) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SystemError("write", shown, errno));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> SyncAndClose(std::string_view shown) {
+    if (::fsync(fd_) != 0) return Fail(SystemError("sync", shown, errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(SystemError("close", shown, errno));
+    return {};
+  }
+
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+// A hidden file beside `target`, created exclusively so that no existing file is ever reused.
+Result<std::unique_ptr<PendingFile>> CreateBeside(const std::string& target, mode_t mode,
+                                                  std::string_view shown) {
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::string dir = paths::Dir(target);
+  const std::string base = paths::Base(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate =
+        paths::Join({dir, fmt::format(".{}.tmp-{:016x}", base, static_cast<uint64_t>(random()))});
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return std::make_unique<PendingFile>(std::move(candidate), fd);
+    if (errno != EEXIST) return Fail(SystemError("open", shown, errno));
+  }
+  return Fail(SystemError("open", shown, EEXIST));
+}
+
+// The file a write to `path` replaces: the final target of a symbolic link, else `path`.
+std::string ResolveWriteTarget(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// Makes the rename itself durable. Some file systems refuse to sync a directory; the data is
+// already on disk then, so that is not a failure of the write.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
+  const std::string target = ResolveWriteTarget(std::string(path));
+  KELVANE_TRY(auto file, CreateBeside(target, mode, path));
+  KELVANE_CHECK(file->WriteAll(bytes, path));
+  KELVANE_CHECK(file->SyncAndClose(path));
+  if (::rename(file->Path().c_str(), target.c_str()) != 0) {
+    return Fail(SystemError("rename", path, errno));
+  }
+  file->Keep();
+  SyncDirectory(paths::Dir(target));
+  return {};
+}
+
+}  // namespace kelvane::base
