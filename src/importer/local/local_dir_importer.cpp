@@ -156,7 +156,9 @@ Result<void> LocalDirImporter::WriteModule(const transformer::LocalModuleRef& mo
   for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
     KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
     const fs::path parent = file_path.parent_path();
-    if (auto created = CreateDirectories(parent); !created) {
+    if (parent == module_dir) {
+      // Created above.
+    } else if (auto created = CreateDirectories(parent); !created) {
       return FailWrap(created.error(), "failed to create directory {}", parent.string());
     }
     auto file = OutputFile::Create(file_path);

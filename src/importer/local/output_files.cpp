@@ -116,18 +116,22 @@ Result<void> OutputFile::Close() {
 }
 
 Result<void> CreateDirectories(const fs::path& dir) {
-  // Create each missing element ourselves so that every one gets 0755 before the mask.
-  fs::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(current.c_str(), 0755) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail(ErrnoError("mkdir", current, err == EEXIST ? ENOTDIR : err));
+  // Most calls find the directory already there: one stat answers them.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(ErrnoError("mkdir", dir, ENOTDIR));
   }
-  return {};
+  // Each missing element is created here, so that every one gets 0755 before the mask.
+  if (::mkdir(dir.c_str(), 0755) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
+    KELVANE_CHECK(CreateDirectories(dir.parent_path()));
+    if (::mkdir(dir.c_str(), 0755) == 0) return {};
+    err = errno;
+  }
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return Fail(ErrnoError("mkdir", dir, err == EEXIST ? ENOTDIR : err));
 }
 
 Result<void> MoveFile(const fs::path& from, const fs::path& to) {

@@ -1,0 +1,194 @@
+// Speed and memory of a whole local import (`kelvane import tessary --local-import`): the
+// largest module directory of the corpus, and generated configurations of 1,000 and 10,000
+// resources spread over 200 files, to show how time and memory grow.
+//
+// Time is the benchmark's own (one full command run per iteration, in process), into a fresh
+// output directory, and for the generated configurations also over the previous run's output
+// (which the import first removes). Memory is the peak resident set of a child process that runs
+// one import ("peak_rss_MB"), so that it holds only that run. Target for 10,000 resources: under
+// 1 s and under 500 MB.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/context.hpp"
+#include "cli/root.hpp"
+#include "lib/logger.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path WorkDir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "kelvane-bench-import-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+
+// A configuration of `resources` resources in `files` files: every file declares a variable and
+// a local value, and every resource refers to the variable, the local value and the resource
+// before it in its file; one output per file reads the file's last resource.
+fs::path GenerateConfiguration(int resources, int files) {
+  const fs::path dir = WorkDir() / ("generated-" + std::to_string(resources));
+  if (fs::exists(dir)) return dir;
+  fs::create_directories(dir);
+  const int per_file = resources / files;
+  for (int f = 0; f < files; ++f) {
+    std::ostringstream text;
+    text << "variable \"ami_" << f << "\" {\n  type    = string\n  default = \"ami-" << f
+         << "\"\n}\n\n";
+    text << "locals {\n  name_" << f << " = \"app-${var.ami_" << f << "}\"\n}\n\n";
+    for (int r = 0; r < per_file; ++r) {
+      text << "resource \"aws_instance\" \"r" << f << "_" << r << "\" {\n";
+      text << "  ami           = var.ami_" << f << "\n";
+      text << "  instance_type = \"t3.micro\"\n";
+      text << "  tags          = { Name = \"${local.name_" << f << "}-" << r << "\" }\n";
+      if (r > 0) text << "  subnet_id     = aws_instance.r" << f << "_" << (r - 1) << ".id\n";
+      text << "}\n\n";
+    }
+    text << "output \"last_" << f << "\" {\n  value = aws_instance.r" << f << "_" << (per_file - 1)
+         << ".id\n}\n";
+    std::ofstream(dir / ("file_" + std::to_string(f) + ".tf")) << text.str();
+  }
+  return dir;
+}
+
+// The corpus module directory with the most .tf bytes, copied so that the import may write
+// its strategy file into it (the copy keeps the whole repository for relative module paths).
+fs::path LargestCorpusDirectory() {
+  const fs::path corpus = fs::path(KELVANE_SHARED_DIR) / "corpus";
+  if (!fs::is_directory(corpus)) return {};
+  std::map<fs::path, std::uintmax_t> sizes;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".tf") {
+      sizes[entry.path().parent_path()] += entry.file_size();
+    }
+  }
+  fs::path largest;
+  std::uintmax_t best = 0;
+  for (const auto& [dir, size] : sizes) {
+    if (size > best) {
+      best = size;
+      largest = dir;
+    }
+  }
+  const fs::path relative = fs::relative(largest, corpus);
+  const fs::path copy = WorkDir() / "corpus";
+  if (!fs::exists(copy)) fs::copy(corpus, copy, fs::copy_options::recursive);
+  return copy / relative;
+}
+
+constexpr const char* kImportOnceFlag = "--import-once";
+
+bool ImportOnce(const fs::path& source, const fs::path& out) {
+  kelvane::cli::RootCommand root;
+  std::ostringstream sink;
+  auto result =
+      root.Execute(kelvane::Context(),
+                   {"import", "tessary", "--mute", "--input-tf-source-dir", source.string(),
+                    "--local-import", "--local-import-dir", out.string()},
+                   sink, sink);
+  return result.has_value();
+}
+
+// The peak resident set of this process so far, in kB (VmHWM).
+long PeakRssKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The peak resident set, in MB, of a new process (this program, started again) that runs one
+// import and prints its own peak: a fresh process holds nothing of the benchmark's memory (the
+// peak that wait4 reports would include the benchmark's own pages at the fork).
+double ChildPeakRssMB(const fs::path& source, const fs::path& out) {
+  const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' " +
+                              std::string(kImportOnceFlag) + " '" + source.string() + "' '" +
+                              out.string() + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kb = -1;
+  if (std::fscanf(child, "%ld", &kb) != 1) kb = -1;
+  if (::pclose(child) != 0) return -1;
+  return static_cast<double>(kb) / 1024.0;
+}
+
+// `wipe_previous`: each timed import replaces the output of the one before (whose removal is
+// part of the import); otherwise the output directory is removed outside the timing, so the
+// import writes into a fresh directory.
+void RunImportBenchmark(benchmark::State& state, const fs::path& source, double resources,
+                        bool wipe_previous) {
+  if (source.empty()) {
+    state.SkipWithError("shared corpus not found");
+    return;
+  }
+  const fs::path out = WorkDir() / "out";
+  // The first run writes the default strategy file; every timed run then reads it.
+  if (!ImportOnce(source, out)) {
+    state.SkipWithError("import failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!wipe_previous) {
+      state.PauseTiming();
+      fs::remove_all(out);
+      state.ResumeTiming();
+    }
+    if (!ImportOnce(source, out)) state.SkipWithError("import failed");
+  }
+  if (!wipe_previous) fs::remove_all(out);
+  state.counters["peak_rss_MB"] = ChildPeakRssMB(source, out);
+  state.counters["resources"] = resources;
+}
+
+void BM_LocalImportGenerated(benchmark::State& state) {
+  const int resources = static_cast<int>(state.range(0));
+  RunImportBenchmark(state, GenerateConfiguration(resources, 200), resources, false);
+}
+BENCHMARK(BM_LocalImportGenerated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LocalImportGeneratedOverPreviousOutput(benchmark::State& state) {
+  const int resources = static_cast<int>(state.range(0));
+  RunImportBenchmark(state, GenerateConfiguration(resources, 200), resources, true);
+}
+BENCHMARK(BM_LocalImportGeneratedOverPreviousOutput)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LocalImportLargestCorpusDirectory(benchmark::State& state) {
+  RunImportBenchmark(state, LargestCorpusDirectory(), 0, false);
+}
+BENCHMARK(BM_LocalImportLargestCorpusDirectory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Log records go nowhere: the benchmark measures the import, not the terminal.
+  kelvane::lib::SendJSONTo(nullptr);
+  if (argc == 4 && std::string(argv[1]) == kImportOnceFlag) {
+    if (!ImportOnce(argv[2], argv[3])) return 1;
+    std::printf("%ld\n", PeakRssKB());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(WorkDir(), ignored);
+  return 0;
+}
