@@ -318,9 +318,20 @@ Range Block::DefRange() const {
 void Body::IndexAttributes() {
   sorted_index.resize(attributes.size());
   for (std::uint32_t i = 0; i < sorted_index.size(); ++i) sorted_index[i] = i;
-  std::stable_sort(
-      sorted_index.begin(), sorted_index.end(),
-      [this](std::uint32_t a, std::uint32_t b) { return attributes[a].name < attributes[b].name; });
+  auto by_name = [this](std::uint32_t a, std::uint32_t b) {
+    return attributes[a].name < attributes[b].name;
+  };
+  if (sorted_index.size() <= 16) {
+    // Small bodies are the common case; insertion sort needs no scratch memory.
+    for (std::size_t i = 1; i < sorted_index.size(); ++i) {
+      const std::uint32_t v = sorted_index[i];
+      std::size_t j = i;
+      for (; j > 0 && by_name(v, sorted_index[j - 1]); --j) sorted_index[j] = sorted_index[j - 1];
+      sorted_index[j] = v;
+    }
+    return;
+  }
+  std::stable_sort(sorted_index.begin(), sorted_index.end(), by_name);
 }
 
 const Attribute* Body::FindAttribute(std::string_view name) const {

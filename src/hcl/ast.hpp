@@ -35,10 +35,10 @@ namespace kelvane::hcl {
 // (never produced by the native-syntax parser, which builds SplatExpr nodes instead).
 struct TraversalStep {
   enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
-  Type type = Type::kRoot;
   std::string name;  // kRoot and kAttr
   Value key;         // kIndex
   Range range;       // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
+  Type type = Type::kRoot;
 
   bool IsRoot() const { return type == Type::kRoot; }
   bool IsAttr() const { return type == Type::kAttr; }
@@ -83,7 +83,6 @@ std::string_view ExprKindName(ExprKind kind);
 
 class Expr {
  public:
-  virtual ~Expr() = default;
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
 
@@ -102,6 +101,9 @@ class Expr {
 
  protected:
   Expr(ExprKind kind, Range range) : range_(range), kind_(kind) {}
+  // Not virtual, to keep nodes small: nodes are only ever destroyed through the shared_ptr
+  // that created them (std::make_shared of the derived class), which knows their real type.
+  ~Expr() = default;
 
  private:
   Range range_;

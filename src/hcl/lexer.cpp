@@ -1,5 +1,9 @@
 #include "hcl/lexer.hpp"
 
+#include <array>
+#include <cstdint>
+
+#include "hcl/token_stream.hpp"
 #include "hcl/unicode.hpp"
 
 namespace kelvane::hcl {
@@ -7,32 +11,41 @@ namespace {
 
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// What the lexer is inside of. The bottom frame is the file's own body; an interpolation or
-// directive pushes a kMain frame that a `}` at its own nesting level closes.
-struct Frame {
-  enum class Kind : unsigned char { kMain, kQuoted, kHeredoc };
-  Kind kind = Kind::kMain;
-  bool in_template = false;   // kMain: opened by `${` or `%{`
-  bool start_of_line = true;  // kHeredoc: the next literal starts a line
-  int braces = 0;             // kMain: `{` opened and not yet closed
-  std::string_view marker;    // kHeredoc: the closing marker
+// For ASCII characters in identifiers: 2 may start one (letters and `_`), 1 may follow
+// (digits and `-`), 0 neither.
+constexpr auto kAsciiIdentClass = [] {
+  std::array<std::uint8_t, 128> cls{};
+  for (int c = 'a'; c <= 'z'; ++c) cls[c] = 2;
+  for (int c = 'A'; c <= 'Z'; ++c) cls[c] = 2;
+  cls['_'] = 2;
+  for (int c = '0'; c <= '9'; ++c) cls[c] = 1;
+  cls['-'] = 1;
+  return cls;
+}();
 
-  static Frame Of(Kind kind) {
-    Frame f;
-    f.kind = kind;
-    return f;
-  }
-};
+}  // namespace
 
 class Lexer {
  public:
   Lexer(std::string_view src, FileName filename, Pos start)
-      : src_(src), filename_(filename), pos_(start), base_byte_(start.byte) {}
-
-  LexResult Run() {
+      : src_(src), filename_(filename), pos_(start), base_byte_(start.byte) {
     SkipByteOrderMark();
     frames_.push_back(Frame{});
-    while (off_ < src_.size()) {
+  }
+
+  // Lexes on until at least one more token has been appended to `out`; false once the kEOF
+  // token has been produced.
+  bool Pull(std::vector<Token>& out) {
+    if (done_) return false;
+    out_ = &out;
+    // A few tokens at a time, to keep the cost of a call small per token.
+    const std::size_t want = out.size() + 16;
+    while (out.size() < want) {
+      if (off_ >= src_.size()) {
+        Emit(TokenType::kEOF, src_.size(), src_.size());
+        done_ = true;
+        break;
+      }
       switch (frames_.back().kind) {
         case Frame::Kind::kMain:
           LexMain();
@@ -45,14 +58,29 @@ class Lexer {
           break;
       }
     }
-    Emit(TokenType::kEOF, src_.size(), src_.size());
-    LexResult result;
-    result.tokens = std::move(tokens_);
-    result.diagnostics = CheckInvalidTokens(result.tokens);
-    return result;
+    return true;
   }
 
+  Diagnostics TakeDiagnostics() { return std::move(diags_); }
+
  private:
+  // What the lexer is inside of. The bottom frame is the file's own body; an interpolation or
+  // directive pushes a kMain frame that a `}` at its own nesting level closes.
+  struct Frame {
+    enum class Kind : unsigned char { kMain, kQuoted, kHeredoc };
+    Kind kind = Kind::kMain;
+    bool in_template = false;   // kMain: opened by `${` or `%{`
+    bool start_of_line = true;  // kHeredoc: the next literal starts a line
+    int braces = 0;             // kMain: `{` opened and not yet closed
+    std::string_view marker;    // kHeredoc: the closing marker
+
+    static Frame Of(Kind kind) {
+      Frame f;
+      f.kind = kind;
+      return f;
+    }
+  };
+
   // A leading byte order mark moves the byte offset but not the column.
   void SkipByteOrderMark() {
     if (src_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -64,12 +92,26 @@ class Lexer {
   // Appends a token for src_[start, end). Bytes skipped since the previous token are spaces or
   // tabs only, so each counts one column.
   void Emit(TokenType type, std::size_t start, std::size_t end) {
+    EmitToken(type, start, end, false);
+  }
+  // Emit for a token known to be ASCII without a newline: each byte is one column.
+  void EmitPlain(TokenType type, std::size_t start, std::size_t end) {
+    EmitToken(type, start, end, true);
+  }
+  void EmitToken(TokenType type, std::size_t start, std::size_t end, bool plain) {
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
     std::string_view bytes = src_.substr(start, end - start);
-    Pos finish = AdvancePos(begin, bytes);
-    tokens_.push_back(Token{type, bytes, Range{filename_, begin, finish}});
+    Pos finish = begin;
+    if (plain) {
+      finish.byte += static_cast<int>(bytes.size());
+      finish.column += static_cast<int>(bytes.size());
+    } else {
+      finish = AdvancePos(begin, bytes);
+    }
+    out_->push_back(Token{bytes, Range{filename_, begin, finish}, type});
+    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(out_->back());
     pos_ = finish;
     off_ = end;
   }
@@ -114,89 +156,90 @@ class Lexer {
           // An unclosed `/*` is a slash; remember that no later one can close either.
           no_comment_close_from_ = p + 2;
         }
-        return Emit(TokenType::kSlash, p, p + 1);
+        return EmitPlain(TokenType::kSlash, p, p + 1);
       case '{':
         ++frame.braces;
-        return Emit(TokenType::kOBrace, p, p + 1);
+        return EmitPlain(TokenType::kOBrace, p, p + 1);
       case '}':
         if (frame.in_template && frame.braces == 0) {
-          Emit(TokenType::kTemplateSeqEnd, p, p + 1);
+          EmitPlain(TokenType::kTemplateSeqEnd, p, p + 1);
           frames_.pop_back();
           return;
         }
         --frame.braces;
-        return Emit(TokenType::kCBrace, p, p + 1);
+        return EmitPlain(TokenType::kCBrace, p, p + 1);
       case '~':
         if (next == '}' && frame.in_template && frame.braces == 0) {
-          Emit(TokenType::kTemplateSeqEnd, p, p + 2);
+          EmitPlain(TokenType::kTemplateSeqEnd, p, p + 2);
           frames_.pop_back();
           return;
         }
-        return Emit(TokenType::kBitwiseNot, p, p + 1);
+        return EmitPlain(TokenType::kBitwiseNot, p, p + 1);
       case '[':
-        return Emit(TokenType::kOBrack, p, p + 1);
+        return EmitPlain(TokenType::kOBrack, p, p + 1);
       case ']':
-        return Emit(TokenType::kCBrack, p, p + 1);
+        return EmitPlain(TokenType::kCBrack, p, p + 1);
       case '(':
-        return Emit(TokenType::kOParen, p, p + 1);
+        return EmitPlain(TokenType::kOParen, p, p + 1);
       case ')':
-        return Emit(TokenType::kCParen, p, p + 1);
+        return EmitPlain(TokenType::kCParen, p, p + 1);
       case '"':
-        Emit(TokenType::kOQuote, p, p + 1);
+        EmitPlain(TokenType::kOQuote, p, p + 1);
         frames_.push_back(Frame::Of(Frame::Kind::kQuoted));
         return;
       case '*':
-        if (next == '*') return Emit(TokenType::kStarStar, p, p + 2);
-        return Emit(TokenType::kStar, p, p + 1);
+        if (next == '*') return EmitPlain(TokenType::kStarStar, p, p + 2);
+        return EmitPlain(TokenType::kStar, p, p + 1);
       case '+':
-        return Emit(TokenType::kPlus, p, p + 1);
+        return EmitPlain(TokenType::kPlus, p, p + 1);
       case '-':
-        return Emit(TokenType::kMinus, p, p + 1);
+        return EmitPlain(TokenType::kMinus, p, p + 1);
       case '%':
-        return Emit(TokenType::kPercent, p, p + 1);
+        return EmitPlain(TokenType::kPercent, p, p + 1);
       case '=':
-        if (next == '=') return Emit(TokenType::kEqualOp, p, p + 2);
-        if (next == '>') return Emit(TokenType::kFatArrow, p, p + 2);
-        return Emit(TokenType::kEqual, p, p + 1);
+        if (next == '=') return EmitPlain(TokenType::kEqualOp, p, p + 2);
+        if (next == '>') return EmitPlain(TokenType::kFatArrow, p, p + 2);
+        return EmitPlain(TokenType::kEqual, p, p + 1);
       case '!':
-        if (next == '=') return Emit(TokenType::kNotEqual, p, p + 2);
-        return Emit(TokenType::kBang, p, p + 1);
+        if (next == '=') return EmitPlain(TokenType::kNotEqual, p, p + 2);
+        return EmitPlain(TokenType::kBang, p, p + 1);
       case '<':
         if (next == '<' && LexHeredocStart(p)) return;
-        if (next == '=') return Emit(TokenType::kLessThanEq, p, p + 2);
-        return Emit(TokenType::kLessThan, p, p + 1);
+        if (next == '=') return EmitPlain(TokenType::kLessThanEq, p, p + 2);
+        return EmitPlain(TokenType::kLessThan, p, p + 1);
       case '>':
-        if (next == '=') return Emit(TokenType::kGreaterThanEq, p, p + 2);
-        return Emit(TokenType::kGreaterThan, p, p + 1);
+        if (next == '=') return EmitPlain(TokenType::kGreaterThanEq, p, p + 2);
+        return EmitPlain(TokenType::kGreaterThan, p, p + 1);
       case '&':
-        if (next == '&') return Emit(TokenType::kAnd, p, p + 2);
-        return Emit(TokenType::kBitwiseAnd, p, p + 1);
+        if (next == '&') return EmitPlain(TokenType::kAnd, p, p + 2);
+        return EmitPlain(TokenType::kBitwiseAnd, p, p + 1);
       case '|':
-        if (next == '|') return Emit(TokenType::kOr, p, p + 2);
-        return Emit(TokenType::kBitwiseOr, p, p + 1);
+        if (next == '|') return EmitPlain(TokenType::kOr, p, p + 2);
+        return EmitPlain(TokenType::kBitwiseOr, p, p + 1);
       case '^':
-        return Emit(TokenType::kBitwiseXor, p, p + 1);
+        return EmitPlain(TokenType::kBitwiseXor, p, p + 1);
       case '.':
-        if (next == '.' && At(p + 2) == '.') return Emit(TokenType::kEllipsis, p, p + 3);
-        return Emit(TokenType::kDot, p, p + 1);
+        if (next == '.' && At(p + 2) == '.') return EmitPlain(TokenType::kEllipsis, p, p + 3);
+        return EmitPlain(TokenType::kDot, p, p + 1);
       case ',':
-        return Emit(TokenType::kComma, p, p + 1);
+        return EmitPlain(TokenType::kComma, p, p + 1);
       case '?':
-        return Emit(TokenType::kQuestion, p, p + 1);
+        return EmitPlain(TokenType::kQuestion, p, p + 1);
       case ':':
-        return Emit(TokenType::kColon, p, p + 1);
+        return EmitPlain(TokenType::kColon, p, p + 1);
       case '\'':
-        return Emit(TokenType::kApostrophe, p, p + 1);
+        return EmitPlain(TokenType::kApostrophe, p, p + 1);
       case '`':
-        return Emit(TokenType::kBacktick, p, p + 1);
+        return EmitPlain(TokenType::kBacktick, p, p + 1);
       case ';':
-        return Emit(TokenType::kSemicolon, p, p + 1);
+        return EmitPlain(TokenType::kSemicolon, p, p + 1);
       default:
         break;
     }
-    if (IsAsciiDigit(c)) return Emit(TokenType::kNumberLit, p, ScanNumber(p));
-    const std::size_t ident_end = ScanIdent(p);
-    if (ident_end > p) return Emit(TokenType::kIdent, p, ident_end);
+    if (IsAsciiDigit(c)) return EmitPlain(TokenType::kNumberLit, p, ScanNumber(p));
+    bool ascii = true;
+    const std::size_t ident_end = ScanIdent(p, &ascii);
+    if (ident_end > p) return EmitToken(TokenType::kIdent, p, ident_end, ascii);
     const std::size_t len = DecodeUtf8(src_, p).length;
     if (len == 0) return Emit(TokenType::kBadUTF8, p, p + 1);
     return Emit(TokenType::kInvalid, p, p + len);
@@ -227,18 +270,19 @@ class Lexer {
   }
 
   // An identifier: a letter (or `_`) and then letters, digits, combining marks, `_` and `-`.
-  std::size_t ScanIdent(std::size_t p) const {
+  std::size_t ScanIdent(std::size_t p, bool* ascii = nullptr) const {
     const std::size_t start = p;
     while (p < src_.size()) {
       const unsigned char c = static_cast<unsigned char>(src_[p]);
       if (c < 0x80) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        if (letter || (p > start && (IsAsciiDigit(c) || c == '-'))) {
+        const std::uint8_t cls = kAsciiIdentClass[c];
+        if (cls == 2 || (cls == 1 && p > start)) {
           ++p;
           continue;
         }
         break;
       }
+      if (ascii) *ascii = false;
       const DecodedRune r = DecodeUtf8(src_, p);
       if (r.length == 0) break;
       if (p == start ? !IsIdStart(r.rune) : !IsIdContinue(r.rune)) break;
@@ -296,6 +340,7 @@ class Lexer {
       return Emit(TokenType::kQuotedLit, p, p + 1);
     }
     std::size_t q = p;
+    bool ascii = true;
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
@@ -303,17 +348,18 @@ class Lexer {
         // An escape takes the next character along, so `\"` does not end the string.
         ++q;
         if (q >= src_.size() || NewlineAt(q) != 0) break;
-        const std::size_t len = RuneLengthAt(q);
-        if (len == 0) break;
-        q += len;
+      }
+      if (static_cast<unsigned char>(src_[q]) < 0x80) {
+        ++q;
         continue;
       }
       const std::size_t len = RuneLengthAt(q);
       if (len == 0) break;
+      ascii = false;
       q += len;
     }
     if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
-    Emit(TokenType::kQuotedLit, p, q);
+    EmitToken(TokenType::kQuotedLit, p, q, ascii);
   }
 
   void LexHeredoc() {
@@ -381,7 +427,8 @@ class Lexer {
 
   // ---- Invalid tokens ------------------------------------------------------------------------
 
-  static Diagnostics CheckInvalidTokens(const std::vector<Token>& tokens);
+  // Reports a token that is always an error; some kinds only the first time (or first few).
+  void CheckInvalidToken(const Token& tok);
 
   std::string_view src_;
   FileName filename_;
@@ -390,107 +437,115 @@ class Lexer {
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
   std::vector<Frame> frames_;
-  std::vector<Token> tokens_;
+  std::vector<Token>* out_ = nullptr;
+  bool done_ = false;
+  Diagnostics diags_;
+  int told_bitwise_ = 0;
+  int told_exponent_ = 0;
+  int told_backtick_ = 0;
+  int told_apostrophe_ = 0;
+  int told_semicolon_ = 0;
+  int told_bad_utf8_ = 0;
 };
 
-Diagnostics Lexer::CheckInvalidTokens(const std::vector<Token>& tokens) {
-  Diagnostics diags;
-  int told_bitwise = 0;
-  int told_exponent = 0;
-  int told_backtick = 0;
-  int told_apostrophe = 0;
-  int told_semicolon = 0;
-  int told_bad_utf8 = 0;
-  for (const Token& tok : tokens) {
-    switch (tok.type) {
-      case TokenType::kBitwiseAnd:
-      case TokenType::kBitwiseOr:
-      case TokenType::kBitwiseXor:
-      case TokenType::kBitwiseNot:
-        if (told_bitwise < 4) {
-          std::string detail = "Bitwise operators are not supported.";
-          if (tok.type == TokenType::kBitwiseAnd) detail += " Did you mean boolean AND (\"&&\")?";
-          if (tok.type == TokenType::kBitwiseOr) detail += " Did you mean boolean OR (\"||\")?";
-          if (tok.type == TokenType::kBitwiseNot) detail += " Did you mean boolean NOT (\"!\")?";
-          diags.AddError("Unsupported operator", std::move(detail), tok.range);
-          ++told_bitwise;
-        }
-        break;
-      case TokenType::kStarStar:
-        if (told_exponent < 1) {
-          diags.AddError("Unsupported operator",
-                         "\"**\" is not a supported operator. Exponentiation is not supported as "
-                         "an operator.",
-                         tok.range);
-          ++told_exponent;
-        }
-        break;
-      case TokenType::kBacktick:
-        // Report every other one so the two ends of one back-quoted string give one error.
-        if (told_backtick % 2 == 0) {
-          diags.AddError("Invalid character",
-                         "The \"`\" character is not valid. To create a multi-line string, use "
-                         "the \"heredoc\" syntax, like \"<<EOT\".",
-                         tok.range);
-        }
-        if (told_backtick <= 2) ++told_backtick;
-        break;
-      case TokenType::kApostrophe:
-        if (told_apostrophe % 2 == 0) {
-          diags.AddError("Invalid character",
-                         "Single quotes are not valid. Use double quotes (\") to enclose strings.",
-                         tok.range);
-        }
-        if (told_apostrophe <= 2) ++told_apostrophe;
-        break;
-      case TokenType::kSemicolon:
-        if (told_semicolon < 1) {
-          diags.AddError("Invalid character",
-                         "The \";\" character is not valid. Use newlines to separate arguments and "
-                         "blocks, and commas to separate items in collection values.",
-                         tok.range);
-          ++told_semicolon;
-        }
-        break;
-      case TokenType::kBadUTF8:
-        if (told_bad_utf8 < 1) {
-          diags.AddError("Invalid character encoding",
-                         "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is "
-                         "selected in your editor.",
-                         tok.range);
-          ++told_bad_utf8;
-        }
-        break;
-      case TokenType::kQuotedNewline:
-        diags.AddError("Invalid multi-line string",
-                       "Quoted strings may not be split over multiple lines. To produce a "
-                       "multi-line string, either use the \\n escape to represent a newline "
-                       "character or use the \"heredoc\" multi-line template syntax.",
-                       tok.range);
-        break;
-      case TokenType::kInvalid:
-        if (tok.bytes == "\u201C" || tok.bytes == "\u201D") {
-          diags.AddError("Invalid character",
-                         "\"Curly quotes\" are not valid here. These can sometimes be "
-                         "inadvertently introduced when sharing code via documents or discussion "
-                         "forums. It might help to replace the character with a \"normal\" quote.",
-                         tok.range);
-        } else {
-          diags.AddError("Invalid character", "This character is not used within the language.",
-                         tok.range);
-        }
-        break;
-      default:
-        break;
-    }
+void Lexer::CheckInvalidToken(const Token& tok) {
+  switch (tok.type) {
+    case TokenType::kBitwiseAnd:
+    case TokenType::kBitwiseOr:
+    case TokenType::kBitwiseXor:
+    case TokenType::kBitwiseNot:
+      if (told_bitwise_ < 4) {
+        std::string detail = "Bitwise operators are not supported.";
+        if (tok.type == TokenType::kBitwiseAnd) detail += " Did you mean boolean AND (\"&&\")?";
+        if (tok.type == TokenType::kBitwiseOr) detail += " Did you mean boolean OR (\"||\")?";
+        if (tok.type == TokenType::kBitwiseNot) detail += " Did you mean boolean NOT (\"!\")?";
+        diags_.AddError("Unsupported operator", std::move(detail), tok.range);
+        ++told_bitwise_;
+      }
+      break;
+    case TokenType::kStarStar:
+      if (told_exponent_ < 1) {
+        diags_.AddError("Unsupported operator",
+                        "\"**\" is not a supported operator. Exponentiation is not supported as "
+                        "an operator.",
+                        tok.range);
+        ++told_exponent_;
+      }
+      break;
+    case TokenType::kBacktick:
+      // Report every other one so the two ends of one back-quoted string give one error.
+      if (told_backtick_ % 2 == 0) {
+        diags_.AddError("Invalid character",
+                        "The \"`\" character is not valid. To create a multi-line string, use "
+                        "the \"heredoc\" syntax, like \"<<EOT\".",
+                        tok.range);
+      }
+      if (told_backtick_ <= 2) ++told_backtick_;
+      break;
+    case TokenType::kApostrophe:
+      if (told_apostrophe_ % 2 == 0) {
+        diags_.AddError("Invalid character",
+                        "Single quotes are not valid. Use double quotes (\") to enclose strings.",
+                        tok.range);
+      }
+      if (told_apostrophe_ <= 2) ++told_apostrophe_;
+      break;
+    case TokenType::kSemicolon:
+      if (told_semicolon_ < 1) {
+        diags_.AddError("Invalid character",
+                        "The \";\" character is not valid. Use newlines to separate arguments and "
+                        "blocks, and commas to separate items in collection values.",
+                        tok.range);
+        ++told_semicolon_;
+      }
+      break;
+    case TokenType::kBadUTF8:
+      if (told_bad_utf8_ < 1) {
+        diags_.AddError("Invalid character encoding",
+                        "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is "
+                        "selected in your editor.",
+                        tok.range);
+        ++told_bad_utf8_;
+      }
+      break;
+    case TokenType::kQuotedNewline:
+      diags_.AddError("Invalid multi-line string",
+                      "Quoted strings may not be split over multiple lines. To produce a "
+                      "multi-line string, either use the \\n escape to represent a newline "
+                      "character or use the \"heredoc\" multi-line template syntax.",
+                      tok.range);
+      break;
+    case TokenType::kInvalid:
+      if (tok.bytes == "\u201C" || tok.bytes == "\u201D") {
+        diags_.AddError("Invalid character",
+                        "\"Curly quotes\" are not valid here. These can sometimes be "
+                        "inadvertently introduced when sharing code via documents or discussion "
+                        "forums. It might help to replace the character with a \"normal\" quote.",
+                        tok.range);
+      } else {
+        diags_.AddError("Invalid character", "This character is not used within the language.",
+                        tok.range);
+      }
+      break;
+    default:
+      break;
   }
-  return diags;
 }
 
-}  // namespace
+TokenStream::TokenStream(std::string_view src, FileName filename, Pos start)
+    : lexer_(std::make_unique<Lexer>(src, filename, start)) {}
+TokenStream::~TokenStream() = default;
+bool TokenStream::Pull(std::vector<Token>& out) { return lexer_->Pull(out); }
+Diagnostics TokenStream::TakeDiagnostics() { return lexer_->TakeDiagnostics(); }
 
 LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
-  return Lexer(src, filename, start).Run();
+  Lexer lexer(src, filename, start);
+  LexResult result;
+  result.tokens.reserve(src.size() / 4 + 1);
+  while (lexer.Pull(result.tokens)) {
+  }
+  result.diagnostics = lexer.TakeDiagnostics();
+  return result;
 }
 
 }  // namespace kelvane::hcl

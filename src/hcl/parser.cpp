@@ -6,9 +6,10 @@
 
 #include <fmt/core.h>
 
-#include "hcl/lexer.hpp"
+#include "hcl/arena.hpp"
 #include "hcl/string_literal.hpp"
 #include "hcl/text.hpp"
+#include "hcl/token_stream.hpp"
 #include "hcl/unicode.hpp"
 
 namespace kelvane::hcl {
@@ -57,48 +58,69 @@ TT OppositeBracket(TT type) {
   }
 }
 
-std::optional<Operation> BinaryOperation(int level, TT type) {
-  switch (level) {
-    case 0:
-      if (type == TT::kOr) return Operation::kLogicalOr;
-      break;
-    case 1:
-      if (type == TT::kAnd) return Operation::kLogicalAnd;
-      break;
-    case 2:
-      if (type == TT::kEqualOp) return Operation::kEqual;
-      if (type == TT::kNotEqual) return Operation::kNotEqual;
-      break;
-    case 3:
-      if (type == TT::kGreaterThan) return Operation::kGreaterThan;
-      if (type == TT::kGreaterThanEq) return Operation::kGreaterThanOrEqual;
-      if (type == TT::kLessThan) return Operation::kLessThan;
-      if (type == TT::kLessThanEq) return Operation::kLessThanOrEqual;
-      break;
-    case 4:
-      if (type == TT::kPlus) return Operation::kAdd;
-      if (type == TT::kMinus) return Operation::kSubtract;
-      break;
-    case 5:
-      if (type == TT::kStar) return Operation::kMultiply;
-      if (type == TT::kSlash) return Operation::kDivide;
-      if (type == TT::kPercent) return Operation::kModulo;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-constexpr int kBinaryLevels = 6;
+// A binary operator: its operation and its precedence level, from 0 (`||`, binding loosest)
+// to 5 (`*` `/` `%`).
+struct BinaryOperator {
+  Operation op;
+  int level;
+};
 
-ExprPtr MakeLiteral(Value v, Range r) {
-  return std::make_shared<LiteralValueExpr>(std::move(v), r);
+std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
+  switch (type) {
+    case TT::kOr:
+      return BinaryOperator{Operation::kLogicalOr, 0};
+    case TT::kAnd:
+      return BinaryOperator{Operation::kLogicalAnd, 1};
+    case TT::kEqualOp:
+      return BinaryOperator{Operation::kEqual, 2};
+    case TT::kNotEqual:
+      return BinaryOperator{Operation::kNotEqual, 2};
+    case TT::kGreaterThan:
+      return BinaryOperator{Operation::kGreaterThan, 3};
+    case TT::kGreaterThanEq:
+      return BinaryOperator{Operation::kGreaterThanOrEqual, 3};
+    case TT::kLessThan:
+      return BinaryOperator{Operation::kLessThan, 3};
+    case TT::kLessThanEq:
+      return BinaryOperator{Operation::kLessThanOrEqual, 3};
+    case TT::kPlus:
+      return BinaryOperator{Operation::kAdd, 4};
+    case TT::kMinus:
+      return BinaryOperator{Operation::kSubtract, 4};
+    case TT::kStar:
+      return BinaryOperator{Operation::kMultiply, 5};
+    case TT::kSlash:
+      return BinaryOperator{Operation::kDivide, 5};
+    case TT::kPercent:
+      return BinaryOperator{Operation::kModulo, 5};
+    default:
+      return std::nullopt;
+  }
 }
-ExprPtr MakeString(std::string s, Range r) {
-  return MakeLiteral(Value::String(NormalizeNfc(std::move(s))), r);
-}
-// The stand-in for an expression that failed to parse.
-ExprPtr Placeholder(Range r) { return MakeLiteral(Value::Unknown(), r); }
+
+// Makes the nodes of one parse, from one NodeArena.
+class NodeMaker {
+ public:
+  explicit NodeMaker(std::size_t source_size) : arena_(NodeArena::Create(source_size * 4)) {}
+  ~NodeMaker() { arena_->Unref(); }
+  NodeMaker(const NodeMaker&) = delete;
+  NodeMaker& operator=(const NodeMaker&) = delete;
+
+  template <typename T, typename... Args>
+  std::shared_ptr<T> Make(Args&&... args) {
+    return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<Args>(args)...);
+  }
+
+  ExprPtr Literal(Value v, Range r) { return Make<LiteralValueExpr>(std::move(v), r); }
+  ExprPtr String(std::string s, Range r) {
+    return Literal(Value::String(NormalizeNfc(std::move(s))), r);
+  }
+  // The stand-in for an expression that failed to parse.
+  ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
+
+ private:
+  NodeArena* arena_;
+};
 
 // One piece of a template before the directives are matched up.
 struct TemplatePart {
@@ -124,41 +146,156 @@ struct TemplatePart {
   }
 };
 
+// Vectors kept for reuse with their capacity, so that building a list while parsing costs one
+// allocation: the final, exactly sized vector (see Scratch).
+template <typename T>
+class VectorPool {
+ public:
+  std::vector<T> Take() {
+    if (free_.empty()) return {};
+    std::vector<T> v = std::move(free_.back());
+    free_.pop_back();
+    return v;
+  }
+  void Give(std::vector<T> v) {
+    v.clear();
+    free_.push_back(std::move(v));
+  }
+
+ private:
+  std::vector<std::vector<T>> free_;
+};
+
+// A vector borrowed from a VectorPool for the life of this object.
+template <typename T>
+class Scratch {
+ public:
+  explicit Scratch(VectorPool<T>& pool) : pool_(pool), items_(pool.Take()) {}
+  ~Scratch() { pool_.Give(std::move(items_)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::vector<T>& operator*() { return items_; }
+  std::vector<T>* operator->() { return &items_; }
+
+  // The items, moved into a vector of exactly their number.
+  std::vector<T> TakeExact() {
+    std::vector<T> out(std::make_move_iterator(items_.begin()),
+                       std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
+  }
+
+ private:
+  VectorPool<T>& pool_;
+  std::vector<T> items_;
+};
+
+// Finds redefined attributes: a short list is searched directly, a long one through a hash map
+// built once it is needed.
+class AttributeNames {
+ public:
+  // The index in `attrs` of an earlier attribute named `name`, if there is one.
+  std::optional<std::size_t> Find(const std::vector<Attribute>& attrs, std::string_view name) {
+    if (attrs.size() < kLinearLimit) {
+      for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (attrs[i].name == name) return i;
+      }
+      return std::nullopt;
+    }
+    for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name, indexed_);
+    if (auto it = map_.find(name); it != map_.end()) return it->second;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 24;
+  std::unordered_map<std::string_view, std::size_t> map_;  // views of the attributes' names
+  std::size_t indexed_ = 0;
+};
+
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, Diagnostics& diags) : tokens_(tokens), diags_(diags) {
+  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
+      : stream_(stream), nodes_(nodes), diags_(diags) {
     newlines_.push_back(true);
   }
 
-  void PushNewlines(bool include) { newlines_.push_back(include); }
-  void PopNewlines() { newlines_.pop_back(); }
+  void PushNewlines(bool include) {
+    newlines_.push_back(include);
+    include_newlines_ = include;
+  }
+  void PopNewlines() {
+    newlines_.pop_back();
+    include_newlines_ = newlines_.back() != 0;
+  }
 
   // ---- Token access --------------------------------------------------------------------------
 
   // The next token that the current newline mode lets through. A `#` or `//` comment holds the
   // newline that ends it, so where newlines matter it stands in for that newline.
   Token Peek() const { return NextToken(nullptr); }
-  Token Read() { return NextToken(&next_); }
+  // The type of the token Peek would return, without copying it.
+  TT PeekType() const {
+    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    return memo_comment_newline_ ? TT::kNewline : window_[memo_index_ - first_].type;
+  }
+  Token Read() {
+    Token tok = NextToken(&next_);
+    DropConsumedTokens();
+    return tok;
+  }
   Range NextRange() const { return Peek().range; }
-  Range PrevRange() const { return next_ == 0 ? NextRange() : tokens_[next_ - 1].range; }
+  Range PrevRange() const { return next_ == 0 ? NextRange() : TokenAt(next_ - 1)->range; }
 
   Token NextToken(std::size_t* advance) const {
-    const bool newlines = newlines_.back();
-    for (std::size_t i = next_; i < tokens_.size(); ++i) {
-      const Token& tok = tokens_[i];
-      if (tok.type == TT::kComment) {
-        if (newlines && !tok.bytes.empty() && tok.bytes.back() == '\n') {
-          if (advance) *advance = i + 1;
-          return Token{TT::kNewline, tok.bytes.substr(tok.bytes.size() - 1), tok.range};
-        }
+    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    if (advance) *advance = memo_advance_;
+    const Token& tok = window_[memo_index_ - first_];
+    if (!memo_comment_newline_) return tok;
+    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+  }
+
+  // Finds the token that NextToken returns from next_ (the parser peeks at the same place many
+  // times, so the answer is kept until next_ or the newline mode changes).
+  void FindNext(bool newlines) const {
+    memo_next_ = next_;
+    memo_newlines_ = newlines;
+    memo_comment_newline_ = false;
+    for (std::size_t i = next_;; ++i) {
+      const Token* tok = TokenAt(i);
+      if (tok == nullptr) {  // past the end: the kEOF token again, without moving
+        memo_index_ = i - 1;
+        memo_advance_ = next_;
+        return;
+      }
+      if (tok->type == TT::kComment) {
+        if (!newlines || tok->bytes.empty() || tok->bytes.back() != '\n') continue;
+        memo_comment_newline_ = true;
+      } else if (tok->type == TT::kNewline && !newlines) {
         continue;
       }
-      if (tok.type == TT::kNewline && !newlines) continue;
-      if (advance) *advance = i + 1;
-      return tok;
+      memo_index_ = i;
+      memo_advance_ = i + 1;
+      return;
     }
-    if (advance) *advance = tokens_.size();
-    return tokens_.back();
+  }
+
+  // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
+  // Tokens before the previous one are dropped now and then, so only a small window is held.
+  const Token* TokenAt(std::size_t i) const {
+    while (i >= first_ + window_.size()) {
+      if (!stream_.Pull(window_)) return nullptr;
+    }
+    return &window_[i - first_];
+  }
+
+  void DropConsumedTokens() {
+    constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
+    if (next_ < first_ + kKeep + 256) return;
+    const std::size_t drop = next_ - kKeep - first_;
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+    first_ += drop;
   }
 
   // ---- Error recovery ------------------------------------------------------------------------
@@ -258,8 +395,8 @@ class Parser {
   // ---- Bodies --------------------------------------------------------------------------------
 
   std::shared_ptr<Body> ParseBody(TT end) {
-    auto body = std::make_shared<Body>();
-    std::unordered_map<std::string_view, std::size_t> seen;
+    auto body = nodes_.Make<Body>();
+    BodyItems items(*this);
     const Range start_range = PrevRange();
     Range end_range;
     for (;;) {
@@ -274,7 +411,7 @@ class Parser {
         continue;
       }
       if (next.type == TT::kIdent) {
-        ParseBodyItem(*body, seen);
+        ParseBodyItem(items);
         continue;
       }
       const Token bad = Read();
@@ -295,23 +432,33 @@ class Parser {
       if (bad.type != TT::kEOF) Recover(end);
       break;
     }
+    body->attributes = items.attributes.TakeExact();
+    body->blocks = items.blocks.TakeExact();
     body->src_range = RangeBetween(start_range, end_range);
     body->end_range = RangeAt(end_range.filename, end_range.end);
     body->IndexAttributes();
     return body;
   }
 
-  void ParseBodyItem(Body& body, std::unordered_map<std::string_view, std::size_t>& seen) {
+  // The attributes and blocks of a body being parsed.
+  struct BodyItems {
+    explicit BodyItems(Parser& p) : attributes(p.attribute_pool_), blocks(p.block_pool_) {}
+    Scratch<Attribute> attributes;
+    Scratch<Block> blocks;
+    AttributeNames names;
+  };
+
+  void ParseBodyItem(BodyItems& items) {
     const Token ident = Read();
-    const Token next = Peek();
-    if (next.type == TT::kEqual) {
+    const TT next = PeekType();
+    if (next == TT::kEqual) {
       Attribute attr = FinishBodyAttribute(ident, false);
-      AddAttribute(body, seen, ident.bytes, std::move(attr));
+      AddAttribute(items, std::move(attr));
       return;
     }
-    if (next.type == TT::kOQuote || next.type == TT::kOBrace || next.type == TT::kIdent) {
+    if (next == TT::kOQuote || next == TT::kOBrace || next == TT::kIdent) {
       if (std::optional<Block> block = FinishBodyBlock(ident))
-        body.blocks.push_back(std::move(*block));
+        items.blocks->push_back(std::move(*block));
       return;
     }
     RecoverAfterBodyItem();
@@ -321,11 +468,9 @@ class Parser {
           ident.range);
   }
 
-  void AddAttribute(Body& body, std::unordered_map<std::string_view, std::size_t>& seen,
-                    std::string_view name, Attribute attr) {
-    auto [it, fresh] = seen.emplace(name, body.attributes.size());
-    if (!fresh) {
-      const Attribute& existing = body.attributes[it->second];
+  void AddAttribute(BodyItems& items, Attribute attr) {
+    if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name)) {
+      const Attribute& existing = (*items.attributes)[*earlier];
       Error("Attribute redefined",
             fmt::format("The argument {} was already set at {}. Each argument may be set only "
                         "once.",
@@ -333,7 +478,7 @@ class Parser {
             attr.name_range);
       return;
     }
-    body.attributes.push_back(std::move(attr));
+    items.attributes->push_back(std::move(attr));
   }
 
   Attribute FinishBodyAttribute(const Token& ident, bool single_line) {
@@ -415,7 +560,7 @@ class Parser {
     }
     std::shared_ptr<Body> body;
     Diagnostics outer = std::exchange(diags_, Diagnostics());
-    const TT after_brace = Peek().type;
+    const TT after_brace = PeekType();
     Diagnostics layout;  // errors about the one-line form, reported before the body's own
     if (after_brace == TT::kNewline || after_brace == TT::kEOF || after_brace == TT::kCBrace) {
       body = ParseBody(TT::kCBrace);
@@ -449,8 +594,8 @@ class Parser {
     return block;
   }
 
-  static std::shared_ptr<Body> PlaceholderBody(Range src, Range end) {
-    auto body = std::make_shared<Body>();
+  std::shared_ptr<Body> PlaceholderBody(Range src, Range end) {
+    auto body = nodes_.Make<Body>();
     body->src_range = src;
     body->end_range = end;
     return body;
@@ -520,7 +665,7 @@ class Parser {
     const Token next = Peek();
     if (next.type == TT::kEqual) {
       Attribute attr = FinishBodyAttribute(ident, true);
-      auto body = std::make_shared<Body>();
+      auto body = nodes_.Make<Body>();
       body->src_range = attr.src_range;
       body->end_range = RangeAt(attr.src_range.filename, attr.src_range.end);
       body->attributes.push_back(std::move(attr));
@@ -596,7 +741,7 @@ class Parser {
     std::size_t mark = Mark();
     ExprPtr cond = ParseBinaryOps(0);
     if (recovery_ && ErrorsSince(mark)) return cond;
-    if (Peek().type != TT::kQuestion) return cond;
+    if (PeekType() != TT::kQuestion) return cond;
     Read();
     mark = Mark();
     ExprPtr true_result = ParseExpression();
@@ -614,68 +759,71 @@ class Parser {
     ExprPtr false_result = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) return cond;
     const Range range = RangeBetween(start_range, false_result->range());
-    return std::make_shared<ConditionalExpr>(std::move(cond), std::move(true_result),
-                                             std::move(false_result), range);
+    return nodes_.Make<ConditionalExpr>(std::move(cond), std::move(true_result),
+                                        std::move(false_result), range);
   }
 
-  ExprPtr ParseBinaryOps(int level) {
-    if (level == kBinaryLevels) return ParseExpressionWithTraversals();
+  // Operands joined by binary operators of level `min_level` or tighter; operators of one level
+  // associate to the left. After an operand with an error (in recovery) it returns what it has.
+  ExprPtr ParseBinaryOps(int min_level) {
     std::size_t mark = Mark();
-    ExprPtr lhs = ParseBinaryOps(level + 1);
+    ExprPtr lhs = ParseExpressionWithTraversals();
     if (recovery_ && ErrorsSince(mark)) return lhs;
-    std::optional<Operation> op;
-    ExprPtr rhs;
     for (;;) {
-      const std::optional<Operation> next_op = BinaryOperation(level, Peek().type);
-      if (!next_op) break;
-      if (op) {
-        // Same precedence again: the previous operation becomes the left operand.
-        const Range range = RangeBetween(lhs->range(), rhs->range());
-        lhs = std::make_shared<BinaryOpExpr>(*op, std::move(lhs), std::move(rhs), range);
-      }
-      op = next_op;
+      const std::optional<BinaryOperator> op = BinaryOperatorOf(PeekType());
+      if (!op || op->level < min_level) return lhs;
       Read();
       mark = Mark();
-      rhs = ParseBinaryOps(level + 1);
+      ExprPtr rhs = ParseBinaryOps(op->level + 1);
       if (recovery_ && ErrorsSince(mark)) return lhs;
+      const Range range = RangeBetween(lhs->range(), rhs->range());
+      lhs = nodes_.Make<BinaryOpExpr>(op->op, std::move(lhs), std::move(rhs), range);
     }
-    if (!op) return lhs;
-    const Range range = RangeBetween(lhs->range(), rhs->range());
-    return std::make_shared<BinaryOpExpr>(*op, std::move(lhs), std::move(rhs), range);
   }
 
   ExprPtr ParseExpressionWithTraversals() {
-    return ParseExpressionTraversals(ParseExpressionTerm());
+    ExprPtr term = ParseExpressionTerm();
+    if (term) return ParseExpressionTraversals(TraversalChain(*this, std::move(term)));
+    // A plain name: it starts a scope traversal.
+    TraversalStep root;
+    root.type = TraversalStep::Type::kRoot;
+    root.name = std::string(root_token_.bytes);
+    root.range = root_token_.range;
+    return ParseExpressionTraversals(TraversalChain(*this, std::move(root)));
   }
 
   // Builds the traversal steps that follow an expression, folding consecutive steps into one
   // ScopeTraversalExpr or RelativeTraversalExpr.
   class TraversalChain {
    public:
-    explicit TraversalChain(ExprPtr from) : start_(from->range()) {
-      if (const auto* scope = from->As<ScopeTraversalExpr>()) {
-        steps_ = scope->traversal;
-        scope_ = true;
-        range_ = from->range();
-      } else {
-        source_ = std::move(from);
-      }
+    TraversalChain(Parser& parser, ExprPtr from)
+        : parser_(parser),
+          start_(from->range()),
+          source_(std::move(from)),
+          steps_(parser.step_pool_) {}
+    TraversalChain(Parser& parser, TraversalStep root)
+        : parser_(parser),
+          start_(root.range),
+          steps_(parser.step_pool_),
+          scope_(true),
+          range_(root.range) {
+      steps_->push_back(std::move(root));
     }
+    TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
-      range_ = RangeBetween(steps_.empty() && !scope_ ? source_->range() : range_, step.range);
-      steps_.push_back(std::move(step));
+      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step.range);
+      steps_->push_back(std::move(step));
     }
 
     // The expression so far, with the pending steps made into a node.
     const ExprPtr& Current() {
       if (scope_) {
-        source_ = std::make_shared<ScopeTraversalExpr>(std::move(steps_), range_);
-      } else if (!steps_.empty()) {
-        source_ =
-            std::make_shared<RelativeTraversalExpr>(std::move(source_), std::move(steps_), range_);
+        source_ = parser_.nodes_.Make<ScopeTraversalExpr>(steps_.TakeExact(), range_);
+      } else if (!steps_->empty()) {
+        source_ = parser_.nodes_.Make<RelativeTraversalExpr>(std::move(source_), steps_.TakeExact(),
+                                                             range_);
       }
-      steps_.clear();
       scope_ = false;
       return source_;
     }
@@ -688,9 +836,10 @@ class Parser {
     const Range& start() const { return start_; }
 
    private:
+    Parser& parser_;
     Range start_;
     ExprPtr source_;
-    Traversal steps_;
+    Scratch<TraversalStep> steps_;
     bool scope_ = false;
     Range range_;
   };
@@ -719,10 +868,9 @@ class Parser {
           subject);
   }
 
-  ExprPtr ParseExpressionTraversals(ExprPtr from) {
-    TraversalChain chain(std::move(from));
+  ExprPtr ParseExpressionTraversals(TraversalChain&& chain) {
     for (;;) {
-      const TT next = Peek().type;
+      const TT next = PeekType();
       if (next == TT::kDot) {
         if (!ParseDotStep(chain)) continue;
       } else if (next == TT::kOBrack) {
@@ -771,7 +919,7 @@ class Parser {
     Traversal steps;
     const Range first_range = NextRange();
     Range last_range = marker.range;
-    while (Peek().type == TT::kDot) {
+    while (PeekType() == TT::kDot) {
       const Token step_dot = Read();
       const Token next = Peek();
       if (next.type == TT::kNumberLit) {
@@ -806,15 +954,15 @@ class Parser {
       last_range = next.range;
     }
     const Range marker_range = RangeBetween(dot.range, marker.range);
-    auto item = std::make_shared<AnonSymbolExpr>(marker_range);
+    auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
     ExprPtr each = item;
     if (!steps.empty()) {
-      each = std::make_shared<RelativeTraversalExpr>(item, std::move(steps),
-                                                     RangeBetween(first_range, last_range));
+      each = nodes_.Make<RelativeTraversalExpr>(item, std::move(steps),
+                                                RangeBetween(first_range, last_range));
     }
     const Range range = RangeBetween(chain.start(), last_range);
-    chain.Replace(std::make_shared<SplatExpr>(chain.Current(), std::move(each), std::move(item),
-                                              range, marker_range));
+    chain.Replace(nodes_.Make<SplatExpr>(chain.Current(), std::move(each), std::move(item), range,
+                                         marker_range));
     return true;
   }
 
@@ -822,7 +970,7 @@ class Parser {
   void ParseBracketStep(TraversalChain& chain) {
     const Token open = Read();
     PushNewlines(false);  // brackets allow newlines inside
-    if (Peek().type == TT::kStar) {
+    if (PeekType() == TT::kStar) {
       Read();
       Token close = Read();
       if (close.type != TT::kCBrack && !recovery_) {
@@ -834,11 +982,11 @@ class Parser {
       }
       PopNewlines();
       const Range marker_range = RangeBetween(open.range, close.range);
-      auto item = std::make_shared<AnonSymbolExpr>(marker_range);
-      ExprPtr each = ParseExpressionTraversals(item);
+      auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
+      ExprPtr each = ParseExpressionTraversals(TraversalChain(*this, item));
       const Range range = RangeBetween(chain.start(), each->range());
-      chain.Replace(std::make_shared<SplatExpr>(chain.Current(), std::move(each), std::move(item),
-                                                range, marker_range));
+      chain.Replace(nodes_.Make<SplatExpr>(chain.Current(), std::move(each), std::move(item), range,
+                                           marker_range));
       return;
     }
     Token close;
@@ -865,8 +1013,8 @@ class Parser {
       return;
     }
     const Range range = RangeBetween(chain.start(), bracket_range);
-    chain.Replace(std::make_shared<IndexExpr>(chain.Current(), std::move(key), range, open.range,
-                                              bracket_range));
+    chain.Replace(
+        nodes_.Make<IndexExpr>(chain.Current(), std::move(key), range, open.range, bracket_range));
   }
 
   Value NumberValue(const Token& tok) {
@@ -879,7 +1027,7 @@ class Parser {
 
   ExprPtr ParseExpressionTerm() {
     const Token start = Peek();
-    if (!Enter(start.range)) return Placeholder(start.range);
+    if (!Enter(start.range)) return nodes_.Placeholder(start.range);
     ExprPtr term = ParseTermInner(start);
     Leave();
     return term;
@@ -891,19 +1039,16 @@ class Parser {
         return ParseParentheses();
       case TT::kNumberLit: {
         Read();
-        return MakeLiteral(NumberValue(start), start.range);
+        return nodes_.Literal(NumberValue(start), start.range);
       }
       case TT::kIdent: {
         Read();
-        if (Peek().type == TT::kOParen) return FinishFunctionCall(start);
-        if (start.bytes == "true") return MakeLiteral(Value::Bool(true), start.range);
-        if (start.bytes == "false") return MakeLiteral(Value::Bool(false), start.range);
-        if (start.bytes == "null") return MakeLiteral(Value::Null(), start.range);
-        TraversalStep root;
-        root.type = TraversalStep::Type::kRoot;
-        root.name = std::string(start.bytes);
-        root.range = start.range;
-        return std::make_shared<ScopeTraversalExpr>(Traversal{std::move(root)}, start.range);
+        if (PeekType() == TT::kOParen) return FinishFunctionCall(start);
+        if (start.bytes == "true") return nodes_.Literal(Value::Bool(true), start.range);
+        if (start.bytes == "false") return nodes_.Literal(Value::Bool(false), start.range);
+        if (start.bytes == "null") return nodes_.Literal(Value::Null(), start.range);
+        root_token_ = start;
+        return nullptr;  // the caller starts a traversal at this name
       }
       case TT::kOQuote:
       case TT::kOHeredoc:
@@ -914,7 +1059,7 @@ class Parser {
         // The operand takes its traversals but no binary operators: -a.b + c is (-a.b) + c.
         ExprPtr operand = ParseExpressionWithTraversals();
         const Range range = RangeBetween(op.range, operand->range());
-        return std::make_shared<UnaryOpExpr>(
+        return nodes_.Make<UnaryOpExpr>(
             op.type == TT::kMinus ? Operation::kNegate : Operation::kLogicalNot, std::move(operand),
             range, op.range);
       }
@@ -929,7 +1074,7 @@ class Parser {
                 start.range);
         }
         recovery_ = true;
-        return Placeholder(start.range);
+        return nodes_.Placeholder(start.range);
     }
   }
 
@@ -951,23 +1096,22 @@ class Parser {
     }
     const Token cparen = Read();
     PopNewlines();
-    return std::make_shared<ParenthesesExpr>(std::move(expr),
-                                             RangeBetween(open.range, cparen.range));
+    return nodes_.Make<ParenthesesExpr>(std::move(expr), RangeBetween(open.range, cparen.range));
   }
 
   ExprPtr FinishFunctionCall(const Token& name) {
     const Token open = Read();
-    std::vector<ExprPtr> args;
+    Scratch<ExprPtr> args(expr_pool_);
     bool expand_final = false;
     Token close;
     PushNewlines(false);
     for (;;) {
-      if (Peek().type == TT::kCParen) {
+      if (PeekType() == TT::kCParen) {
         close = Read();
         break;
       }
       const std::size_t mark = Mark();
-      args.push_back(ParseExpression());
+      args->push_back(ParseExpression());
       if (recovery_ && ErrorsSince(mark)) {
         close = Recover(TT::kCParen);
         break;
@@ -979,7 +1123,7 @@ class Parser {
       }
       if (sep.type == TT::kEllipsis) {
         expand_final = true;
-        if (Peek().type != TT::kCParen) {
+        if (PeekType() != TT::kCParen) {
           if (!recovery_) {
             Error("Missing closing parenthesis",
                   "An expanded function argument (with ...) must be immediately followed by "
@@ -1006,15 +1150,15 @@ class Parser {
         close = Recover(TT::kCParen);
         break;
       }
-      if (Peek().type == TT::kCParen) {
+      if (PeekType() == TT::kCParen) {
         close = Read();  // a trailing comma
         break;
       }
     }
     PopNewlines();
-    return std::make_shared<FunctionCallExpr>(std::string(name.bytes), std::move(args),
-                                              expand_final, RangeBetween(name.range, close.range),
-                                              name.range, open.range, close.range);
+    return nodes_.Make<FunctionCallExpr>(std::string(name.bytes), args.TakeExact(), expand_final,
+                                         RangeBetween(name.range, close.range), name.range,
+                                         open.range, close.range);
   }
 
   ExprPtr ParseTupleCons() {
@@ -1025,15 +1169,15 @@ class Parser {
       PopNewlines();
       return e;
     }
-    std::vector<ExprPtr> exprs;
+    Scratch<ExprPtr> exprs(expr_pool_);
     Token close;
     for (;;) {
-      if (Peek().type == TT::kCBrack) {
+      if (PeekType() == TT::kCBrack) {
         close = Read();
         break;
       }
       const std::size_t mark = Mark();
-      exprs.push_back(ParseExpression());
+      exprs->push_back(ParseExpression());
       if (recovery_ && ErrorsSince(mark)) {
         close = Recover(TT::kCBrack);
         break;
@@ -1055,8 +1199,8 @@ class Parser {
       Read();
     }
     PopNewlines();
-    return std::make_shared<TupleConsExpr>(std::move(exprs), RangeBetween(open.range, close.range),
-                                           open.range);
+    return nodes_.Make<TupleConsExpr>(exprs.TakeExact(), RangeBetween(open.range, close.range),
+                                      open.range);
   }
 
   ExprPtr ParseObjectCons() {
@@ -1071,7 +1215,7 @@ class Parser {
     }
     PopNewlines();
     PushNewlines(true);
-    std::vector<ObjectConsItem> items;
+    Scratch<ObjectConsItem> items(item_pool_);
     Token close;
     for (;;) {
       const Token next = Peek();
@@ -1091,7 +1235,7 @@ class Parser {
         close = Recover(TT::kCBrace);
         break;
       }
-      auto key_expr = std::make_shared<ObjectConsKeyExpr>(std::move(key), force_non_literal);
+      auto key_expr = nodes_.Make<ObjectConsKeyExpr>(std::move(key), force_non_literal);
       const Token sep = Peek();
       if (sep.type != TT::kEqual && sep.type != TT::kColon) {
         if (!recovery_) ReportMissingObjectValue(open, sep);
@@ -1105,7 +1249,7 @@ class Parser {
         close = Recover(TT::kCBrace);
         break;
       }
-      items.push_back(ObjectConsItem{std::move(key_expr), std::move(value)});
+      items->push_back(ObjectConsItem{std::move(key_expr), std::move(value)});
       const Token after = Peek();
       if (after.type == TT::kCBrace) {
         close = Read();
@@ -1127,8 +1271,8 @@ class Parser {
       Read();
     }
     PopNewlines();
-    return std::make_shared<ObjectConsExpr>(std::move(items), RangeBetween(open.range, close.range),
-                                            open.range);
+    return nodes_.Make<ObjectConsExpr>(items.TakeExact(), RangeBetween(open.range, close.range),
+                                       open.range);
   }
 
   void ReportUnterminatedObject(const Token& open) {
@@ -1173,7 +1317,7 @@ class Parser {
             RangeBetween(open.range, next.range));
     }
     const Token close = Recover(close_type);
-    return Placeholder(RangeBetween(open.range, close.range));
+    return nodes_.Placeholder(RangeBetween(open.range, close.range));
   }
 
   ExprPtr FinishForExpr(const Token& open) {
@@ -1189,14 +1333,14 @@ class Parser {
     const TT close_type = make_object ? TT::kCBrace : TT::kCBrack;
     std::string key_var;
     std::string val_var;
-    if (Peek().type != TT::kIdent) {
+    if (PeekType() != TT::kIdent) {
       return ForFailure(open, close_type, "For expression requires variable name after 'for'.");
     }
     val_var = std::string(Read().bytes);
-    if (Peek().type == TT::kComma) {
+    if (PeekType() == TT::kComma) {
       key_var = std::move(val_var);
       Read();
-      if (Peek().type != TT::kIdent) {
+      if (PeekType() != TT::kIdent) {
         return ForFailure(open, close_type,
                           "For expression requires value variable name after comma.");
       }
@@ -1211,9 +1355,9 @@ class Parser {
     ExprPtr coll = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) {
       const Token close = Recover(close_type);
-      return Placeholder(RangeBetween(open.range, close.range));
+      return nodes_.Placeholder(RangeBetween(open.range, close.range));
     }
-    if (Peek().type != TT::kColon) {
+    if (PeekType() != TT::kColon) {
       return ForFailure(open, close_type,
                         "For expression requires a colon after the collection expression.");
     }
@@ -1221,18 +1365,18 @@ class Parser {
     ExprPtr key_expr;
     mark = Mark();
     ExprPtr val_expr = ParseExpression();
-    if (Peek().type == TT::kFatArrow) {
+    if (PeekType() == TT::kFatArrow) {
       Read();
       key_expr = std::move(val_expr);
       val_expr = ParseExpression();
     }
     if (recovery_ && ErrorsSince(mark)) {
       const Token close = Recover(close_type);
-      return Placeholder(RangeBetween(open.range, close.range));
+      return nodes_.Placeholder(RangeBetween(open.range, close.range));
     }
     bool group = false;
     Token ellipsis;
-    if (Peek().type == TT::kEllipsis) {
+    if (PeekType() == TT::kEllipsis) {
       ellipsis = Read();
       group = true;
     }
@@ -1243,11 +1387,11 @@ class Parser {
       cond_expr = ParseExpression();
       if (recovery_ && ErrorsSince(mark)) {
         const Token close = Recover(close_type);
-        return Placeholder(RangeBetween(open.range, close.range));
+        return nodes_.Placeholder(RangeBetween(open.range, close.range));
       }
     }
     Token close;
-    if (Peek().type == close_type) {
+    if (PeekType() == close_type) {
       close = Read();
     } else {
       if (!recovery_) {
@@ -1272,7 +1416,7 @@ class Parser {
       Error("Invalid 'for' expression", "Key expression is required when building an object.",
             val_expr->range(), whole);
     }
-    auto f = std::make_shared<ForExpr>(whole);
+    auto f = nodes_.Make<ForExpr>(whole);
     f->key_var = std::move(key_var);
     f->val_var = std::move(val_var);
     f->coll_expr = std::move(coll);
@@ -1291,17 +1435,17 @@ class Parser {
     const Token open = Read();
     const TT closer = OppositeBracket(open.type);
     const bool flush = open.type == TT::kOHeredoc && open.bytes.size() > 2 && open.bytes[2] == '-';
-    std::vector<TemplatePart> parts = ParseTemplateParts(closer);
-    if (flush) FlushHeredocParts(parts);
-    const bool passthru = parts.size() == 2 && parts[0].kind == TemplatePart::Kind::kInterp;
-    std::vector<ExprPtr> exprs = BuildTemplate(parts);
+    Scratch<TemplatePart> parts(part_pool_);
+    ParseTemplateParts(closer, *parts);
+    if (flush) FlushHeredocParts(*parts);
+    const bool passthru = parts->size() == 2 && (*parts)[0].kind == TemplatePart::Kind::kInterp;
+    std::vector<ExprPtr> exprs = BuildTemplate(*parts);
     const Range range = RangeBetween(open.range, PrevRange());
-    if (passthru) return std::make_shared<TemplateWrapExpr>(std::move(exprs.front()), range);
-    return std::make_shared<TemplateExpr>(std::move(exprs), range);
+    if (passthru) return nodes_.Make<TemplateWrapExpr>(std::move(exprs.front()), range);
+    return nodes_.Make<TemplateExpr>(std::move(exprs), range);
   }
 
-  std::vector<TemplatePart> ParseTemplateParts(TT end) {
-    std::vector<TemplatePart> parts;
+  void ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
     const Range start_range = NextRange();
     bool ltrim_next = false;
     bool next_can_trim_prev = false;
@@ -1353,7 +1497,6 @@ class Parser {
                                    {}});
     }
     parts.push_back(TemplatePart{TemplatePart::Kind::kEnd, end_range, {}, nullptr, {}, {}});
-    return parts;
   }
 
   // `${~` and `%{~` strip trailing white space from the literal just before them.
@@ -1440,16 +1583,16 @@ class Parser {
       part.kind = Kind::kEndFor;
     } else if (kw.bytes == "for") {
       part.kind = Kind::kFor;
-      if (Peek().type != TT::kIdent) {
+      if (PeekType() != TT::kIdent) {
         return DirectiveFailure("Invalid 'for' directive",
                                 "For directive requires variable name after 'for'.", Peek(),
                                 std::nullopt);
       }
       part.val_var = std::string(Read().bytes);
-      if (Peek().type == TT::kComma) {
+      if (PeekType() == TT::kComma) {
         part.key_var = std::move(part.val_var);
         Read();
-        if (Peek().type != TT::kIdent) {
+        if (PeekType() != TT::kIdent) {
           return DirectiveFailure("Invalid 'for' directive",
                                   "For directive requires value variable name after comma.", Peek(),
                                   std::nullopt);
@@ -1536,9 +1679,9 @@ class Parser {
         : parser_(parser), parts_(parts) {}
 
     std::vector<ExprPtr> Root() {
-      std::vector<ExprPtr> exprs;
-      while (Peek().kind != TemplatePart::Kind::kEnd) exprs.push_back(Expr());
-      return exprs;
+      Scratch<ExprPtr> exprs(parser_.expr_pool_);
+      while (Peek().kind != TemplatePart::Kind::kEnd) exprs->push_back(Expr());
+      return exprs.TakeExact();
     }
 
    private:
@@ -1556,7 +1699,7 @@ class Parser {
       switch (next.kind) {
         case Kind::kLiteral:
           Read();
-          return MakeString(std::move(next.value), next.range);
+          return parser_.nodes_.String(std::move(next.value), next.range);
         case Kind::kInterp:
           Read();
           return next.expr;
@@ -1564,7 +1707,7 @@ class Parser {
         case Kind::kFor: {
           if (!parser_.Enter(next.range)) {
             SkipToEnd();
-            return Placeholder(next.range);
+            return parser_.nodes_.Placeholder(next.range);
           }
           ExprPtr e = next.kind == Kind::kIf ? If() : For();
           parser_.Leave();
@@ -1572,12 +1715,12 @@ class Parser {
         }
         case Kind::kEnd:
           // Unreachable from Root, which stops at the end.
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
         default:
           Read();
           parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
                         "The control directives within this template are unbalanced.", next.range);
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
       }
     }
 
@@ -1599,7 +1742,7 @@ class Parser {
                                     "directive.",
                                     open.range.String()),
                         next.range);
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
         }
         if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
           Read();
@@ -1622,21 +1765,22 @@ class Parser {
                                       open.range.String()),
                           next.range);
           }
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
         }
         current->push_back(Expr());
       }
       if (if_exprs.empty()) {
-        if_exprs.push_back(MakeString({}, RangeAt(open.range.filename, open.range.end)));
+        if_exprs.push_back(parser_.nodes_.String({}, RangeAt(open.range.filename, open.range.end)));
       }
       if (else_exprs.empty()) {
-        else_exprs.push_back(MakeString({}, RangeAt(endif_range.filename, endif_range.start)));
+        else_exprs.push_back(
+            parser_.nodes_.String({}, RangeAt(endif_range.filename, endif_range.start)));
       }
       ExprPtr true_result = Branch(std::move(if_exprs));
       ExprPtr false_result = Branch(std::move(else_exprs));
-      return std::make_shared<ConditionalExpr>(open.expr, std::move(true_result),
-                                               std::move(false_result),
-                                               RangeBetween(open.range, endif_range));
+      return parser_.nodes_.Make<ConditionalExpr>(open.expr, std::move(true_result),
+                                                  std::move(false_result),
+                                                  RangeBetween(open.range, endif_range));
     }
 
     ExprPtr For() {
@@ -1651,7 +1795,7 @@ class Parser {
                                     "directive.",
                                     open.range.String()),
                         next.range);
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
         }
         if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
           Read();
@@ -1669,26 +1813,26 @@ class Parser {
                                       open.range.String()),
                           next.range);
           }
-          return Placeholder(next.range);
+          return parser_.nodes_.Placeholder(next.range);
         }
         content.push_back(Expr());
       }
       if (content.empty()) {
-        content.push_back(MakeString({}, RangeAt(open.range.filename, open.range.end)));
+        content.push_back(parser_.nodes_.String({}, RangeAt(open.range.filename, open.range.end)));
       }
-      auto f = std::make_shared<ForExpr>(RangeBetween(open.range, endfor_range));
+      auto f = parser_.nodes_.Make<ForExpr>(RangeBetween(open.range, endfor_range));
       f->key_var = open.key_var;
       f->val_var = open.val_var;
       f->coll_expr = open.expr;
       f->val_expr = Branch(std::move(content));
       f->open_range = open.range;
       f->close_range = endfor_range;
-      return std::make_shared<TemplateJoinExpr>(std::move(f));
+      return parser_.nodes_.Make<TemplateJoinExpr>(std::move(f));
     }
 
-    static ExprPtr Branch(std::vector<ExprPtr> exprs) {
+    ExprPtr Branch(std::vector<ExprPtr> exprs) {
       const Range range = RangeBetween(exprs.front()->range(), exprs.back()->range());
-      return std::make_shared<TemplateExpr>(std::move(exprs), range);
+      return parser_.nodes_.Make<TemplateExpr>(std::move(exprs), range);
     }
 
     Parser& parser_;
@@ -1703,13 +1847,36 @@ class Parser {
   bool recovery() const { return recovery_; }
 
  private:
-  const std::vector<Token>& tokens_;
+  TokenStream& stream_;
+  NodeMaker& nodes_;
+  mutable std::vector<Token> window_;  // tokens first_, first_ + 1, ... of the stream
+  std::size_t first_ = 0;
+  mutable std::size_t memo_next_ = SIZE_MAX;  // see FindNext
+  mutable bool memo_newlines_ = false;
+  mutable bool memo_comment_newline_ = false;
+  mutable std::size_t memo_index_ = 0;
+  mutable std::size_t memo_advance_ = 0;
   Diagnostics& diags_;
-  std::vector<bool> newlines_;
+  std::vector<char> newlines_;    // whether newlines are tokens, innermost last
+  bool include_newlines_ = true;  // newlines_.back()
   std::size_t next_ = 0;
   bool recovery_ = false;
   int depth_ = 0;
+  Token root_token_;  // the name a term returned no node for
+  VectorPool<TraversalStep> step_pool_;
+  VectorPool<ExprPtr> expr_pool_;
+  VectorPool<ObjectConsItem> item_pool_;
+  VectorPool<TemplatePart> part_pool_;
+  VectorPool<Attribute> attribute_pool_;
+  VectorPool<Block> block_pool_;
 };
+
+// The invalid-token errors of the whole input, also of any part the parser did not reach.
+Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
+  std::vector<Token> rest;
+  while (stream.Pull(rest)) rest.clear();
+  return stream.TakeDiagnostics();
+}
 
 std::shared_ptr<const std::string> Share(std::string bytes) {
   return std::make_shared<const std::string>(std::move(bytes));
@@ -1721,12 +1888,14 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start)
   auto file = std::make_shared<File>();
   file->filename = FileName(filename);
   file->bytes = Share(std::move(bytes));
-  LexResult lexed = LexConfig(*file->bytes, file->filename, start);
-  ParseResult result;
-  result.diagnostics = std::move(lexed.diagnostics);
+  TokenStream stream(*file->bytes, file->filename, start);
+  NodeMaker nodes(file->bytes->size());
   Diagnostics parse_diags;
-  Parser parser(lexed.tokens, parse_diags);
+  Parser parser(stream, nodes, parse_diags);
   file->body = parser.ParseBody(TT::kEOF);
+  ParseResult result;
+  // Errors about invalid tokens come first, as if the whole file had been lexed beforehand.
+  result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
   result.file = std::move(file);
   return result;
@@ -1735,10 +1904,10 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start)
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start) {
   ExprParseResult result;
   result.bytes = Share(std::move(bytes));
-  LexResult lexed = LexConfig(*result.bytes, FileName(filename), start);
-  result.diagnostics = std::move(lexed.diagnostics);
+  TokenStream stream(*result.bytes, FileName(filename), start);
+  NodeMaker nodes(result.bytes->size());
   Diagnostics parse_diags;
-  Parser parser(lexed.tokens, parse_diags);
+  Parser parser(stream, nodes, parse_diags);
   // A lone expression ignores newlines, as if it were in parentheses.
   parser.PushNewlines(false);
   result.expr = parser.ParseExpression();
@@ -1750,6 +1919,7 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
                          next.range);
   }
   parser.PopNewlines();
+  result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
   return result;
 }

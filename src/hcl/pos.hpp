@@ -1,29 +1,31 @@
 #pragma once
 
-// Source positions and ranges. A Range names its file through FileName, an interned pointer to
-// the file name text, so that ranges stay small (32 bytes) and trivially copyable: every token
+// Source positions and ranges. A Range names its file through FileName, an interned index of
+// the file name text, so that ranges stay small (28 bytes) and trivially copyable: every token
 // and every node of the syntax tree carries at least one.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kelvane::hcl {
 
 // An interned file name. Equal names share one stored string for the life of the process (the
-// set of file names a process parses is small), so comparison is a pointer comparison.
+// set of file names a process parses is small); a FileName is a 32-bit index of that string, so
+// comparison is an integer comparison.
 class FileName {
  public:
-  FileName();  // the empty name
+  FileName() = default;  // the empty name
   explicit FileName(std::string_view name);
 
-  const std::string& str() const { return *name_; }
-  std::string_view view() const { return *name_; }
-  bool empty() const { return name_->empty(); }
+  const std::string& str() const;
+  std::string_view view() const { return str(); }
+  bool empty() const { return id_ == 0; }
 
-  friend bool operator==(FileName a, FileName b) { return a.name_ == b.name_; }
+  friend bool operator==(FileName a, FileName b) { return a.id_ == b.id_; }
 
  private:
-  const std::string* name_;
+  std::uint32_t id_ = 0;
 };
 
 // A position in a source file. `line` and `column` start at 1, `byte` (the offset in the file)

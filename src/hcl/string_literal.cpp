@@ -18,14 +18,21 @@ class LiteralDecoder {
       : tok_(tok), bytes_(tok.bytes), quoted_(tok.type == TokenType::kQuotedLit), diags_(diags) {}
 
   std::string Decode() {
-    out_.reserve(bytes_.size());
+    // Most pieces have nothing to decode: copy runs of plain bytes at once.
+    const std::string_view specials = quoted_ ? std::string_view("\\$%") : std::string_view("$%");
     std::size_t i = 0;
     while (i < bytes_.size()) {
+      const std::size_t special = bytes_.find_first_of(specials, i);
+      if (special == std::string_view::npos) {
+        out_.append(bytes_.substr(i));
+        break;
+      }
+      out_.append(bytes_.substr(i, special - i));
+      i = special;
       const char c = bytes_[i];
-      if (c == '\\' && quoted_) {
+      if (c == '\\') {
         i = DecodeEscape(i);
-      } else if ((c == '$' || c == '%') && i + 2 < bytes_.size() && bytes_[i + 1] == c &&
-                 bytes_[i + 2] == '{') {
+      } else if (i + 2 < bytes_.size() && bytes_[i + 1] == c && bytes_[i + 2] == '{') {
         out_ += c;
         out_ += '{';
         i += 3;

@@ -80,9 +80,9 @@ enum class TokenType : unsigned char {
 std::string_view TokenTypeName(TokenType type);
 
 struct Token {
-  TokenType type = TokenType::kEOF;
   std::string_view bytes;  // a view into the lexed source
   Range range;
+  TokenType type = TokenType::kEOF;
 };
 
 }  // namespace kelvane::hcl

@@ -173,23 +173,11 @@ void ForEachCluster(std::string_view bytes, F&& on_cluster) {
   }
 }
 
-bool IsPlainAscii(std::string_view bytes) {
-  for (char ch : bytes) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c == '\n') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-Pos AdvancePos(Pos start, std::string_view bytes) {
+Pos AdvancePosSlow(Pos start, std::string_view bytes) {
   Pos p = start;
   p.byte += static_cast<int>(bytes.size());
-  if (IsPlainAscii(bytes)) {
-    p.column += static_cast<int>(bytes.size());
-    return p;
-  }
   ForEachCluster(bytes, [&p](bool line_break, bool joins_previous) {
     if (line_break) {
       (void)joins_previous;

@@ -32,7 +32,15 @@ std::string_view TrimUnicodeSpaceRight(std::string_view s);
 
 // The position after `bytes` when they start at `start`: lines end at \n (\r\n is one break),
 // columns count extended grapheme clusters.
-Pos AdvancePos(Pos start, std::string_view bytes);
+Pos AdvancePosSlow(Pos start, std::string_view bytes);
+inline Pos AdvancePos(Pos start, std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return AdvancePosSlow(start, bytes);
+  }
+  start.byte += static_cast<int>(bytes.size());
+  start.column += static_cast<int>(bytes.size());
+  return start;
+}
 
 // Number of grapheme clusters in `s`.
 int CountGraphemes(std::string_view s);

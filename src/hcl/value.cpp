@@ -4,7 +4,9 @@ namespace kelvane::hcl {
 
 Value Value::Unknown() { return Value(Data(std::in_place_type<UnknownTag>)); }
 Value Value::Bool(bool b) { return Value(Data(std::in_place_type<bool>, b)); }
-Value Value::FromNumber(Number n) { return Value(Data(std::in_place_type<Number>, std::move(n))); }
+Value Value::FromNumber(Number n) {
+  return Value(Data(std::make_shared<const Number>(std::move(n))));
+}
 Value Value::String(std::string s) {
   return Value(Data(std::in_place_type<std::string>, std::move(s)));
 }
@@ -47,6 +49,8 @@ bool operator==(const Value& a, const Value& b) {
       return a.AsList() == b.AsList();
     case Value::Kind::kObject:
       return a.AsObject() == b.AsObject();
+    case Value::Kind::kNumber:
+      return a.AsNumber() == b.AsNumber();
     default:
       return a.data_ == b.data_;
   }

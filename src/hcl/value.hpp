@@ -44,7 +44,7 @@ class Value {
 
   // Accessors; each requires the matching kind.
   bool AsBool() const { return std::get<bool>(data_); }
-  const Number& AsNumber() const { return std::get<Number>(data_); }
+  const Number& AsNumber() const { return *std::get<std::shared_ptr<const Number>>(data_); }
   const std::string& AsString() const { return std::get<std::string>(data_); }
   const List& AsList() const;
   const Object& AsObject() const;
@@ -57,8 +57,10 @@ class Value {
   struct UnknownTag {
     friend bool operator==(UnknownTag, UnknownTag) { return true; }
   };
-  using Data = std::variant<std::monostate, UnknownTag, bool, Number, std::string,
-                            std::shared_ptr<const List>, std::shared_ptr<const Object>>;
+  // Numbers are held through a pointer so that a Value stays small (40 bytes).
+  using Data =
+      std::variant<std::monostate, UnknownTag, bool, std::shared_ptr<const Number>, std::string,
+                   std::shared_ptr<const List>, std::shared_ptr<const Object>>;
   explicit Value(Data d) : data_(std::move(d)) {}
   Data data_;
 };

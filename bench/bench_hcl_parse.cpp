@@ -1,0 +1,202 @@
+// Parsing speed and memory of the HCL layer: every corpus file, and generated 1 MB and 10 MB
+// files (made by repeating the corpus) to show that time and memory grow linearly.
+//
+// Memory is measured with counting global allocation functions: "peak_x_input" is the largest
+// amount of heap live at once during one parse (file bytes, tokens, tree and diagnostics, minus
+// what was live before), divided by the input size.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "hcl/lexer.hpp"
+#include "hcl/parser.hpp"
+
+namespace {
+
+// ---- Counting allocator ------------------------------------------------------------------------
+
+std::size_t g_live = 0;
+std::size_t g_peak = 0;
+
+void* CountedAlloc(std::size_t n) {
+  // The size is stored in front of the block so that delete can subtract it.
+  void* p = std::malloc(n + sizeof(std::max_align_t));
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  g_live += n;
+  g_peak = std::max(g_peak, g_live);
+  return static_cast<char*>(p) + sizeof(std::max_align_t);
+}
+
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  void* base = static_cast<char*>(p) - sizeof(std::max_align_t);
+  g_live -= *static_cast<std::size_t*>(base);
+  std::free(base);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvane::hcl::ParseConfig;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Input {
+  std::string name;
+  std::string bytes;
+};
+
+// Every .tf file of the shared corpus; a small built-in sample when the corpus is absent.
+const std::vector<Input>& Corpus() {
+  static const std::vector<Input> corpus = [] {
+    std::vector<Input> files;
+    const fs::path dir = fs::path(KELVANE_SHARED_DIR) / "corpus";
+    if (fs::is_directory(dir)) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".tf") {
+          files.push_back({entry.path().filename().string(), ReadAll(entry.path())});
+        }
+      }
+    }
+    if (files.empty()) {
+      files.push_back({"sample.tf", R"(resource "aws_instance" "web" {
+  ami           = data.aws_ami.ubuntu.id
+  instance_type = var.size
+  tags = merge(local.tags, { Name = "web-${count.index}" })
+  dynamic "ebs" {
+    for_each = [for d in var.disks : d if d.enabled]
+    content {
+      size = ebs.value.size * 2
+    }
+  }
+  user_data = <<-EOT
+    #!/bin/sh
+    echo ${var.greeting}
+  EOT
+}
+)"});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const Input& a, const Input& b) { return a.name < b.name; });
+    return files;
+  }();
+  return corpus;
+}
+
+std::size_t CorpusBytes() {
+  std::size_t n = 0;
+  for (const Input& f : Corpus()) n += f.bytes.size();
+  return n;
+}
+
+// The corpus repeated until the text reaches `size` bytes. Corpus files hold blocks (and no
+// top-level attributes), so the repetition is still a valid file.
+std::string Generated(std::size_t size) {
+  std::string out;
+  out.reserve(size + 70000);
+  while (out.size() < size) {
+    for (const Input& f : Corpus()) {
+      out += f.bytes;
+      out += '\n';
+      if (out.size() >= size) break;
+    }
+  }
+  return out;
+}
+
+// Peak heap above the current level while parsing `bytes` once (the copy ParseConfig owns
+// included).
+std::size_t PeakDuringParse(const std::string& bytes) {
+  const std::size_t base = g_live;
+  g_peak = g_live;
+  {
+    auto result = ParseConfig(bytes, "bench.tf");
+    benchmark::DoNotOptimize(result);
+  }
+  return g_peak - base;
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  for (auto _ : state) {
+    for (const Input& f : corpus) {
+      auto result = ParseConfig(f.bytes, f.name);
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+  double worst = 0;
+  std::size_t largest = 0;
+  std::size_t largest_peak = 0;
+  for (const Input& f : corpus) {
+    const std::size_t peak = PeakDuringParse(f.bytes);
+    worst = std::max(worst, static_cast<double>(peak) / static_cast<double>(f.bytes.size()));
+    if (f.bytes.size() > largest) largest = f.bytes.size(), largest_peak = peak;
+  }
+  state.counters["files"] = static_cast<double>(corpus.size());
+  state.counters["peak_x_input_largest"] =
+      static_cast<double>(largest_peak) / static_cast<double>(largest);
+  state.counters["peak_x_input_worst"] = worst;
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_LexCorpus(benchmark::State& state) {
+  const auto& corpus = Corpus();
+  for (auto _ : state) {
+    for (const Input& f : corpus) {
+      auto result = kelvane::hcl::LexConfig(f.bytes, kelvane::hcl::FileName(f.name));
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+BENCHMARK(BM_LexCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_ParseGenerated(benchmark::State& state) {
+  const std::string text = Generated(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    auto result = ParseConfig(text, "generated.tf");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["input_mb"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["peak_x_input"] =
+      static_cast<double>(PeakDuringParse(text)) / static_cast<double>(text.size());
+  {
+    const std::size_t base = g_live;
+    auto result = ParseConfig(text, "generated.tf");
+    state.counters["retained_x_input"] =
+        static_cast<double>(g_live - base) / static_cast<double>(text.size());
+    auto lexed = kelvane::hcl::LexConfig(text, kelvane::hcl::FileName("x"));
+    state.counters["tokens_per_byte"] =
+        static_cast<double>(lexed.tokens.size()) / static_cast<double>(text.size());
+  }
+}
+BENCHMARK(BM_ParseGenerated)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,36 @@
+#pragma once
+
+// Incremental lexing for the parser: tokens are produced as the parser asks for them, so that a
+// whole file's tokens never need to be held at once.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "hcl/diagnostics.hpp"
+#include "hcl/pos.hpp"
+#include "hcl/token.hpp"
+
+namespace kelvane::hcl {
+
+class Lexer;
+
+class TokenStream {
+ public:
+  // `src` must outlive the stream and the tokens it produces.
+  TokenStream(std::string_view src, FileName filename, Pos start);
+  ~TokenStream();
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
+  // Appends the next token (or tokens) to `out`; false, appending nothing, once the kEOF token
+  // has been produced.
+  bool Pull(std::vector<Token>& out);
+  // The errors about invalid tokens produced so far (LexConfig's diagnostics).
+  Diagnostics TakeDiagnostics();
+
+ private:
+  std::unique_ptr<Lexer> lexer_;
+};
+
+}  // namespace kelvane::hcl
