@@ -230,6 +230,23 @@ TEST_F(TessaryLocalTest, MetadataIsNotSavedForALocalImport) {
       << run.err;
 }
 
+// v3 keeps local-path module calls at the root whatever the strategy says, and moves the root
+// backend nowhere.
+TEST_F(TessaryLocalTest, VersionThreeMovesNoBackend) {
+  const RunResult run = Import({"--import-strategy", "v3"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(out_ / "main.tf"), Expected("main.tf"));
+  EXPECT_FALSE(fs::exists(out_ / "env" / "default_backend.tf"));
+  EXPECT_TRUE(fs::exists(out_ / "env" / "dev_backend.tf"));
+
+  const RunResult refused = Import({"--import-strategy", "v5"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find(R"(Error: invalid argument "v5" for "--import-strategy" flag: )"
+                             "invalid tessary import strategy"),
+            std::string::npos)
+      << refused.err;
+}
+
 // Each failure exits 1 with its text and leaves the source directory as it was.
 TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
   // A strategy file is present from the start, so that no run needs to write one.
@@ -272,7 +289,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
        [&] {},
        {"--local-import-dir", "blocker/out"},
        "failed to create local directory " + base + "/blocker/out: mkdir " + base +
-           "/blocker: not a directory"},
+           "/blocker/out: not a directory"},
       {"platform import",
        [&] {},
        {"--local-import=false"},
@@ -293,6 +310,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
     const RunResult run = RunKelvane(args, {.cwd = base});
     EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find("Error: "), std::string::npos) << c.name;
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.text), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_EQ(TreeContents(src_), before) << c.name;
     EXPECT_EQ(TreeContents(src2), before2) << c.name;
