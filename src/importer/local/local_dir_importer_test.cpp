@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/logger.hpp"
 #include "utils/hash.hpp"
 
 namespace kelvane::importer::local {
@@ -38,6 +39,7 @@ std::set<std::string> Tree(const fs::path& dir) {
 class LocalDirImporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    lib::SendJSONTo(nullptr);  // the importer's log lines are not under test here
     char pattern[] = "/tmp/kelvane-local-importer-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;

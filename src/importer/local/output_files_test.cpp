@@ -104,5 +104,27 @@ TEST_F(OutputFilesTest, MoveReplacesTargetAndKeepsMode) {
   EXPECT_FALSE(MoveFile(dir_ / "absent", dir_ / "x").has_value());
 }
 
+TEST_F(OutputFilesTest, MoveAcrossFileSystemsCopiesAndRemoves) {
+  struct stat here {
+  }, shm{};
+  if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char pattern[] = "/dev/shm/kelvane-move-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "moved", 5), 5);
+  ::close(fd);
+  ASSERT_TRUE(MoveFile(pattern, dir_ / "target.tf").has_value());
+  EXPECT_FALSE(fs::exists(pattern));
+  EXPECT_EQ(fs::status(dir_ / "target.tf").permissions(), fs::perms(0600));
+  std::ifstream in(dir_ / "target.tf");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "moved");
+  EXPECT_FALSE(fs::exists(dir_ / "target.tf.kelvane-move"));
+}
+
 }  // namespace
 }  // namespace kelvane::importer::local
