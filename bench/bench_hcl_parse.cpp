@@ -2,8 +2,9 @@
 // files (made by repeating the corpus) to show that time and memory grow linearly.
 //
 // Memory is measured with counting global allocation functions: "peak_x_input" is the largest
-// amount of heap live at once during one parse (file bytes, tokens, tree and diagnostics, minus
-// what was live before), divided by the input size.
+// growth of the heap during one parse (tokens, tree and diagnostics; the input buffer is moved
+// into the parse and not counted), divided by the input size. The timed loops include freeing
+// each result.
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,13 +128,14 @@ std::string Generated(std::size_t size) {
   return out;
 }
 
-// Peak heap above the current level while parsing `bytes` once (the copy ParseConfig owns
-// included).
+// Peak heap growth while parsing `bytes` once. The input is copied first and moved in, as a
+// caller that read a file would do, so the input itself is not counted.
 std::size_t PeakDuringParse(const std::string& bytes) {
+  std::string input = bytes;
   const std::size_t base = g_live;
   g_peak = g_live;
   {
-    auto result = ParseConfig(bytes, "bench.tf");
+    auto result = ParseConfig(std::move(input), "bench.tf");
     benchmark::DoNotOptimize(result);
   }
   return g_peak - base;
@@ -152,6 +154,7 @@ void BM_ParseCorpus(benchmark::State& state) {
   std::size_t largest = 0;
   std::size_t largest_peak = 0;
   for (const Input& f : corpus) {
+    if (f.bytes.empty()) continue;
     const std::size_t peak = PeakDuringParse(f.bytes);
     worst = std::max(worst, static_cast<double>(peak) / static_cast<double>(f.bytes.size()));
     if (f.bytes.size() > largest) largest = f.bytes.size(), largest_peak = peak;
@@ -185,15 +188,6 @@ void BM_ParseGenerated(benchmark::State& state) {
   state.counters["input_mb"] = static_cast<double>(text.size()) / (1 << 20);
   state.counters["peak_x_input"] =
       static_cast<double>(PeakDuringParse(text)) / static_cast<double>(text.size());
-  {
-    const std::size_t base = g_live;
-    auto result = ParseConfig(text, "generated.tf");
-    state.counters["retained_x_input"] =
-        static_cast<double>(g_live - base) / static_cast<double>(text.size());
-    auto lexed = kelvane::hcl::LexConfig(text, kelvane::hcl::FileName("x"));
-    state.counters["tokens_per_byte"] =
-        static_cast<double>(lexed.tokens.size()) / static_cast<double>(text.size());
-  }
 }
 BENCHMARK(BM_ParseGenerated)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

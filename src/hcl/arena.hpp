@@ -17,8 +17,9 @@ namespace kelvane::hcl {
 
 class NodeArena {
  public:
-  // A new arena with one reference (the creator's); `expected_bytes` sizes the first block.
-  static NodeArena* Create(std::size_t expected_bytes);
+  // A new arena with one reference (the creator's), for the nodes of a source of `source_size`
+  // bytes (which sizes its blocks).
+  static NodeArena* Create(std::size_t source_size);
 
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Unref() {
@@ -37,7 +38,8 @@ class NodeArena {
   }
 
  private:
-  explicit NodeArena(std::size_t first_block) : next_block_(first_block) {}
+  NodeArena(std::size_t first_block, std::size_t later_blocks)
+      : next_block_(first_block), later_blocks_(later_blocks) {}
   ~NodeArena();
   void NewBlock(std::size_t at_least);
 
@@ -46,6 +48,7 @@ class NodeArena {
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_;
+  std::size_t later_blocks_;
 };
 
 // A std allocator over a NodeArena; every copy holds a reference to the arena.

@@ -101,7 +101,7 @@ std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
 // Makes the nodes of one parse, from one NodeArena.
 class NodeMaker {
  public:
-  explicit NodeMaker(std::size_t source_size) : arena_(NodeArena::Create(source_size * 4)) {}
+  explicit NodeMaker(std::size_t source_size) : arena_(NodeArena::Create(source_size)) {}
   ~NodeMaker() { arena_->Unref(); }
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
@@ -178,8 +178,10 @@ class Scratch {
   std::vector<T>& operator*() { return items_; }
   std::vector<T>* operator->() { return &items_; }
 
-  // The items, moved into a vector of exactly their number.
+  // The items, moved into a vector of exactly their number. A long list keeps the vector it
+  // was built in instead: copying it would briefly hold it twice.
   std::vector<T> TakeExact() {
+    if (items_.size() >= kKeepBuiltFrom) return std::move(items_);
     std::vector<T> out(std::make_move_iterator(items_.begin()),
                        std::make_move_iterator(items_.end()));
     items_.clear();
@@ -187,6 +189,7 @@ class Scratch {
   }
 
  private:
+  static constexpr std::size_t kKeepBuiltFrom = 64;
   VectorPool<T>& pool_;
   std::vector<T> items_;
 };

@@ -19,11 +19,11 @@ class LiteralDecoder {
 
   std::string Decode() {
     // Most pieces have nothing to decode: copy runs of plain bytes at once.
-    const std::string_view specials = quoted_ ? std::string_view("\\$%") : std::string_view("$%");
     std::size_t i = 0;
     while (i < bytes_.size()) {
-      const std::size_t special = bytes_.find_first_of(specials, i);
-      if (special == std::string_view::npos) {
+      std::size_t special = i;
+      while (special < bytes_.size() && !IsSpecial(bytes_[special])) ++special;
+      if (special == bytes_.size()) {
         out_.append(bytes_.substr(i));
         break;
       }
@@ -45,6 +45,8 @@ class LiteralDecoder {
   }
 
  private:
+  bool IsSpecial(char c) const { return c == '$' || c == '%' || (c == '\\' && quoted_); }
+
   // Decodes the escape at i; returns the offset after it.
   std::size_t DecodeEscape(std::size_t i) {
     if (i + 1 >= bytes_.size()) {
