@@ -18,6 +18,8 @@ TEST(FuzzRegressionTest, FormerCrashesParse) {
       // `$` or `%` as the last byte of a heredoc looked one byte past the end.
       "a = <<EOT\n$",
       "a = <<-EOT\n  x%",
+      // Deep nesting inside a conditional overflowed the stack.
+      "simple = a ? " + std::string(2000, '('),
   };
   for (const std::string& src : inputs) {
     const LexResult lexed = LexConfig(src, FileName("f.hcl"));

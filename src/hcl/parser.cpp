@@ -17,9 +17,12 @@ namespace {
 
 using TT = TokenType;
 
-// Deeper nesting than this (brackets, operators' operands, blocks, template directives) is
-// refused with an error instead of exhausting the stack.
-constexpr int kMaxNesting = 500;
+// Deeper nesting than this (expressions within expressions, blocks, template directives) is
+// refused with an error instead of exhausting the stack. Real configurations stay far below it.
+constexpr int kMaxNesting = 512;
+// Longer chains of operations that build a left-leaning tree (a + b + c + ...) are refused for
+// the same reason: code that walks the tree recurses along them.
+constexpr int kMaxChain = 1024;
 
 bool IsKeyword(const Token& tok, std::string_view word) {
   return tok.type == TT::kIdent && tok.bytes == word;
@@ -379,21 +382,47 @@ class Parser {
   // the input (so that every enclosing loop ends) and returns false.
   bool Enter(const Range& where) {
     if (depth_ >= kMaxNesting) {
-      if (!recovery_) {
-        Error("Nesting too deep",
-              fmt::format("This is nested more than {} levels deep, which is not supported.",
-                          kMaxNesting),
-              where);
-      }
-      recovery_ = true;
-      while (Read().type != TT::kEOF) {
-      }
-      return false;
+      return TooDeep(fmt::format("This is nested more than {} levels deep, which is not supported.",
+                                 kMaxNesting),
+                     where);
     }
     ++depth_;
     return true;
   }
   void Leave() { --depth_; }
+
+  // Guards the length of a left-leaning chain (a + b + c, a[i][j], x[*][*]): code that walks or
+  // frees the tree recurses along it. Each link lasts until the ChainScope that was open when
+  // it was added ends. Like Enter, false after skipping the rest of the input.
+  bool Link(const Range& where) {
+    if (chain_ >= kMaxChain) {
+      return TooDeep(fmt::format("This expression chains more than {} operations, which is not "
+                                 "supported.",
+                                 kMaxChain),
+                     where);
+    }
+    ++chain_;
+    return true;
+  }
+  class ChainScope {
+   public:
+    explicit ChainScope(Parser& p) : parser_(p), saved_(p.chain_) {}
+    ~ChainScope() { parser_.chain_ = saved_; }
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+   private:
+    Parser& parser_;
+    int saved_;
+  };
+
+  bool TooDeep(std::string detail, const Range& where) {
+    if (!recovery_) Error("Nesting too deep", std::move(detail), where);
+    recovery_ = true;
+    while (Read().type != TT::kEOF) {
+    }
+    return false;
+  }
 
   // ---- Bodies --------------------------------------------------------------------------------
 
@@ -737,7 +766,12 @@ class Parser {
 
   // ---- Expressions ---------------------------------------------------------------------------
 
-  ExprPtr ParseExpression() { return ParseTernaryConditional(); }
+  ExprPtr ParseExpression() {
+    if (!Enter(NextRange())) return nodes_.Placeholder(PrevRange());
+    ExprPtr e = ParseTernaryConditional();
+    Leave();
+    return e;
+  }
 
   ExprPtr ParseTernaryConditional() {
     const Range start_range = NextRange();
@@ -769,6 +803,7 @@ class Parser {
   // Operands joined by binary operators of level `min_level` or tighter; operators of one level
   // associate to the left. After an operand with an error (in recovery) it returns what it has.
   ExprPtr ParseBinaryOps(int min_level) {
+    ChainScope links(*this);
     std::size_t mark = Mark();
     ExprPtr lhs = ParseExpressionWithTraversals();
     if (recovery_ && ErrorsSince(mark)) return lhs;
@@ -781,6 +816,7 @@ class Parser {
       if (recovery_ && ErrorsSince(mark)) return lhs;
       const Range range = RangeBetween(lhs->range(), rhs->range());
       lhs = nodes_.Make<BinaryOpExpr>(op->op, std::move(lhs), std::move(rhs), range);
+      if (!Link(range)) return lhs;
     }
   }
 
@@ -834,12 +870,14 @@ class Parser {
     void Replace(ExprPtr expr) {
       Current();
       source_ = std::move(expr);
+      parser_.Link(source_->range());
     }
 
     const Range& start() const { return start_; }
 
    private:
     Parser& parser_;
+    ChainScope links_{parser_};
     Range start_;
     ExprPtr source_;
     Scratch<TraversalStep> steps_;
@@ -986,7 +1024,9 @@ class Parser {
       PopNewlines();
       const Range marker_range = RangeBetween(open.range, close.range);
       auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
+      if (!Enter(marker_range)) return;
       ExprPtr each = ParseExpressionTraversals(TraversalChain(*this, item));
+      Leave();
       const Range range = RangeBetween(chain.start(), each->range());
       chain.Replace(nodes_.Make<SplatExpr>(chain.Current(), std::move(each), std::move(item), range,
                                            marker_range));
@@ -1057,15 +1097,8 @@ class Parser {
       case TT::kOHeredoc:
         return ParseTemplate();
       case TT::kMinus:
-      case TT::kBang: {
-        const Token op = Read();
-        // The operand takes its traversals but no binary operators: -a.b + c is (-a.b) + c.
-        ExprPtr operand = ParseExpressionWithTraversals();
-        const Range range = RangeBetween(op.range, operand->range());
-        return nodes_.Make<UnaryOpExpr>(
-            op.type == TT::kMinus ? Operation::kNegate : Operation::kLogicalNot, std::move(operand),
-            range, op.range);
-      }
+      case TT::kBang:
+        return ParseUnary();
       case TT::kOBrack:
         return ParseTupleCons();
       case TT::kOBrace:
@@ -1079,6 +1112,18 @@ class Parser {
         recovery_ = true;
         return nodes_.Placeholder(start.range);
     }
+  }
+
+  ExprPtr ParseUnary() {
+    const Token op = Read();
+    // The operand takes its traversals but no binary operators: -a.b + c is (-a.b) + c.
+    if (!Enter(op.range)) return nodes_.Placeholder(op.range);
+    ExprPtr operand = ParseExpressionWithTraversals();
+    Leave();
+    const Range range = RangeBetween(op.range, operand->range());
+    return nodes_.Make<UnaryOpExpr>(
+        op.type == TT::kMinus ? Operation::kNegate : Operation::kLogicalNot, std::move(operand),
+        range, op.range);
   }
 
   ExprPtr ParseParentheses() {
@@ -1865,6 +1910,7 @@ class Parser {
   std::size_t next_ = 0;
   bool recovery_ = false;
   int depth_ = 0;
+  int chain_ = 0;
   Token root_token_;  // the name a term returned no node for
   VectorPool<TraversalStep> step_pool_;
   VectorPool<ExprPtr> expr_pool_;

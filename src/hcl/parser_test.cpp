@@ -136,6 +136,22 @@ TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
         for (int i = 0; i < 20000; ++i) s += "%{if x}";
         return s + "\"\n";
       }(),
+      // Long left-leaning chains: not nested in the text, but as deep in the tree.
+      [] {
+        std::string s = "a = x";
+        for (int i = 0; i < 200000; ++i) s += " + 1";
+        return s + "\n";
+      }(),
+      [] {
+        std::string s = "a = x";
+        for (int i = 0; i < 200000; ++i) s += "[y]";
+        return s + "\n";
+      }(),
+      [] {
+        std::string s = "a = x";
+        for (int i = 0; i < 200000; ++i) s += "[*]";
+        return s + "\n";
+      }(),
   };
   for (const std::string& src : inputs) {
     ParseResult r = ParseConfig(src, "deep.hcl");
@@ -150,6 +166,9 @@ TEST(ParserTest, ModeratelyDeepNestingParses) {
   std::string src = "a = " + std::string(200, '[') + std::string(200, ']') + "\n";
   for (int i = 0; i < 100; ++i) src += "b {\n";
   for (int i = 0; i < 100; ++i) src += "}\n";
+  src += "c = x";
+  for (int i = 0; i < 1000; ++i) src += " || y";
+  src += "\n";
   ParseOk(src);
 }
 
