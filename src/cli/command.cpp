@@ -319,6 +319,22 @@ std::vector<const Flag*> Command::InheritedFlags() const {
   return flags;
 }
 
+Result<void> Command::ValidateRequiredFlags() const {
+  if (disable_flag_parsing) return {};
+  std::vector<std::string> missing;
+  auto collect = [&](const FlagSet& flags) {
+    for (const auto& f : flags.flags()) {
+      // A flag shadowed by a nearer one of the same name does not apply here.
+      if (f->required && !f->changed && LookupFlag(f->name) == f.get()) missing.push_back(f->name);
+    }
+  };
+  collect(local_);
+  for (const Command* c = this; c != nullptr; c = c->parent_) collect(c->persistent_);
+  if (missing.empty()) return {};
+  std::sort(missing.begin(), missing.end());
+  return Fail("required flag(s) \"{}\" not set", base::JoinStrings(missing, "\", \""));
+}
+
 std::string Command::UsageText() const {
   std::vector<const Command*> children;
   size_t padding = kMinNamePadding;
@@ -334,6 +350,7 @@ std::string Command::UsageText() const {
   std::string out = "Usage:";
   if (Runnable()) out += "\n  " + UseLine();
   if (has_subcommands) out += "\n  " + CommandPath() + " [command]";
+  if (!example.empty()) out += "\n\nExamples:\n" + example;
   if (has_subcommands) {
     out += "\n\nAvailable Commands:";
     for (const Command* child : children) {
@@ -617,6 +634,7 @@ Result<void> RunCommand(Command& cmd, const Context& ctx, const std::vector<std:
       break;
     }
   }
+  KELVANE_CHECK(cmd.ValidateRequiredFlags());
   return cmd.run(run);
 }
 

@@ -7,6 +7,9 @@
 //  - "--name=value", "--name value", "-n value", "-nvalue", "-abc" for boolean shorthands, "--"
 //    ends the flags; a deprecated flag prints "Flag --NAME has been deprecated, TEXT";
 //  - every command has -h/--help; a command without a run function prints its help;
+//  - a command's example text is shown under "Examples:" in its help and usage;
+//  - a required flag missing from the command line fails the command, after the pre-run and
+//    before its run, with `required flag(s) "a", "b" not set` (names sorted);
 //  - a failing command prints "Error: TEXT" and its usage (unless silence_usage) on the error
 //    stream; Execute returns the error so the entry point can log it and exit with status 1.
 //
@@ -38,6 +41,7 @@ struct Flag {
   std::string default_text;  // the value text before parsing
   std::string no_value;      // value when given without one ("true" for booleans)
   bool hidden = false;
+  bool required = false;   // must be given on the command line
   std::string deprecated;  // non-empty: deprecated with this notice
   bool changed = false;    // given on the command line
   std::function<Result<void>(const std::string&)> set;
@@ -45,6 +49,10 @@ struct Flag {
 
   Flag& Hide() {
     hidden = true;
+    return *this;
+  }
+  Flag& Require() {
+    required = true;
     return *this;
   }
   Flag& Deprecate(std::string notice) {
@@ -103,6 +111,7 @@ class Command {
   std::string use;
   std::string short_text;
   std::string long_text;
+  std::string example;  // shown as given under "Examples:"
   bool hidden = false;
   bool silence_usage = false;         // a failure prints "Error: …" only, not the usage
   bool disable_flag_parsing = false;  // every argument is positional
@@ -130,6 +139,10 @@ class Command {
   Flag* LookupShorthand(char shorthand) const;
   std::vector<const Flag*> LocalFlags() const;      // local and own persistent, sorted
   std::vector<const Flag*> InheritedFlags() const;  // ancestors' persistent, sorted
+
+  // Fails with `required flag(s) "a", "b" not set` when a required flag that applies here was
+  // not given on the command line.
+  Result<void> ValidateRequiredFlags() const;
 
   std::string UsageText() const;
   std::string HelpText() const;

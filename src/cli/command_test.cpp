@@ -142,6 +142,90 @@ TEST(CommandTest, HelpLayout) {
             "Use \"tool group [command] --help\" for more information about a command.\n");
 }
 
+TEST(CommandTest, RequiredFlagsAreCheckedAfterThePreRunAndBeforeTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string want_error;  // empty: the leaf runs
+  };
+  const Case cases[] = {
+      // Sorted by name, whatever the order of declaration (tags before cloud).
+      {"none given", {"group", "leaf"}, R"(required flag(s) "cloud", "tags" not set)"},
+      {"one given", {"group", "leaf", "--tags", "a"}, R"(required flag(s) "cloud" not set)"},
+      {"given empty still counts", {"group", "leaf", "--tags=", "--cloud="}, ""},
+      {"given before the command word", {"--cloud", "gcp", "group", "leaf", "-t", "a"}, ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.leaf->Flags().Lookup("tags")->Require();
+    t.leaf->Flags().Lookup("cloud")->Require();
+    bool pre_ran = false;
+    t.root.persistent_pre_run = [&](CommandRun&) -> Result<void> {
+      pre_ran = true;
+      return {};
+    };
+    auto r = t.Exec(c.argv);
+    EXPECT_TRUE(pre_ran) << c.name;
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().What();
+      EXPECT_TRUE(t.ran) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().What(), c.want_error) << c.name;
+    EXPECT_TRUE(t.err.str().starts_with("Error: " + c.want_error +
+                                        "\nUsage:\n  tool group leaf [dir] [flags]\n"))
+        << c.name << ": " << t.err.str();
+    EXPECT_FALSE(t.ran) << c.name;
+  }
+}
+
+TEST(CommandTest, RequiredPersistentFlagAppliesToDescendantsAndHelpSkipsTheCheck) {
+  Tree t;
+  t.root.PersistentFlags().Lookup("name")->Require();
+  auto r = t.Exec({"group", "leaf"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().What(), R"(required flag(s) "name" not set)");
+
+  Tree help;
+  help.root.PersistentFlags().Lookup("name")->Require();
+  ASSERT_TRUE(help.Exec({"group", "leaf", "--help"}));
+  EXPECT_TRUE(help.out.str().starts_with("A leaf\n\nUsage:\n")) << help.out.str();
+  ASSERT_TRUE(help.Exec({"group"}));  // a group prints its help
+  EXPECT_EQ(help.err.str(), "");
+}
+
+TEST(CommandTest, ExamplesFollowTheUsageLinesAsGiven) {
+  Tree t;
+  t.leaf->example = "  tool group leaf x\n";
+  t.group->example = "  tool group leaf";
+  ASSERT_TRUE(t.Exec({"group", "leaf", "-h"}));
+  EXPECT_TRUE(
+      t.out.str().starts_with("A leaf\n\n"
+                              "Usage:\n"
+                              "  tool group leaf [dir] [flags]\n\n"
+                              "Examples:\n"
+                              "  tool group leaf x\n\n\n"
+                              "Flags:\n"
+                              "      --cloud string"))
+      << t.out.str();
+  ASSERT_TRUE(t.Exec({"help", "group"}));
+  EXPECT_TRUE(
+      t.out.str().starts_with("A group\n\n"
+                              "Usage:\n"
+                              "  tool group [command]\n\n"
+                              "Examples:\n"
+                              "  tool group leaf\n\n"
+                              "Available Commands:\n"))
+      << t.out.str();
+
+  // The usage printed after a failure carries the example too.
+  t.fail = true;
+  ASSERT_FALSE(t.Exec({"group", "leaf"}).has_value());
+  EXPECT_NE(t.err.str().find("\nExamples:\n  tool group leaf x\n"), std::string::npos)
+      << t.err.str();
+}
+
 TEST(CommandTest, ArgsValidators) {
   Tree t;
   t.leaf->args = ExactArgs(1);

@@ -23,21 +23,6 @@ struct ImportEnvironmentsOptions {
 // One record for the process, reset whenever the command is built.
 ImportEnvironmentsOptions import_environments_options;
 
-constexpr std::string_view kRequiredFlags[] = {"tessary-name", "environment-files"};
-
-// "required flag(s) "a", "b" not set" for the required options missing from the command line.
-Result<void> CheckRequiredFlags(const Command& cmd) {
-  std::string missing;
-  for (std::string_view name : kRequiredFlags) {
-    const Flag* flag = cmd.LookupFlag(name);
-    if (flag != nullptr && flag->changed) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += "\"" + std::string(name) + "\"";
-  }
-  if (missing.empty()) return {};
-  return Fail("required flag(s) {} not set", missing);
-}
-
 }  // namespace
 
 Result<void> ImportEnvironmentsCmdRunE(const Context& ctx) {
@@ -89,17 +74,19 @@ std::unique_ptr<Command> NewImportEnvironmentsCmd() {
   ImportEnvironmentsOptions& opts = import_environments_options;
   auto cmd = std::make_unique<Command>("environments", "Import environments into a Varnex Tessary");
   FlagSet& flags = cmd->PersistentFlags();
-  flags.String("tessary-name", 0, &opts.TessaryName, "", "Varnex Tessary name");
-  flags.StringSlice("environment-files", 0, &opts.EnvironmentFiles, {},
-                    "List of comma separated environment files (relative to the current "
-                    "directory) to include in the import (e.g., prod.tfvars, dev.tfvars)");
+  flags.String("tessary-name", 0, &opts.TessaryName, "", "Varnex Tessary name").Require();
+  flags
+      .StringSlice("environment-files", 0, &opts.EnvironmentFiles, {},
+                   "List of comma separated environment files (relative to the current "
+                   "directory) to include in the import (e.g., prod.tfvars, dev.tfvars)")
+      .Require();
 
   cmd->run = [](CommandRun& run) -> Result<void> {
-    KELVANE_CHECK(CheckRequiredFlags(run.command));
     const ImportEnvironmentsOptions& o = import_environments_options;
     const lib::Logger log = lib::GetLogger(run.ctx);
     log.Info("Import environments command options",
              {{"tessary_name", o.TessaryName}, {"environment_files", o.EnvironmentFiles}});
+    // The parser refuses missing options; these are given with empty values.
     if (o.TessaryName.empty() || o.EnvironmentFiles.empty()) {
       log.Error(o.TessaryName.empty() ? "Tessary name is required"
                                       : "Environment files are required");

@@ -45,6 +45,18 @@ constexpr const char* kLongText =
     "<source-dir>/env/<env>_backend.tf files.\n"
     "- Use --environment-files to include additional tfvars files explicitly.";
 
+constexpr const char* kExample =
+    "  # Import with environment auto-discovery from ./terraform-project/env\n"
+    "  kelvane import tessary \\\n"
+    "    --input-tf-source-dir ./terraform-project \\\n"
+    "    --tessary-cloud-provider gcp\n"
+    "\n"
+    "  # Auto-discovery + additional explicit environment file\n"
+    "  kelvane import tessary \\\n"
+    "    --input-tf-source-dir ./terraform-project \\\n"
+    "    --environment-files dev.tfvars,prod.tfvars\n"
+    "\n";
+
 using ConfigPtr = std::shared_ptr<parser::TFConfiguration>;
 
 Result<ConfigPtr> ParseTFConfiguration(const Context& ctx, const ImportTessaryOptions& opts) {
@@ -278,6 +290,7 @@ std::unique_ptr<Command> NewImportTessaryCmd() {
   ImportTessaryOptions& opts = import_tessary_options;
   auto cmd = std::make_unique<Command>(
       "tessary", "Import Terraform from a directory into a Varnex Tessary", kLongText);
+  cmd->example = kExample;
   cmd->silence_usage = true;
 
   FlagSet& flags = cmd->PersistentFlags();

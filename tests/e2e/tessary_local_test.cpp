@@ -378,7 +378,7 @@ TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutThePlatformImporter) {
   const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.path()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(
-      missing.err.find(R"(Error: required flag(s) "tessary-name", "environment-files" not set)"),
+      missing.err.find(R"(Error: required flag(s) "environment-files", "tessary-name" not set)"),
       std::string::npos)
       << missing.err;
 }
