@@ -1,0 +1,334 @@
+#include "lib/curl_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "base/strings.hpp"
+
+namespace kelvane::lib {
+
+namespace {
+
+using Clock = Context::Clock;
+
+// The longest a call sleeps in libcurl before it looks at its context again.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareCleanup {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+// Keeps an easy handle in a multi handle for the length of one transfer; removing it on every
+// way out also aborts a transfer that is still running.
+class MultiAttachment {
+ public:
+  MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    added_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
+  }
+  MultiAttachment(const MultiAttachment&) = delete;
+  MultiAttachment& operator=(const MultiAttachment&) = delete;
+  ~MultiAttachment() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+  }
+  bool added() const { return added_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+};
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error CurlError(CURLcode code, const char* detail) {
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return Error(LowerFirst(std::move(text)));
+}
+
+std::string GetEnvAny(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "";
+}
+
+bool IsTokenChar(unsigned char c) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+Result<void> ValidateHeader(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+        return IsTokenChar(static_cast<unsigned char>(c));
+      })) {
+    return Fail("invalid header field name {}", base::Quote(name));
+  }
+  if (!IsValidHeaderValue(value))
+    return Fail("invalid header field value for {}", base::Quote(name));
+  return {};
+}
+
+bool HasHeader(const HttpRequest& request, std::string_view name) {
+  const std::string wanted = base::AsciiLower(name);
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& h) { return base::AsciiLower(h.first) == wanted; });
+}
+
+bool SendsBody(const HttpRequest& request) {
+  const std::string method = base::AsciiUpper(request.method);
+  return !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// The request's headers in libcurl's form, with libcurl's own additions that a plain HTTP client
+// would not send switched off.
+Result<HeaderList> BuildHeaderList(const HttpRequest& request) {
+  HeaderList list;
+  auto append = [&](const std::string& line) -> Result<void> {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) return Fail("cannot build the request headers");
+    list.release();
+    list.reset(extended);
+    return {};
+  };
+  for (const auto& [name, value] : request.headers) {
+    KELVANE_CHECK(ValidateHeader(name, value));
+    // The length always comes from the body itself.
+    if (base::AsciiLower(name) == "content-length") continue;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    KELVANE_CHECK(append(value.empty() ? name + ";" : name + ": " + value));
+  }
+  if (!HasHeader(request, "Expect")) KELVANE_CHECK(append("Expect:"));
+  if (SendsBody(request) && !HasHeader(request, "Content-Type")) {
+    KELVANE_CHECK(append("Content-Type:"));
+  }
+  return list;
+}
+
+// What the header and body callbacks collect. A new status line (an interim 1xx answer, or a
+// redirect that is followed) starts the response afresh.
+struct ResponseSink {
+  HttpResponse response;
+
+  void OnHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      response = HttpResponse{};
+      const size_t code_start = line.find(' ');
+      if (code_start == std::string_view::npos) return;
+      std::string_view rest = line.substr(code_start + 1);
+      const size_t reason_start = rest.find(' ');
+      if (reason_start != std::string_view::npos) {
+        response.reason = std::string(base::TrimSpace(rest.substr(reason_start + 1)));
+      }
+      return;
+    }
+    if (line.empty()) return;
+    if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+      response.headers.back().second += " " + std::string(base::TrimSpace(line));
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(base::TrimSpace(line.substr(colon + 1))));
+  }
+
+  static size_t Header(char* data, size_t size, size_t count, void* user) {
+    static_cast<ResponseSink*>(user)->OnHeaderLine(std::string_view(data, size * count));
+    return size * count;
+  }
+  static size_t Body(char* data, size_t size, size_t count, void* user) {
+    static_cast<ResponseSink*>(user)->response.body.append(data, size * count);
+    return size * count;
+  }
+};
+
+long Milliseconds(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// How long the next poll may sleep: the poll interval, or less when the deadline is nearer.
+int PollTimeoutMs(const Context& ctx) {
+  auto wait = std::chrono::duration_cast<Clock::duration>(kPollInterval);
+  if (auto deadline = ctx.Deadline()) wait = std::min(wait, *deadline - Clock::now());
+  return static_cast<int>(std::max(1L, Milliseconds(wait)));
+}
+
+bool IsHttps(std::string_view url) { return base::AsciiLower(url.substr(0, 8)) == "https://"; }
+
+}  // namespace
+
+// The connection, DNS and TLS-session caches that every call of one transport shares, with the
+// locks libcurl asks for when several calls run at once.
+struct CurlTransport::Pool {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  ShareHandle share;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[data].unlock();
+  }
+
+  Pool() : share(curl_share_init()) {
+    if (!share) return;  // calls then simply open their own connections
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::Lock);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+};
+
+CurlTransport::CurlTransport(CurlTransportOptions options) : options_(options) {
+  InitCurlOnce();
+  pool_ = std::make_unique<Pool>();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+namespace {
+
+// Everything one transfer owns. The easy handle is declared last so that it is cleaned up
+// first, while the header list, buffers and texts it points at still exist.
+struct Transfer {
+  HeaderList headers;
+  ResponseSink sink;
+  std::string proxy;
+  std::string no_proxy;
+  char error[CURL_ERROR_SIZE] = {};
+  EasyHandle easy;
+};
+
+void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
+  const std::string method = base::AsciiUpper(request.method);
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (SendsBody(request)) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  // POST keeps libcurl's own handling, which turns it into GET after a 301, 302 or 303.
+  if (method != "GET" && method != "HEAD" && method != "POST") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+}  // namespace
+
+Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
+  KELVANE_CHECK(request.ctx.Err());
+  Transfer transfer;
+  transfer.easy.reset(curl_easy_init());
+  MultiHandle multi(curl_multi_init());
+  if (!transfer.easy || !multi) return Fail("cannot create an HTTP transfer");
+  KELVANE_TRY(transfer.headers, BuildHeaderList(request));
+  transfer.proxy = ProxyFromEnvironment(request.url);
+  transfer.no_proxy = NoProxyFromEnvironment();
+
+  CURL* easy = transfer.easy.get();
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         options_.idle_connection_timeout)
+                                         .count()));
+  curl_easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, transfer.no_proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!HasHeader(request, "Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (pool_->share) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  SetMethodAndBody(easy, request);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ResponseSink::Header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ResponseSink::Body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
+
+  MultiAttachment attachment(multi.get(), easy);
+  if (!attachment.added()) return Fail("cannot start an HTTP transfer");
+  int running = 1;
+  while (true) {
+    CURLMcode step = curl_multi_perform(multi.get(), &running);
+    if (step != CURLM_OK) return Fail("{}", LowerFirst(curl_multi_strerror(step)));
+    if (running == 0) break;
+    KELVANE_CHECK(request.ctx.Err());
+    step = curl_multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(request.ctx), nullptr);
+    if (step != CURLM_OK) return Fail("{}", LowerFirst(curl_multi_strerror(step)));
+  }
+
+  CURLcode result = CURLE_OK;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      result = message->data.result;
+    }
+  }
+  if (result != CURLE_OK) return Fail(CurlError(result, transfer.error));
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer.sink.response.status_code = static_cast<int>(status);
+  return std::move(transfer.sink.response);
+}
+
+std::string ProxyFromEnvironment(std::string_view url) {
+  if (IsHttps(url)) return GetEnvAny({"HTTPS_PROXY", "https_proxy"});
+  if (std::getenv("REQUEST_METHOD") != nullptr) return GetEnvAny({"http_proxy"});
+  return GetEnvAny({"HTTP_PROXY", "http_proxy"});
+}
+
+std::string NoProxyFromEnvironment() {
+  std::string hosts = GetEnvAny({"NO_PROXY", "no_proxy"});
+  if (!hosts.empty()) hosts += ",";
+  return hosts + "localhost,127.0.0.1,::1";
+}
+
+}  // namespace kelvane::lib

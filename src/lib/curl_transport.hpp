@@ -1,0 +1,59 @@
+#pragma once
+
+// CurlTransport: the HttpTransport that talks to the network through libcurl. Each call uses
+// its own easy handle; connections, DNS answers and TLS sessions are kept in a pool that every
+// call of one transport shares, so consecutive requests to one host reuse a connection. A call
+// checks its context between short polls and gives up with the context's error as soon as the
+// context is done. Calls from several threads are safe.
+//
+// Requests follow redirects (at most `max_redirects`, http and https only; libcurl drops the
+// Authorization header when a redirect leaves the host). A proxy comes from the standard
+// variables (ProxyFromEnvironment); loopback addresses are never proxied.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "lib/http_transport.hpp"
+
+namespace kelvane::lib {
+
+struct CurlTransportOptions {
+  // Time to open a connection: name resolution, TCP connect and TLS handshake together.
+  Context::Clock::duration connect_timeout = std::chrono::seconds(10);
+  // An idle pooled connection older than this is not reused.
+  Context::Clock::duration idle_connection_timeout = std::chrono::seconds(90);
+  int max_redirects = 10;
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options = {});
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // Sends any method with the request's headers and body (a header with an empty value is sent
+  // empty). Fails with "invalid header field name %q" / "invalid header field value for %q" for
+  // a header that would break the message, and with libcurl's description (first letter lower
+  // case) when no response arrived.
+  Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
+
+ private:
+  struct Pool;
+  CurlTransportOptions options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The proxy for `url` from the environment, "" for none: HTTPS_PROXY or https_proxy for https
+// addresses, HTTP_PROXY or http_proxy for http ones (HTTP_PROXY is ignored when REQUEST_METHOD is
+// set, as a CGI environment may let a client choose it).
+std::string ProxyFromEnvironment(std::string_view url);
+
+// The hosts that bypass the proxy: NO_PROXY or no_proxy, plus localhost and the loopback
+// addresses.
+std::string NoProxyFromEnvironment();
+
+}  // namespace kelvane::lib

@@ -1,0 +1,258 @@
+#include "lib/curl_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "lib/http_client.hpp"
+#include "lib/testing_http_server.hpp"
+
+namespace kelvane::lib {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Request;
+using testing::ScopedEnv;
+using testing::TestHttpServer;
+
+// Holds a handler until the test opens it (at most 10 s, so a failing test cannot hang).
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Answers every method on /echo with what it received.
+void EchoRoutes(httplib::Server& server) {
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.method == "POST" ? 201 : 200;
+    res.set_header("X-Answer", "42");
+    res.set_content(fmt::format("{} {} type=[{}] custom=[{}] body=[{}]", req.method, req.target,
+                                req.get_header_value("Content-Type"),
+                                req.get_header_value("X-Custom"), req.body),
+                    "text/plain");
+  };
+  server.Get("/echo", echo);
+  server.Post("/echo", echo);
+  server.Put("/echo", echo);
+  server.Patch("/echo", echo);
+  server.Delete("/echo", echo);
+}
+
+TEST(CurlTransportTest, SendsAnyMethodWithHeadersAndBody) {
+  TestHttpServer server(EchoRoutes);
+  CurlTransport transport;
+  struct Case {
+    const char* method;
+    const char* body;
+    int want_status;
+    const char* want_body;
+  };
+  for (const Case& c : {
+           Case{"GET", "", 200, "GET /echo?q=1 type=[] custom=[c] body=[]"},
+           Case{"POST", "{\"a\":1}", 201, "POST /echo?q=1 type=[] custom=[c] body=[{\"a\":1}]"},
+           Case{"PUT", "x", 200, "PUT /echo?q=1 type=[] custom=[c] body=[x]"},
+           Case{"PATCH", "", 200, "PATCH /echo?q=1 type=[] custom=[c] body=[]"},
+           Case{"DELETE", "", 200, "DELETE /echo?q=1 type=[] custom=[c] body=[]"},
+       }) {
+    HttpRequest request = Request(c.method, server.URL("/echo?q=1"), c.body);
+    request.SetHeader("X-Custom", "c");
+    auto response = transport.RoundTrip(request);
+    ASSERT_TRUE(response) << c.method << ": " << response.error().What();
+    EXPECT_EQ(response->status_code, c.want_status) << c.method;
+    EXPECT_EQ(response->body, c.want_body);
+    EXPECT_EQ(response->Header("x-answer"), "42");
+    EXPECT_EQ(response->Header("Content-Type"), "text/plain");
+  }
+
+  HttpRequest typed = Request("POST", server.URL("/echo"), "k=v");
+  typed.SetHeader("Content-Type", "application/json");
+  auto response = transport.RoundTrip(typed);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->Status(), "201 Created");
+  EXPECT_EQ(response->body, "POST /echo type=[application/json] custom=[] body=[k=v]");
+
+  HttpRequest head = Request("HEAD", server.URL("/echo"));
+  response = transport.RoundTrip(head);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_code, 200);
+  EXPECT_EQ(response->body, "");
+}
+
+TEST(CurlTransportTest, PutsTheRequestOnTheWireAsGiven) {
+  testing::RawRequestCapture capture;
+  HttpRequest request = Request("POST", capture.URL("/p?q=1"), "{}");
+  request.SetHeader("X-Request-Id", "");
+  request.SetHeader("Authorization", "Bearer t");
+  request.SetHeader("Content-Length", "999");  // the body decides
+  auto response = CurlTransport().RoundTrip(request);
+  ASSERT_TRUE(response) << response.error().What();
+  EXPECT_EQ(response->body, "ok");
+  const std::string head = capture.Head();
+  EXPECT_TRUE(head.starts_with("POST /p?q=1 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nX-Request-Id:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAuthorization: Bearer t\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: 2"), std::string::npos) << head;
+  EXPECT_EQ(head.find("999"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+}
+
+TEST(CurlTransportTest, ReusesItsConnectionAcrossCalls) {
+  std::vector<int> client_ports;
+  std::mutex mutex;
+  TestHttpServer server([&](httplib::Server& s) {
+    s.Get("/port", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      client_ports.push_back(req.remote_port);
+      res.set_content("ok", "text/plain");
+    });
+  });
+  CurlTransport transport;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(transport.RoundTrip(Request("GET", server.URL("/port"))));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(client_ports.size(), 3u);
+  EXPECT_EQ(client_ports[0], client_ports[1]);
+  EXPECT_EQ(client_ports[1], client_ports[2]);
+}
+
+TEST(CurlTransportTest, FollowsRedirectsAndKeepsStatusAndReasonOfTheLastAnswer) {
+  TestHttpServer server([](httplib::Server& s) {
+    s.Get("/old",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    s.Get("/new", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("gone", "text/plain");
+    });
+  });
+  auto response = CurlTransport().RoundTrip(Request("GET", server.URL("/old")));
+  ASSERT_TRUE(response) << response.error().What();
+  EXPECT_EQ(response->Status(), "404 Not Found");
+  EXPECT_EQ(response->body, "gone");
+  EXPECT_EQ(response->Header("Location"), "");
+}
+
+TEST(CurlTransportTest, RefusesHeadersThatWouldBreakTheMessage) {
+  std::atomic<int> hits = 0;
+  TestHttpServer server([&](httplib::Server& s) {
+    s.Get("/x", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  });
+  CurlTransport transport;
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"X-Bad", "a\r\nInjected: 1", "invalid header field value for \"X-Bad\""},
+           Case{"Bad Name", "v", "invalid header field name \"Bad Name\""},
+           Case{"", "v", "invalid header field name \"\""},
+       }) {
+    HttpRequest request = Request("GET", server.URL("/x"));
+    request.headers.emplace_back(c.name, c.value);
+    auto response = transport.RoundTrip(request);
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().What(), c.want);
+  }
+  HttpRequest nul = Request("GET", server.URL("/x"));
+  nul.headers.emplace_back("X-Nul", std::string("a\0b", 3));
+  auto refused = transport.RoundTrip(nul);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "invalid header field value for \"X-Nul\"");
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(CurlTransportTest, ADoneContextEndsTheCallWithItsError) {
+  Gate gate;
+  Context ctx;
+  TestHttpServer server([&](httplib::Server& s) {
+    s.Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+      ctx.Cancel();  // the request is in flight now
+      gate.Wait();
+      res.set_content("late", "text/plain");
+    });
+  });
+  CurlTransport transport;
+  auto canceled = transport.RoundTrip(Request("GET", server.URL("/hang"), "", ctx));
+  ASSERT_FALSE(canceled);
+  EXPECT_TRUE(canceled.error().Is(base::CanceledError())) << canceled.error().What();
+
+  // Already done: nothing is sent.
+  auto before = transport.RoundTrip(Request("GET", server.URL("/hang"), "", ctx));
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(before.error().Is(base::CanceledError()));
+  gate.Open();
+}
+
+TEST(CurlTransportTest, TheClientTimeOutBoundsTheWholeCall) {
+  Gate gate;
+  TestHttpServer server([&](httplib::Server& s) {
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response&) { gate.Wait(); });
+  });
+  HttpClient client(std::make_shared<CurlTransport>(), 100ms);
+  auto response = client.Do(Request("get", server.URL("/slow?k=secret")));
+  gate.Open();
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().Is(base::DeadlineExceededError()));
+  EXPECT_EQ(response.error().What(),
+            "Get \"" + server.URL("/slow?k=xxxxx") + "\": context deadline exceeded");
+}
+
+TEST(CurlTransportTest, UsesTheProxyOfTheEnvironmentButNeverForLoopback) {
+  std::vector<std::string> seen_hosts;
+  std::mutex mutex;
+  TestHttpServer proxy([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      seen_hosts.push_back(req.get_header_value("Host"));
+      res.set_content("via proxy", "text/plain");
+    });
+  });
+  ScopedEnv request_method("REQUEST_METHOD", nullptr);
+  ScopedEnv upper("HTTP_PROXY", proxy.URL("").c_str());
+  ScopedEnv lower("http_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  ScopedEnv no_proxy_lower("no_proxy", nullptr);
+  EXPECT_EQ(ProxyFromEnvironment("http://api.example.com/x"), proxy.URL(""));
+  EXPECT_EQ(ProxyFromEnvironment("HTTPS://api.example.com/x"), "");
+  EXPECT_EQ(NoProxyFromEnvironment(), "localhost,127.0.0.1,::1");
+
+  CurlTransport transport;
+  auto proxied = transport.RoundTrip(Request("GET", "http://api.example.invalid/v1"));
+  ASSERT_TRUE(proxied) << proxied.error().What();
+  EXPECT_EQ(proxied->body, "via proxy");
+
+  // Loopback goes direct even with a proxy set: the proxy server sees a plain request.
+  auto direct = transport.RoundTrip(Request("GET", proxy.URL("/direct")));
+  ASSERT_TRUE(direct);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen_hosts.size(), 2u);
+    EXPECT_EQ(seen_hosts[0], "api.example.invalid");
+    EXPECT_EQ(seen_hosts[1], fmt::format("127.0.0.1:{}", proxy.port()));
+  }
+
+  ScopedEnv bypass("NO_PROXY", "example.invalid");
+  EXPECT_EQ(NoProxyFromEnvironment(), "example.invalid,localhost,127.0.0.1,::1");
+  EXPECT_FALSE(transport.RoundTrip(Request("GET", "http://api.example.invalid/v1")));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen_hosts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvane::lib

@@ -1,0 +1,85 @@
+#include "lib/retrying_transport.hpp"
+
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "lib/constants.hpp"
+#include "lib/logger.hpp"
+#include "lib/problems.hpp"
+#include "lib/tracer.hpp"
+
+namespace kelvane::lib {
+
+namespace {
+
+// The extras of a problem as log values: texts as they are, anything else as compact JSON.
+LogValue ProblemDetails(const nlohmann::json& extras) {
+  LogValue::List items;
+  for (const auto& item : extras) {
+    items.emplace_back(item.is_string() ? item.get<std::string>() : item.dump());
+  }
+  return LogValue(std::move(items));
+}
+
+void LogClientError(const Logger& log, const HttpResponse& response) {
+  if (auto problem = AsProblem(response.body)) {
+    log.Warn("error response", {{"status", response.Status()},
+                                {"problem", problem->msg},
+                                {"details", ProblemDetails(problem->extras)}});
+  }
+  log.Debug("client error response (non-retriable)", {{"status", response.Status()}});
+}
+
+// One try: sends the request and sorts the answer into success (held for the caller) or a
+// failure worth another attempt.
+Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const Logger& log,
+                      std::optional<HttpResponse>& held) {
+  held.reset();
+  const Logger attempt_log =
+      log.With({{"url", RedactURL(request.url)}, {"method", request.method}});
+  attempt_log.Debug("making HTTP request");
+  auto response = inner.RoundTrip(request);
+  if (!response) {
+    attempt_log.Warn("HTTP request failed, retrying", {ErrorAttr(response.error())});
+    return Fail(std::move(response).error());
+  }
+  if (response->status_code >= 500) {
+    const std::string status = response->Status();
+    attempt_log.Warn("server error, retrying", {{"status", status}});
+    return Fail("server error: {}", status);
+  }
+  if (response->status_code >= 400) LogClientError(attempt_log, *response);
+  held = std::move(*response);
+  return {};
+}
+
+}  // namespace
+
+RetryingTransport::RetryingTransport(std::shared_ptr<HttpTransport> inner,
+                                     std::vector<RequestEnhancer> enhancers,
+                                     std::vector<RetryOption> retry_options)
+    : inner_(std::move(inner)), enhancers_(std::move(enhancers)) {
+  retry_options_.push_back(WithAttempts(kTransportAttempts));
+  for (auto& option : retry_options) retry_options_.push_back(std::move(option));
+}
+
+Result<HttpResponse> RetryingTransport::RoundTrip(const HttpRequest& request) {
+  HttpRequest outgoing = request;
+  for (const auto& enhance : enhancers_) enhance(outgoing);
+  outgoing.SetHeader("X-Request-Id", TraceID(outgoing.ctx));
+  outgoing.SetHeader("User-Agent", UserAgent());
+
+  const Logger log = GetLogger(outgoing.ctx);
+  std::optional<HttpResponse> held;
+  auto done = Retry(
+      outgoing.ctx, [&] { return SendOnce(*inner_, outgoing, log, held); }, retry_options_);
+  if (!done) return Fail(std::move(done).error());
+  return std::move(*held);
+}
+
+std::string UserAgent() {
+  return fmt::format("{} / {} {}", ServiceName(), Version(), InstallationIdentifier());
+}
+
+}  // namespace kelvane::lib
