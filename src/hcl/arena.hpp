@@ -21,9 +21,27 @@ class NodeArena {
   // bytes (which sizes its blocks).
   static NodeArena* Create(std::size_t source_size);
 
-  void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // While the parser builds the tree, only its thread can see the arena, so references are
+  // counted without atomic operations; Seal() hands them over when the parse is done.
+  void Ref() {
+    if (building_) {
+      ++building_refs_;
+    } else {
+      refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   void Unref() {
+    if (building_) {
+      --building_refs_;
+      return;
+    }
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // Ends the building phase (call from the building thread, before the nodes are shared).
+  void Seal() {
+    building_ = false;
+    refs_.fetch_add(building_refs_, std::memory_order_relaxed);
+    building_refs_ = 0;
   }
 
   void* Allocate(std::size_t size, std::size_t align) {
@@ -44,6 +62,8 @@ class NodeArena {
   void NewBlock(std::size_t at_least);
 
   std::atomic<long> refs_{1};
+  bool building_ = true;
+  long building_refs_ = 0;
   std::vector<char*> blocks_;
   char* cur_ = nullptr;
   char* end_ = nullptr;

@@ -105,7 +105,10 @@ std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
 class NodeMaker {
  public:
   explicit NodeMaker(std::size_t source_size) : arena_(NodeArena::Create(source_size)) {}
-  ~NodeMaker() { arena_->Unref(); }
+  ~NodeMaker() {
+    arena_->Seal();
+    arena_->Unref();
+  }
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
 

@@ -21,7 +21,11 @@ struct ParseResult {
 
 // Parses a configuration file (a body of attributes and blocks). `filename` names the file in
 // ranges and diagnostics; positions start at `start`. Never throws; syntax errors are
-// diagnostics, and the tree holds what could be parsed.
+// diagnostics (errors about invalid characters first, then syntax errors in source order), and
+// the tree holds what could be parsed. The tree and its diagnostics match those of the reference
+// HCL implementation (hashicorp/hcl v2 hclsyntax), with two additions that protect the stack of
+// every later tree walk: nesting deeper than a few hundred levels, and chains of more than 1024
+// left-associated operations (a + b + ...), are "Nesting too deep" errors.
 ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start = {});
 
 // Parses a lone expression (e.g. `var.a + 1`); trailing newlines are allowed.
@@ -33,7 +37,8 @@ struct ExprParseResult {
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start = {});
 
 // A cache of parsed files keyed by file name. Parsing a name that is already cached returns the
-// earlier parse (with its diagnostics) and reads nothing.
+// earlier parse (with its diagnostics) and reads nothing. Not safe for use from several threads
+// at once; the parsed files it hands out are.
 class FileCache {
  public:
   // Reads and parses the file at `path` (the name is the path as given). A file that cannot be
