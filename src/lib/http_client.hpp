@@ -7,7 +7,12 @@
 //   auto client = lib::GetHTTPClient(std::chrono::seconds(60),
 //                                    {opts.AuthorizationRequestEnhancer(),
 //                                     opts.ProjectIDRequestEnhancer()});
-//   lib::HttpRequest request{.method = "GET", .url = base_url + "/v1/things", .ctx = ctx};
+//   lib::HttpRequest request;
+//   request.method = "POST";
+//   request.url = base_url + "/v1/things";
+//   request.SetHeader("Content-Type", "application/json");
+//   request.body = payload;
+//   request.ctx = ctx;
 //   KELVANE_TRY(auto response, client.Do(std::move(request)));
 //   // response.status_code, response.Header("Content-Type"), response.body
 
