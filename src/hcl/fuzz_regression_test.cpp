@@ -30,5 +30,19 @@ TEST(FuzzRegressionTest, FormerCrashesParse) {
   }
 }
 
+// A body with many attributes looks names up in a map, which once held views of names that
+// moved when the list of attributes grew.
+TEST(FuzzRegressionTest, RedefinitionFoundInALongBody) {
+  std::string src;
+  for (int i = 0; i < 100; ++i) src += "a" + std::to_string(i) + " = 1\n";
+  src += "a7 = 2\n";
+  const ParseResult parsed = ParseConfig(src, "f.hcl");
+  ASSERT_EQ(parsed.diagnostics.size(), 1u);
+  EXPECT_EQ(parsed.diagnostics[0].detail,
+            "The argument \"a7\" was already set at f.hcl:8,1-3. Each argument may be set only "
+            "once.");
+  EXPECT_EQ(parsed.file->body->attributes.size(), 100u);
+}
+
 }  // namespace
 }  // namespace kelvane::hcl

@@ -212,14 +212,15 @@ class AttributeNames {
       }
       return std::nullopt;
     }
+    // Keys are copies: the attributes' own strings move when their vector grows.
     for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name, indexed_);
-    if (auto it = map_.find(name); it != map_.end()) return it->second;
+    if (auto it = map_.find(std::string(name)); it != map_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
   static constexpr std::size_t kLinearLimit = 24;
-  std::unordered_map<std::string_view, std::size_t> map_;  // views of the attributes' names
+  std::unordered_map<std::string, std::size_t> map_;
   std::size_t indexed_ = 0;
 };
 
