@@ -1,0 +1,134 @@
+// Cost of one request through the HTTP transports against a minimal keep-alive server on
+// 127.0.0.1: the libcurl transport with its pooled connection, the same with a new transport
+// (and so a new connection) per request, and the full platform stack (retrying transport with
+// two enhancers under a client time-out). The server answers every request with 200 "ok".
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "lib/curl_transport.hpp"
+#include "lib/http_client.hpp"
+#include "lib/logger.hpp"
+
+namespace {
+
+using kelvane::lib::HttpRequest;
+
+// Serves each connection on its own thread until the client closes it.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~KeepAliveServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+    ::close(listener_);
+  }
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}/v1/things?b=2", port_); }
+
+ private:
+  void Accept() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      connections_.emplace_back([fd] { Serve(fd); });
+    }
+  }
+  static void Serve(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::string pending;
+    char buffer[8192];
+    while (true) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        pending.erase(0, end + 4);  // requests here carry no body
+        ::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = -1;
+  std::atomic<bool> stopping_ = false;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+HttpRequest Get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return request;
+}
+
+void BM_CurlTransportPooled(benchmark::State& state) {
+  KeepAliveServer server;
+  kelvane::lib::CurlTransport transport;
+  const HttpRequest request = Get(server.URL());
+  for (auto _ : state) {
+    auto response = transport.RoundTrip(request);
+    if (!response) state.SkipWithError(response.error().What().c_str());
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_CurlTransportPooled);
+
+void BM_CurlTransportNewConnection(benchmark::State& state) {
+  KeepAliveServer server;
+  const HttpRequest request = Get(server.URL());
+  for (auto _ : state) {
+    kelvane::lib::CurlTransport transport;
+    auto response = transport.RoundTrip(request);
+    if (!response) state.SkipWithError(response.error().What().c_str());
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_CurlTransportNewConnection);
+
+void BM_PlatformClient(benchmark::State& state) {
+  kelvane::lib::SendJSONTo(nullptr);  // the debug lines are not part of the measurement
+  KeepAliveServer server;
+  auto client = kelvane::lib::GetHTTPClient(
+      std::chrono::seconds(60),
+      {[](HttpRequest& r) { r.SetHeader("Authorization", "Bearer token"); },
+       [](HttpRequest& r) { r.SetRawQuery(r.RawQuery() + "&orgId=p1"); }});
+  const HttpRequest request = Get(server.URL());
+  for (auto _ : state) {
+    auto response = client.Do(request);
+    if (!response) state.SkipWithError(response.error().What().c_str());
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_PlatformClient);
+
+}  // namespace
+
+BENCHMARK_MAIN();
