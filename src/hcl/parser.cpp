@@ -1703,24 +1703,11 @@ class Parser {
       }
     }
     for (TemplatePart* part : adjust) {
-      const std::size_t cut = GraphemePrefixBytes(part->value, min_spaces);
+      const std::size_t cut = GraphemePrefixLength(part->value, min_spaces);
       part->value.erase(0, cut);
       part->range.start.column += min_spaces;
       part->range.start.byte += static_cast<int>(cut);
     }
-  }
-
-  // The byte length of the first `count` grapheme clusters of `s` (all of it if shorter).
-  static std::size_t GraphemePrefixBytes(std::string_view s, int count) {
-    if (count <= 0) return 0;
-    std::size_t lo = 0;
-    // Clusters are counted over growing prefixes; indentation is short, so this stays cheap.
-    for (std::size_t end = 1; end <= s.size(); ++end) {
-      if (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) continue;
-      if (CountGraphemes(s.substr(0, end)) > count) break;
-      lo = end;
-    }
-    return lo;
   }
 
   // ---- Template structure --------------------------------------------------------------------

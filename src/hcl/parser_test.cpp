@@ -101,6 +101,19 @@ TEST(ParserTest, DiagnosticsTextNamesFileLineAndColumn) {
             "<nil>: S; D");
 }
 
+TEST(ParserTest, FlushHeredocRemovesTheCommonIndentation) {
+  const std::string wide(50000, ' ');  // long indentation stays linear
+  auto f = ParseOk("a = <<-EOT\n" + wide + "    x\n" + wide + "  y\n\n" + wide + "  EOT\n");
+  const auto* tmpl = AttrExpr(*f, "a").As<TemplateExpr>();
+  ASSERT_NE(tmpl, nullptr);
+  std::vector<std::string> values;
+  for (const ExprPtr& part : tmpl->parts) {
+    values.push_back(part->As<LiteralValueExpr>()->value.AsString());
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"  x\n", "y\n", "\n"}));
+  EXPECT_EQ(tmpl->parts[0]->range().start.column, 50003);
+}
+
 TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
   ExprParseResult ok = ParseExpression("var.a +\n  1\n", "e.hcl");
   ASSERT_FALSE(ok.diagnostics.HasErrors()) << ok.diagnostics.String();

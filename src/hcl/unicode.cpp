@@ -131,7 +131,9 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
 
 namespace {
 
-// Walks grapheme clusters; calls on_cluster(is_line_break) once per cluster.
+// Walks grapheme clusters: calls on_cluster(offset, is_line_break, joins_previous) at the start
+// of each cluster (offset: its first byte) and at the \n of a \r\n (joins_previous set). A
+// callback that returns false stops the walk.
 template <typename F>
 void ForEachCluster(std::string_view bytes, F&& on_cluster) {
   utf8proc_int32_t state = 0;
@@ -142,17 +144,17 @@ void ForEachCluster(std::string_view bytes, F&& on_cluster) {
     if (c < 0x80) {
       if (c == '\n') {
         // \r\n is one cluster: the \r already opened it, so the break only ends the line.
-        on_cluster(true, prev == '\r');
+        if (!on_cluster(i, true, prev == '\r')) return;
         prev = '\n';
         state = 0;
         ++i;
         continue;
       }
       if (prev < 0x80) {
-        on_cluster(false, false);
+        if (!on_cluster(i, false, false)) return;
         state = 0;  // same as what an ASCII character leaves behind
       } else if (utf8proc_grapheme_break_stateful(prev, c, &state)) {
-        on_cluster(false, false);
+        if (!on_cluster(i, false, false)) return;
       }
       prev = c;
       ++i;
@@ -160,14 +162,16 @@ void ForEachCluster(std::string_view bytes, F&& on_cluster) {
     }
     const DecodedRune r = DecodeUtf8(bytes, i);
     if (r.length == 0) {
-      on_cluster(false, false);
+      if (!on_cluster(i, false, false)) return;
       prev = -1;
       state = 0;
       ++i;
       continue;
     }
     const auto rune = static_cast<utf8proc_int32_t>(r.rune);
-    if (prev < 0 || utf8proc_grapheme_break_stateful(prev, rune, &state)) on_cluster(false, false);
+    if (prev < 0 || utf8proc_grapheme_break_stateful(prev, rune, &state)) {
+      if (!on_cluster(i, false, false)) return;
+    }
     prev = rune;
     i += r.length;
   }
@@ -178,24 +182,40 @@ void ForEachCluster(std::string_view bytes, F&& on_cluster) {
 Pos AdvancePosSlow(Pos start, std::string_view bytes) {
   Pos p = start;
   p.byte += static_cast<int>(bytes.size());
-  ForEachCluster(bytes, [&p](bool line_break, bool joins_previous) {
+  ForEachCluster(bytes, [&p](std::size_t, bool line_break, bool) {
     if (line_break) {
-      (void)joins_previous;
       ++p.line;
       p.column = 1;
     } else {
       ++p.column;
     }
+    return true;
   });
   return p;
 }
 
 int CountGraphemes(std::string_view s) {
   int n = 0;
-  ForEachCluster(s, [&n](bool, bool joins_previous) {
+  ForEachCluster(s, [&n](std::size_t, bool, bool joins_previous) {
     if (!joins_previous) ++n;
+    return true;
   });
   return n;
+}
+
+std::size_t GraphemePrefixLength(std::string_view s, int count) {
+  std::size_t end = s.size();
+  int seen = 0;
+  ForEachCluster(s, [&](std::size_t offset, bool, bool joins_previous) {
+    if (joins_previous) return true;
+    if (seen == count) {
+      end = offset;
+      return false;
+    }
+    ++seen;
+    return true;
+  });
+  return end;
 }
 
 std::string NormalizeNfc(std::string s) {

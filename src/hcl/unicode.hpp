@@ -44,6 +44,8 @@ inline Pos AdvancePos(Pos start, std::string_view bytes) {
 
 // Number of grapheme clusters in `s`.
 int CountGraphemes(std::string_view s);
+// The byte length of the first `count` grapheme clusters of `s` (all of it when it has fewer).
+std::size_t GraphemePrefixLength(std::string_view s, int count);
 
 // `s` in Unicode normalisation form C (invalid UTF-8 is left as it is).
 std::string NormalizeNfc(std::string s);
