@@ -3,11 +3,7 @@
 // (and so a new connection) per request, and the full platform stack (retrying transport with
 // two enhancers under a client time-out). The server answers every request with 200 "ok".
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +17,7 @@
 #include "lib/curl_transport.hpp"
 #include "lib/http_client.hpp"
 #include "lib/logger.hpp"
+#include "lib/testing_loopback.hpp"
 
 namespace {
 
@@ -30,15 +27,9 @@ using kelvane::lib::HttpRequest;
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = kelvane::lib::testing::ListenOnLoopback(64);
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~KeepAliveServer() {
@@ -89,27 +80,31 @@ HttpRequest Get(const std::string& url) {
   return request;
 }
 
+// Runs `send` once per iteration; a failed request ends the benchmark with its error.
+template <typename Send>
+void MeasureRequests(benchmark::State& state, Send send) {
+  for (auto _ : state) {
+    auto response = send();
+    if (!response) {
+      state.SkipWithError(response.error().What().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(response);
+  }
+}
+
 void BM_CurlTransportPooled(benchmark::State& state) {
   KeepAliveServer server;
   kelvane::lib::CurlTransport transport;
   const HttpRequest request = Get(server.URL());
-  for (auto _ : state) {
-    auto response = transport.RoundTrip(request);
-    if (!response) state.SkipWithError(response.error().What().c_str());
-    benchmark::DoNotOptimize(response);
-  }
+  MeasureRequests(state, [&] { return transport.RoundTrip(request); });
 }
 BENCHMARK(BM_CurlTransportPooled);
 
 void BM_CurlTransportNewConnection(benchmark::State& state) {
   KeepAliveServer server;
   const HttpRequest request = Get(server.URL());
-  for (auto _ : state) {
-    kelvane::lib::CurlTransport transport;
-    auto response = transport.RoundTrip(request);
-    if (!response) state.SkipWithError(response.error().What().c_str());
-    benchmark::DoNotOptimize(response);
-  }
+  MeasureRequests(state, [&] { return kelvane::lib::CurlTransport().RoundTrip(request); });
 }
 BENCHMARK(BM_CurlTransportNewConnection);
 
@@ -121,11 +116,7 @@ void BM_PlatformClient(benchmark::State& state) {
       {[](HttpRequest& r) { r.SetHeader("Authorization", "Bearer token"); },
        [](HttpRequest& r) { r.SetRawQuery(r.RawQuery() + "&orgId=p1"); }});
   const HttpRequest request = Get(server.URL());
-  for (auto _ : state) {
-    auto response = client.Do(request);
-    if (!response) state.SkipWithError(response.error().What().c_str());
-    benchmark::DoNotOptimize(response);
-  }
+  MeasureRequests(state, [&] { return client.Do(request); });
 }
 BENCHMARK(BM_PlatformClient);
 

@@ -4,11 +4,6 @@
 // on its own thread for the life of the object, a port where nothing listens, and a log handler
 // that keeps every record. Include only from tests.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -26,6 +21,7 @@
 #include "base/context.hpp"
 #include "lib/http_request.hpp"
 #include "lib/logger.hpp"
+#include "lib/testing_loopback.hpp"
 
 namespace kelvane::lib::testing {
 
@@ -73,15 +69,9 @@ inline HttpRequest Request(std::string method, std::string url, std::string body
 
 // A port on 127.0.0.1 that was free a moment ago and has no listener.
 inline int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  const LoopbackListener bound = ListenOnLoopback(0);
+  ::close(bound.fd);
+  return bound.port;
 }
 
 // Accepts one connection on 127.0.0.1, keeps the request's bytes up to the end of its header
@@ -89,15 +79,9 @@ inline int ClosedPort() {
 class RawRequestCapture {
  public:
   RawRequestCapture() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = ListenOnLoopback(1);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   RawRequestCapture(const RawRequestCapture&) = delete;

@@ -1,0 +1,33 @@
+#pragma once
+
+// A listening socket on 127.0.0.1 with an ephemeral port, for tests and benchmarks that play a
+// server by hand.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelvane::lib::testing {
+
+struct LoopbackListener {
+  int fd = -1;
+  int port = -1;
+};
+
+// Binds a new TCP socket to 127.0.0.1 on a free port and, when `backlog` > 0, listens on it.
+inline LoopbackListener ListenOnLoopback(int backlog) {
+  LoopbackListener listener;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (backlog > 0) ::listen(listener.fd, backlog);
+  ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+}  // namespace kelvane::lib::testing
