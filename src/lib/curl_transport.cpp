@@ -81,10 +81,13 @@ std::string GetEnvAny(std::initializer_list<const char*> names) {
   return "";
 }
 
-bool IsTokenChar(unsigned char c) {
+bool IsToken(std::string_view text) {
   static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSymbols.find(ch) != std::string_view::npos;
+  });
 }
 
 bool IsValidHeaderValue(std::string_view value) {
@@ -95,13 +98,10 @@ bool IsValidHeaderValue(std::string_view value) {
 }
 
 Result<void> ValidateHeader(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-        return IsTokenChar(static_cast<unsigned char>(c));
-      })) {
-    return Fail("invalid header field name {}", base::Quote(name));
-  }
-  if (!IsValidHeaderValue(value))
+  if (!IsToken(name)) return Fail("invalid header field name {}", base::Quote(name));
+  if (!IsValidHeaderValue(value)) {
     return Fail("invalid header field value for {}", base::Quote(name));
+  }
   return {};
 }
 
@@ -111,8 +111,14 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
                      [&](const auto& h) { return base::AsciiLower(h.first) == wanted; });
 }
 
+// The method as it goes on the wire: as given (methods are case-sensitive), GET when empty.
+std::string WireMethod(const HttpRequest& request) {
+  return request.method.empty() ? "GET" : request.method;
+}
+
 bool SendsBody(const HttpRequest& request) {
-  const std::string method = base::AsciiUpper(request.method);
+  const std::string method = WireMethod(request);
+  if (method == "HEAD") return false;
   return !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
@@ -239,21 +245,25 @@ struct Transfer {
   EasyHandle easy;
 };
 
-void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
-  const std::string method = base::AsciiUpper(request.method);
+Result<void> SetMethodAndBody(CURL* easy, const HttpRequest& request) {
+  const std::string method = WireMethod(request);
+  if (!IsToken(method)) return Fail("invalid method {}", base::Quote(request.method));
+  std::string_view curl_method = "GET";
   if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_method = "HEAD";
   } else if (SendsBody(request)) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_method = "POST";
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  // POST keeps libcurl's own handling, which turns it into GET after a 301, 302 or 303.
-  if (method != "GET" && method != "HEAD" && method != "POST") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
+  // Only another method is named explicitly: libcurl's own POST turns into GET after a 301, 302
+  // or 303, as other HTTP clients do, which a named method would not.
+  if (method != curl_method) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  return {};
 }
 
 }  // namespace
@@ -287,7 +297,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   if (!HasHeader(request, "Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (pool_->share) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share.get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-  SetMethodAndBody(easy, request);
+  KELVANE_CHECK(SetMethodAndBody(easy, request));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ResponseSink::Header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ResponseSink::Body);

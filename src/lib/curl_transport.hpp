@@ -35,10 +35,11 @@ class CurlTransport final : public HttpTransport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  // Sends any method with the request's headers and body (a header with an empty value is sent
-  // empty). Fails with "invalid header field name %q" / "invalid header field value for %q" for
-  // a header that would break the message, and with libcurl's description (first letter lower
-  // case) when no response arrived.
+  // Sends the request's method as given (GET when empty) with its headers and body; a header
+  // with an empty value is sent empty, Content-Length always comes from the body. Fails with
+  // "invalid method %q", "invalid header field name %q" or "invalid header field value for %q"
+  // for a request that would break the message (nothing is sent), and with libcurl's
+  // description (first letter lower case) when no response arrived.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:

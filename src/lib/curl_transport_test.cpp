@@ -109,6 +109,15 @@ TEST(CurlTransportTest, PutsTheRequestOnTheWireAsGiven) {
   EXPECT_EQ(head.find("999"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
   EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+
+  // Methods go out as given, a body does not turn them into POST.
+  for (const char* method : {"GET", "propfind"}) {
+    testing::RawRequestCapture with_body;
+    ASSERT_TRUE(CurlTransport().RoundTrip(Request(method, with_body.URL("/b"), "q")));
+    EXPECT_TRUE(with_body.Head().starts_with(std::string(method) + " /b HTTP/1.1\r\n"))
+        << with_body.Head();
+    EXPECT_NE(with_body.Head().find("\r\nContent-Length: 1\r\n"), std::string::npos);
+  }
 }
 
 TEST(CurlTransportTest, ReusesItsConnectionAcrossCalls) {
@@ -154,16 +163,18 @@ TEST(CurlTransportTest, RefusesHeadersThatWouldBreakTheMessage) {
   });
   CurlTransport transport;
   struct Case {
+    const char* method;
     const char* name;
     const char* value;
     const char* want;
   };
   for (const Case& c : {
-           Case{"X-Bad", "a\r\nInjected: 1", "invalid header field value for \"X-Bad\""},
-           Case{"Bad Name", "v", "invalid header field name \"Bad Name\""},
-           Case{"", "v", "invalid header field name \"\""},
+           Case{"GET", "X-Bad", "a\r\nInjected: 1", "invalid header field value for \"X-Bad\""},
+           Case{"GET", "Bad Name", "v", "invalid header field name \"Bad Name\""},
+           Case{"GET", "", "v", "invalid header field name \"\""},
+           Case{"GET /x HTTP/1.1\r\nX:", "X-Ok", "v", "invalid method \"GET /x HTTP/1.1\\r\\nX:\""},
        }) {
-    HttpRequest request = Request("GET", server.URL("/x"));
+    HttpRequest request = Request(c.method, server.URL("/x"));
     request.headers.emplace_back(c.name, c.value);
     auto response = transport.RoundTrip(request);
     ASSERT_FALSE(response) << c.name;
@@ -205,7 +216,7 @@ TEST(CurlTransportTest, TheClientTimeOutBoundsTheWholeCall) {
     s.Get("/slow", [&](const httplib::Request&, httplib::Response&) { gate.Wait(); });
   });
   HttpClient client(std::make_shared<CurlTransport>(), 100ms);
-  auto response = client.Do(Request("get", server.URL("/slow?k=secret")));
+  auto response = client.Do(Request("GET", server.URL("/slow?k=secret")));
   gate.Open();
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().Is(base::DeadlineExceededError()));
