@@ -10,7 +10,9 @@
 // As<T>(). Every node carries its source Range (`range()`), and most carry the ranges of their
 // punctuation too. Nodes are immutable once parsed and are shared through ExprPtr
 // (std::shared_ptr<const Expr>), and a Block holds its Body through a shared pointer, so blocks,
-// bodies and expressions can be copied and kept cheaply, independent of the File. Useful
+// bodies and expressions can be copied and kept cheaply, independent of the File (the nodes of
+// one parse share one memory arena, released with the last of them; nodes built elsewhere
+// simply use std::make_shared). Useful
 // queries: WalkChildren / Walk (every sub-expression in source order), Variables (the scope
 // traversals an expression reads, leaving out for-expression variables), TraversalRange, and
 // File::SourceText (the source bytes of a range).
