@@ -67,7 +67,8 @@ TEST(RetryTest, DefaultsToThreeAttemptsAndStopsAtANonRetriableError) {
 }
 
 TEST(RetryTest, ADoneContextEndsTheWaitWithItsError) {
-  // The back-off is far longer than any test run: only the context can end the wait.
+  // Only the context can end a wait this long in time; when it does not, a second attempt
+  // follows and the test fails.
   Context ctx;
   int calls = 0;
   auto canceled = Retry(ctx,
@@ -76,7 +77,7 @@ TEST(RetryTest, ADoneContextEndsTheWaitWithItsError) {
                           ctx.Cancel();
                           return Fail("unavailable");
                         },
-                        {WithAttempts(5), WithBackoffDuration(1h)});
+                        {WithAttempts(5), WithBackoffDuration(30s)});
   EXPECT_EQ(calls, 1);
   ASSERT_FALSE(canceled);
   EXPECT_TRUE(canceled.error().Is(base::CanceledError()));
@@ -87,7 +88,7 @@ TEST(RetryTest, ADoneContextEndsTheWaitWithItsError) {
                          ++calls;
                          return Fail("unavailable");
                        },
-                       {WithAttempts(5), WithBackoffDuration(1h)});
+                       {WithAttempts(5), WithBackoffDuration(30s)});
   EXPECT_EQ(calls, 1);
   ASSERT_FALSE(expired);
   EXPECT_TRUE(expired.error().Is(base::DeadlineExceededError()));

@@ -134,8 +134,9 @@ TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAt
   logs_->on_record = [&](const Record& r) {
     if (r.message == "server error, retrying") ctx.Cancel();
   };
-  // Only the cancellation can end a back-off this long.
-  auto response = Client({}, 1h).Do(Request("GET", s.server.URL("/x"), "", ctx));
+  // Only the cancellation can end a back-off this long in time; otherwise a second attempt
+  // follows and the test fails.
+  auto response = Client({}, 30s).Do(Request("GET", s.server.URL("/x"), "", ctx));
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().Is(base::CanceledError())) << response.error().What();
   EXPECT_EQ(s.hits, 1);
