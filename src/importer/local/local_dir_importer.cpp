@@ -131,11 +131,16 @@ Result<void> LocalDirImporter::PublishLocalModules(
     const std::string dir_name = module.Name() + "." + unique_suffix_;
     KELVANE_CHECK(CheckSingleElementName(dir_name, "module directory name"));
     for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+      if (IsSingleElementName(rel_path)) continue;  // always inside
       KELVANE_CHECK(PathInside(modules_dir / dir_name, rel_path, "module file"));
     }
   }
+  auto modules = OutputDirectory::Open(modules_dir);
+  if (!modules) {
+    return FailWrap(modules.error(), "failed to create modules directory {}", modules_dir.string());
+  }
   for (const auto& [name, module] : *index) {
-    KELVANE_CHECK(WriteModule(module));
+    KELVANE_CHECK(WriteModule(*modules, module));
     const std::string source = "./modules/" + module.Name() + "." + unique_suffix_;
     auto metadata = std::make_shared<const LocalModuleMetadata>(LocalModuleMetadata{source, {}});
     for (const auto& address : module.BlockAddresses()) {
@@ -147,37 +152,57 @@ Result<void> LocalDirImporter::PublishLocalModules(
   return {};
 }
 
-Result<void> LocalDirImporter::WriteModule(const transformer::LocalModuleRef& module) {
-  const fs::path module_dir =
-      fs::path(local_dir_path_) / kModulesDir / (module.Name() + "." + unique_suffix_);
-  if (auto created = CreateDirectories(module_dir); !created) {
-    return FailWrap(created.error(), "failed to create module directory {}", module_dir.string());
+namespace {
+
+// Writes `content` into a newly created module file and closes it, every failure naming the
+// file and its module directory.
+Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view content,
+                             const std::string& file_path, const std::string& module_dir) {
+  if (!created) {
+    return FailWrap(created.error(), "failed to create file {} in module directory {}", file_path,
+                    module_dir);
   }
+  OutputFile& file = *created;
+  if (auto written = file.Write(content); !written) {
+    if (auto closed = file.Close(); !closed) {
+      lib::GetLogger().Error("Failed to close module file after write error",
+                             {{"file_path", file_path}, lib::ErrorAttr(closed.error())});
+    }
+    return FailWrap(written.error(), "failed to write file {} in module directory {}", file_path,
+                    module_dir);
+  }
+  if (auto closed = file.Close(); !closed) {
+    return FailWrap(closed.error(), "failed to close file {} in module directory {}", file_path,
+                    module_dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> LocalDirImporter::WriteModule(const OutputDirectory& modules,
+                                           const transformer::LocalModuleRef& module) {
+  const std::string dir_name = module.Name() + "." + unique_suffix_;
+  auto dir = modules.CreateSubdirectory(dir_name);
+  if (!dir) {
+    return FailWrap(dir.error(), "failed to create module directory {}", modules.PathOf(dir_name));
+  }
+  const std::string& module_dir = dir->Path();
   for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+    // Files of the module directory itself (the generated ones) are made through its open
+    // handle; nested paths are cleaned and their directories made first.
+    if (IsSingleElementName(rel_path)) {
+      KELVANE_CHECK(
+          WriteModuleFile(dir->CreateFile(rel_path), content, dir->PathOf(rel_path), module_dir));
+      continue;
+    }
     KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
     const fs::path parent = file_path.parent_path();
-    if (parent == module_dir) {
-      // Created above.
-    } else if (auto created = CreateDirectories(parent); !created) {
+    if (auto created = CreateDirectories(parent); !created) {
       return FailWrap(created.error(), "failed to create directory {}", parent.string());
     }
-    auto file = OutputFile::Create(file_path);
-    if (!file) {
-      return FailWrap(file.error(), "failed to create file {} in module directory {}",
-                      file_path.string(), module_dir.string());
-    }
-    if (auto written = file->Write(content); !written) {
-      if (auto closed = file->Close(); !closed) {
-        lib::GetLogger().Error("Failed to close module file after write error",
-                               {PathAttr("file_path", file_path), lib::ErrorAttr(closed.error())});
-      }
-      return FailWrap(written.error(), "failed to write file {} in module directory {}",
-                      file_path.string(), module_dir.string());
-    }
-    if (auto closed = file->Close(); !closed) {
-      return FailWrap(closed.error(), "failed to close file {} in module directory {}",
-                      file_path.string(), module_dir.string());
-    }
+    KELVANE_CHECK(
+        WriteModuleFile(OutputFile::Create(file_path), content, file_path.string(), module_dir));
   }
   return {};
 }

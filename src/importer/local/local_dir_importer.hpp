@@ -38,6 +38,8 @@
 
 namespace kelvane::importer::local {
 
+class OutputDirectory;
+
 // The source and optional version written into a module call.
 struct LocalModuleMetadata {
   std::string source;
@@ -91,7 +93,8 @@ class LocalDirImporter : public Importer {
                                   Result<transformer::GeneratedFile> produced);
   Result<void> MoveRootFile(const Context& ctx, const RootFileStep& step,
                             transformer::GeneratedFile& record);
-  Result<void> WriteModule(const transformer::LocalModuleRef& module);
+  Result<void> WriteModule(const OutputDirectory& modules,
+                           const transformer::LocalModuleRef& module);
   Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
                                     bool backend);
   Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace kelvane::importer::local {
 namespace fs = std::filesystem;
@@ -62,10 +63,17 @@ Error ErrnoError(std::string_view op, const fs::path& path, int err) {
   return MakeError("{} {}: {}", op, path.string(), Reason(err));
 }
 
+namespace {
+
+constexpr int kCreateFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
 Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), kCreateFileFlags, mode);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  return OutputFile(fd, path);
+  return OutputFile(fd, path.string());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -113,6 +121,59 @@ Result<void> OutputFile::Close() {
   const int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return Fail(ErrnoError("close", path_, errno));
   return {};
+}
+
+Result<OutputDirectory> OutputDirectory::Open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), kOpenDirectoryFlags);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputDirectory(fd, path.string());
+}
+
+OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputDirectory::~OutputDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OutputDirectory::PathOf(std::string_view name) const {
+  std::string path = path_;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view name) const {
+  const std::string path = PathOf(name);
+  const std::string element(name);
+  // A new directory is the common case: try to make it first, look only when that fails.
+  if (::mkdirat(fd_, element.c_str(), 0755) != 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err != EEXIST) return Fail(ErrnoError("mkdir", path, err));
+    if (::fstatat(fd_, element.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+      return Fail(ErrnoError("mkdir", path, ENOTDIR));
+    }
+  }
+  const int fd = ::openat(fd_, element.c_str(), kOpenDirectoryFlags);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputDirectory(fd, path);
+}
+
+Result<OutputFile> OutputDirectory::CreateFile(std::string_view name, unsigned mode) const {
+  std::string path = PathOf(name);
+  const int fd = ::openat(fd_, std::string(name).c_str(), kCreateFileFlags, mode);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputFile(fd, std::move(path));
 }
 
 Result<void> CreateDirectories(const fs::path& dir) {
@@ -171,9 +232,13 @@ Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
   return base / cleaned;
 }
 
+bool IsSingleElementName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 Result<void> CheckSingleElementName(std::string_view name, std::string_view what) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+  if (!IsSingleElementName(name)) {
     return Fail("{} {:?} cannot be used as a file name inside the output directory", what, name);
   }
   return {};

@@ -35,9 +35,41 @@ class OutputFile {
   Result<void> Close();
 
  private:
-  OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  friend class OutputDirectory;
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
-  std::filesystem::path path_;
+  std::string path_;  // for messages only
+};
+
+// An open directory in which entries are created by name, so that writing many files into one
+// directory does not resolve its whole path again for each of them. Closed when it goes out of
+// scope. Names must be single path elements (see IsSingleElementName).
+class OutputDirectory {
+ public:
+  // Opens the existing directory `path`.
+  static Result<OutputDirectory> Open(const std::filesystem::path& path);
+
+  OutputDirectory(OutputDirectory&& other) noexcept;
+  OutputDirectory& operator=(OutputDirectory&& other) noexcept;
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+  ~OutputDirectory();
+
+  // The directory's path, as given to Open and joined with "/" below it.
+  const std::string& Path() const { return path_; }
+  // The path of the entry `name` of this directory.
+  std::string PathOf(std::string_view name) const;
+
+  // Creates the directory `name` here with mode 0755 (before the file-creation mask), or takes
+  // the one that is there, and opens it. Fails like CreateDirectories.
+  Result<OutputDirectory> CreateSubdirectory(std::string_view name) const;
+  // Creates or truncates the file `name` here, like OutputFile::Create.
+  Result<OutputFile> CreateFile(std::string_view name, unsigned mode = 0666) const;
+
+ private:
+  OutputDirectory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
 };
 
 // Creates `dir` and its missing parents with mode 0755 (before the file-creation mask).
@@ -53,8 +85,11 @@ Result<void> MoveFile(const std::filesystem::path& from, const std::filesystem::
 Result<std::filesystem::path> PathInside(const std::filesystem::path& base,
                                          std::string_view relative, std::string_view what);
 
-// Refuses a name that would not be one path element: empty, holding "/" or a NUL byte, or "."
-// or "..".
+// True for a name that is one path element: not empty, without "/" or a NUL byte, and neither
+// "." nor "..". Such a name always stays inside the directory it is joined to.
+bool IsSingleElementName(std::string_view name);
+
+// Refuses a name that would not be one path element (see IsSingleElementName).
 Result<void> CheckSingleElementName(std::string_view name, std::string_view what);
 
 // Refuses to empty `out` when it is the file-system root, the home directory, the source

@@ -93,6 +93,52 @@ TEST_F(OutputFilesTest, CreateWriteCloseAndModes) {
   EXPECT_FALSE(OutputFile::Create(dir_ / "missing" / "f").has_value());
 }
 
+TEST_F(OutputFilesTest, OutputDirectoryCreatesEntriesByName) {
+  const mode_t old_mask = ::umask(022);
+  auto top = OutputDirectory::Open(dir_);
+  ASSERT_TRUE(top.has_value());
+  auto sub = top->CreateSubdirectory("m.x");
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(sub->Path(), (dir_ / "m.x").string());
+  // A directory already there is taken as it is.
+  ASSERT_TRUE(top->CreateSubdirectory("m.x").has_value());
+  auto file = sub->CreateFile("main.tf");
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->Write("text").has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir_ / "m.x").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir_ / "m.x" / "main.tf").permissions(), fs::perms(0644));
+  std::ifstream in(dir_ / "m.x" / "main.tf");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "text");
+
+  // Failures name the whole path, as CreateDirectories and OutputFile::Create do.
+  std::ofstream(dir_ / "plain") << "x";
+  auto not_dir = top->CreateSubdirectory("plain");
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().What(), "mkdir " + (dir_ / "plain").string() + ": not a directory");
+  ::chmod((dir_ / "m.x").c_str(), 0555);
+  if (::access((dir_ / "m.x").c_str(), W_OK) != 0) {  // not when running as root
+    auto refused = sub->CreateFile("other.tf");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().What(),
+              "open " + (dir_ / "m.x" / "other.tf").string() + ": permission denied");
+  }
+  ::chmod((dir_ / "m.x").c_str(), 0755);
+  EXPECT_FALSE(OutputDirectory::Open(dir_ / "absent").has_value());
+}
+
+// Module files with such names are written without PathInside: it must agree that they stay.
+TEST_F(OutputFilesTest, SingleElementNamesStayInside) {
+  for (const char* name : {"main.tf", "...", "a b", ".hidden", "..x"}) {
+    EXPECT_TRUE(IsSingleElementName(name)) << name;
+    EXPECT_EQ(PathInside(dir_, name, "file").value(), dir_ / name);
+  }
+  EXPECT_FALSE(IsSingleElementName(std::string_view("a\0b", 3)));
+}
+
 TEST_F(OutputFilesTest, MoveReplacesTargetAndKeepsMode) {
   const fs::path from = dir_ / "from.tf";
   std::ofstream(from) << "new";
