@@ -75,8 +75,9 @@ AnalyzerIndex::AnalyzerIndex(const Context& ctx, const parser::TFConfiguration& 
     : logger_(lib::GetLogger(ctx)),
       debug_(logger_.Enabled(lib::Level::kDebug)),
       configuration_(config) {
-  config.IterTFBlocks([this](const HCLBlockAddress& address, const TFHCLBlock& block) {
-    graph_.Put(address, AnalyzedHCLBlock(std::make_shared<const TFHCLBlock>(block)));
+  // The graph shares the configuration's blocks instead of copying them.
+  config.IterSharedTFBlocks([this](const HCLBlockAddress& address, const BlockPtr& block) {
+    graph_.Put(address, AnalyzedHCLBlock(block));
     return true;
   });
   for (const parser::ResourceHCLBlock& resource : config.ResourceHCLBlocks()) {

@@ -68,6 +68,7 @@ Result<void> TFConfiguration::ParseTFBytes(const Context& ctx, const std::string
 }
 
 Result<void> TFConfiguration::AddBlocks(const Context& ctx, const hcl::File& file) {
+  index_.reset();  // made again, with these blocks, on the next visit or look-up
   const std::string source_file = base::paths::Base(file.filename.view());
   for (const hcl::Block& block : file.body->blocks) {
     KELVANE_CHECK(AddBlock(ctx, block, source_file));

@@ -308,6 +308,25 @@ TEST(ConfigurationStoreTest, FindTakesTheFirstBlockInIterationOrder) {
   EXPECT_TRUE(local->Is<UnClassifiedHCLBlock>());
   EXPECT_FALSE(config->FindTFBlock(HCLBlockAddress("resource.r.y")));
   EXPECT_EQ(config->TFBlocksCount(), 4u);
+
+  // The look-up in place finds the same block, and it is the one that visits share.
+  const TFHCLBlock* found = config->LookupTFBlock(HCLBlockAddress("resource.r.x"));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetSourceFileName(), "a.tf");
+  EXPECT_EQ(config->LookupTFBlock(HCLBlockAddress("resource.r.y")), nullptr);
+  std::vector<const TFHCLBlock*> visited, shared;
+  config->IterTFBlocks([&](const HCLBlockAddress& address, const TFHCLBlock& block) {
+    if (address.String() == "resource.r.x") visited.push_back(&block);
+    return true;
+  });
+  config->IterSharedTFBlocks(
+      [&](const HCLBlockAddress& address, const TFConfiguration::SharedBlock& block) {
+        if (address.String() == "resource.r.x") shared.push_back(block.get());
+        return true;
+      });
+  ASSERT_EQ(visited.size(), 2u);
+  EXPECT_EQ(visited.front(), found);
+  EXPECT_EQ(shared, visited);
 }
 
 TEST(ConfigurationStoreTest, EmptyStore) {

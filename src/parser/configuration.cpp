@@ -27,20 +27,43 @@ void TFConfiguration::VisitStored(Fn&& fn) const {
                 locals_, outputs_, terraform_, moved_);
 }
 
+const TFConfiguration::BlockIndex& TFConfiguration::Index() const {
+  if (index_) return *index_;
+  auto index = std::make_unique<BlockIndex>();
+  index->blocks.reserve(TFBlocksCount());
+  index->first.reserve(TFBlocksCount());
+  VisitStored([&](const auto& block) {
+    HCLBlockAddress address = block.GetHCLBlockAddress();
+    index->first.try_emplace(address, index->blocks.size());
+    index->blocks.emplace_back(std::move(address), std::make_shared<const TFHCLBlock>(block));
+    return true;
+  });
+  index_ = std::move(index);
+  return *index_;
+}
+
 void TFConfiguration::IterTFBlocks(const Visitor& visit) const {
-  VisitStored(
-      [&](const auto& block) { return visit(block.GetHCLBlockAddress(), TFHCLBlock(block)); });
+  for (const auto& [address, block] : Index().blocks) {
+    if (!visit(address, *block)) return;
+  }
+}
+
+void TFConfiguration::IterSharedTFBlocks(const SharedVisitor& visit) const {
+  for (const auto& [address, block] : Index().blocks) {
+    if (!visit(address, block)) return;
+  }
+}
+
+const TFHCLBlock* TFConfiguration::LookupTFBlock(const HCLBlockAddress& address) const {
+  const BlockIndex& index = Index();
+  auto it = index.first.find(address);
+  return it == index.first.end() ? nullptr : index.blocks[it->second].second.get();
 }
 
 std::optional<TFHCLBlock> TFConfiguration::FindTFBlock(const HCLBlockAddress& address) const {
-  // The same walk as IterTFBlocks, copying only the block that matches.
-  std::optional<TFHCLBlock> found;
-  VisitStored([&](const auto& block) {
-    if (block.GetHCLBlockAddress() != address) return true;
-    found.emplace(block);
-    return false;
-  });
-  return found;
+  const TFHCLBlock* block = LookupTFBlock(address);
+  if (block == nullptr) return std::nullopt;
+  return *block;
 }
 
 size_t TFConfiguration::TFBlocksCount() const {

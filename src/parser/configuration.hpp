@@ -21,7 +21,10 @@
 //                          unclassified, resource, data, module call, provider, variable,
 //                          local value, output, terraform item, moved; stops when `visit`
 //                          returns false
-//   FindTFBlock(address)   the first block in iteration order with that address
+//   IterSharedTFBlocks(visit)
+//                          the same, each block by shared pointer, for keeping it
+//   FindTFBlock(address)   the first block in iteration order with that address (a copy)
+//   LookupTFBlock(address) the same block in place, or nullptr; constant time
 //   RootBackendBlock()     the first terraform item that is a backend block, or nullptr
 //   TFBlocksCount()        the number of blocks (each local value and terraform item is one)
 //   TFBlocksPresent()      TFBlocksCount() > 0 (unclassified blocks count)
@@ -43,6 +46,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -75,9 +81,16 @@ class TFConfiguration {
   const parser::MovedHCLBlocks& MovedHCLBlocks() const { return moved_; }
   const parser::UnClassifiedHCLBlocks& UnclassifiedHCLBlocks() const { return unclassified_; }
 
-  // Each visited block is a copy of the stored one; addresses are computed anew on every run.
+  using SharedBlock = std::shared_ptr<const TFHCLBlock>;
+  using SharedVisitor = std::function<bool(const HCLBlockAddress&, const SharedBlock&)>;
+
+  // The visited blocks and addresses are made once, on the first visit or look-up after the
+  // last block was added, and shared by every later one: a visitor or a caller of
+  // LookupTFBlock may keep references to them as long as the configuration lives.
   void IterTFBlocks(const Visitor& visit) const;
+  void IterSharedTFBlocks(const SharedVisitor& visit) const;
   std::optional<TFHCLBlock> FindTFBlock(const HCLBlockAddress& address) const;
+  const TFHCLBlock* LookupTFBlock(const HCLBlockAddress& address) const;
   const TerraformHCLBlock* RootBackendBlock() const { return terraform_.RootBackendBlock(); }
   size_t TFBlocksCount() const;
   bool TFBlocksPresent() const { return TFBlocksCount() > 0; }
@@ -108,6 +121,14 @@ class TFConfiguration {
   // Calls `fn` with every stored block in iteration order until it returns false.
   template <typename Fn>
   void VisitStored(Fn&& fn) const;
+
+  // Every block in iteration order with its address, and the position of the first block of
+  // each address.
+  struct BlockIndex {
+    std::vector<std::pair<HCLBlockAddress, SharedBlock>> blocks;
+    std::unordered_map<HCLBlockAddress, size_t> first;
+  };
+  const BlockIndex& Index() const;
 
   // Block parsing (block_parser.cpp).
   Result<void> ParseTFFile(const Context& ctx, const std::string& path);
@@ -155,6 +176,9 @@ class TFConfiguration {
   parser::MovedHCLBlocks moved_;
 
   TFEnvironments environments_;
+
+  // Made on demand from the lists above and dropped whenever a block is added (one thread).
+  mutable std::unique_ptr<const BlockIndex> index_;
 };
 
 }  // namespace kelvane::parser

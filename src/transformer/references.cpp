@@ -12,16 +12,10 @@ Error Message(std::string_view format, const parser::HCLBlockAddress& parent,
 
 }  // namespace
 
-BlockLookup::BlockLookup(const parser::TFConfiguration& config) {
-  config.IterTFBlocks([&](const parser::HCLBlockAddress& address, const parser::TFHCLBlock& block) {
-    blocks_.try_emplace(address, block);
-    return true;
-  });
-}
+BlockLookup::BlockLookup(const parser::TFConfiguration& config) : config_(config) {}
 
 const parser::TFHCLBlock* BlockLookup::Find(const parser::HCLBlockAddress& address) const {
-  auto it = blocks_.find(address);
-  return it == blocks_.end() ? nullptr : &it->second;
+  return config_.LookupTFBlock(address);
 }
 
 Result<std::vector<ResolvedReference>> ResolveOtherBlockReferences(

@@ -62,14 +62,14 @@ struct TransformState {
 using StatePtr = std::shared_ptr<const TransformState>;
 
 // The blocks of the configuration by address; the first block in iteration order wins, as
-// with TFConfiguration::FindTFBlock, but every look-up is constant time.
+// with TFConfiguration::FindTFBlock, but every look-up is constant time and copies nothing.
 class BlockLookup {
  public:
   explicit BlockLookup(const parser::TFConfiguration& config);
   const parser::TFHCLBlock* Find(const parser::HCLBlockAddress& address) const;
 
  private:
-  std::unordered_map<parser::HCLBlockAddress, parser::TFHCLBlock> blocks_;
+  const parser::TFConfiguration& config_;
 };
 
 // The failure texts of resolving a block's references for one step; each takes the parent's
