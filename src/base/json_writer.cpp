@@ -24,7 +24,11 @@ bool NeedsEscape(unsigned char c, bool escape_html) {
   return escape_html && (c == '<' || c == '>' || c == '&');
 }
 
-void AppendEscapedAscii(std::string& out, unsigned char c) {
+void AppendEscapedAscii(std::string& out, unsigned char c, bool short_control_escapes) {
+  if (!short_control_escapes && (c == '\b' || c == '\f')) {
+    AppendUnicodeEscape(out, c);
+    return;
+  }
   switch (c) {
     case '"':
       out += "\\\"";
@@ -102,7 +106,8 @@ class Writer {
         return {};
       }
       case Type::string:
-        AppendJsonString(out_, value.get_ref<const std::string&>(), format_.escape_html);
+        AppendJsonString(out_, value.get_ref<const std::string&>(),
+                         {.escape_html = format_.escape_html});
         return {};
       case Type::binary:
         return WriteExactNumber(value);
@@ -157,7 +162,7 @@ class Writer {
       if (!first) out_ += ',';
       first = false;
       NewLine(depth + 1);
-      AppendJsonString(out_, key, format_.escape_html);
+      AppendJsonString(out_, key, {.escape_html = format_.escape_html});
       out_ += Indented() ? ": " : ":";
       KELVANE_CHECK(Write(item, depth + 1));
     }
@@ -181,16 +186,16 @@ class Writer {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text, bool escape_html) {
+void AppendJsonString(std::string& out, std::string_view text, const JsonStringStyle& style) {
   out += '"';
   size_t start = 0;  // text[start:i] is pending, to be copied unchanged
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (NeedsEscape(c, escape_html)) {
+      if (NeedsEscape(c, style.escape_html)) {
         out.append(text.substr(start, i - start));
-        AppendEscapedAscii(out, c);
+        AppendEscapedAscii(out, c, style.short_control_escapes);
         start = i + 1;
       }
       ++i;
@@ -198,6 +203,10 @@ void AppendJsonString(std::string& out, std::string_view text, bool escape_html)
     }
     unsigned code = 0;
     const size_t len = Utf8SequenceLength(text, i, &code);
+    if (len == 0 && !style.replace_invalid_utf8) {
+      ++i;  // copied as it is, with the pending text
+      continue;
+    }
     if (len == 0 || code == 0x2028 || code == 0x2029) {
       out.append(text.substr(start, i - start));
       AppendUnicodeEscape(out, len == 0 ? 0xfffd : code);

@@ -28,6 +28,25 @@ TEST(JsonWriterTest, InvalidUtf8SequencesBecomeReplacementCharacters) {
             R"("\ufffd\ufffd|\ufffd\ufffd\ufffd|\ufffd\ufffd")");
 }
 
+TEST(JsonWriterTest, StringStyleSwitchesEachEscapeOnItsOwn) {
+  const std::string text = "<\b\f\xc0\n\xe2\x80\xa8";
+  struct Case {
+    JsonStringStyle style;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, R"("\u003c\b\f\ufffd\n\u2028")"},
+      {{.escape_html = false}, R"("<\b\f\ufffd\n\u2028")"},
+      {{.short_control_escapes = false}, R"("\u003c\u0008\u000c\ufffd\n\u2028")"},
+      {{.replace_invalid_utf8 = false}, "\"\\u003c\\b\\f\xc0\\n\\u2028\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJsonString(out, text, c.style);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(JsonWriterTest, IndentedLayout) {
   json value = {{"b", {1, 2}}, {"a", json::object()}, {"c", {{"d", json::array()}}}};
   EXPECT_EQ(*WriteJsonIndent(value, "", "  "),

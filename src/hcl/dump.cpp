@@ -6,45 +6,18 @@
 
 #include <fmt/core.h>
 
+#include "base/json_writer.hpp"
+
 namespace kelvane::hcl {
 namespace {
 
-// JSON string escaping as Go's encoding/json does it without HTML escaping: control characters
-// as \u00xx (lower-case hex) except \n \r \t, and U+2028/U+2029 escaped.
+// The reference dump escapes strings as encoding/json does without HTML escaping, with \u0008
+// and \u000c for backspace and form feed, and with invalid UTF-8 bytes kept as they are.
+constexpr base::JsonStringStyle kDumpStringStyle{
+    .escape_html = false, .short_control_escapes = false, .replace_invalid_utf8 = false};
+
 void AppendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  base::AppendJsonString(out, s, kDumpStringStyle);
 }
 
 std::string JsonString(std::string_view s) {

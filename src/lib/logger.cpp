@@ -115,7 +115,7 @@ void AppendJsonValue(std::string& out, const LogValue& value);
 void AppendJsonAttrs(std::string& out, const std::vector<Attr>& attrs) {
   for (const auto& attr : attrs) {
     out += ',';
-    base::AppendJsonString(out, attr.key, false);
+    base::AppendJsonString(out, attr.key, {.escape_html = false});
     out += ':';
     AppendJsonValue(out, attr.value);
   }
@@ -136,9 +136,10 @@ void AppendJsonValue(std::string& out, const LogValue& value) {
     }
     out += ']';
   } else if (std::holds_alternative<std::string>(data)) {
-    base::AppendJsonString(out, std::get<std::string>(data), false);
+    base::AppendJsonString(out, std::get<std::string>(data), {.escape_html = false});
   } else if (const auto* d = std::get_if<double>(&data); d && !base::FormatJsonFloat(*d)) {
-    base::AppendJsonString(out, value.Text(), false);  // NaN and infinities as text
+    base::AppendJsonString(out, value.Text(),
+                           {.escape_html = false});  // NaN and infinities as text
   } else {
     out += value.Text();
   }
@@ -168,9 +169,9 @@ std::string Rfc3339Millis(std::chrono::system_clock::time_point time) {
 void JsonHandler::Handle(const Record& record) {
   if (out_ == nullptr) return;
   std::string line = "{\"time\":\"" + Rfc3339Millis(record.time) + "\",\"level\":";
-  base::AppendJsonString(line, LevelName(record.level), false);
+  base::AppendJsonString(line, LevelName(record.level), {.escape_html = false});
   line += ",\"msg\":";
-  base::AppendJsonString(line, record.message, false);
+  base::AppendJsonString(line, record.message, {.escape_html = false});
   AppendJsonAttrs(line, record.bound);
   AppendJsonAttrs(line, record.attrs);
   line += "}\n";
