@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "base/atomic_file.hpp"
 #include "base/paths.hpp"
 #include "parser/fs.hpp"
 
@@ -26,10 +25,6 @@ Result<void> MkdirAll(const std::string& dir, mode_t mode) {
     return Fail(OsError("mkdir", dir, err));
   }
   return {};
-}
-
-Result<void> ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  return base::WriteFileAtomic(path, bytes, mode);
 }
 
 }  // namespace kelvane::strategy

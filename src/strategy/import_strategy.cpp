@@ -1,5 +1,6 @@
 #include "strategy/import_strategy.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
@@ -80,7 +81,7 @@ Result<void> ImportStrategy::WriteToFile(const std::string& path) const {
   if (auto made = MkdirAll(base::paths::Dir(path), kStrategyDirMode); !made) {
     return FailWrap(made.error(), "failed to create import strategy directory for {}", path);
   }
-  if (auto written = ReplaceFile(path, text, kStrategyFileMode); !written) {
+  if (auto written = base::WriteFileAtomic(path, text, kStrategyFileMode); !written) {
     return FailWrap(written.error(), "failed to write import strategy file {}", path);
   }
   return {};
