@@ -68,23 +68,6 @@ std::string AsciiUpper(std::string_view text) {
 
 namespace {
 
-bool IsPrintableRune(utf8proc_int32_t rune) {
-  switch (utf8proc_category(rune)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return false;
-    case UTF8PROC_CATEGORY_ZS:
-      return rune == ' ';
-    default:
-      return true;
-  }
-}
-
 void AppendQuotedAscii(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
@@ -126,6 +109,31 @@ void AppendQuotedAscii(std::string& out, unsigned char c) {
 
 }  // namespace
 
+bool IsPrintableRune(char32_t rune) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return false;
+    case UTF8PROC_CATEGORY_ZS:
+      return rune == U' ';
+    default:
+      return true;
+  }
+}
+
+void AppendRuneEscape(std::string& out, char32_t rune) {
+  if (rune < 0x10000) {
+    out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+  } else {
+    out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
+  }
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -144,12 +152,10 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    if (IsPrintableRune(rune)) {
+    if (IsPrintableRune(static_cast<char32_t>(rune))) {
       out.append(text.substr(i, static_cast<size_t>(len)));
-    } else if (rune < 0x10000) {
-      out += fmt::format("\\u{:04x}", rune);
     } else {
-      out += fmt::format("\\U{:08x}", rune);
+      AppendRuneEscape(out, static_cast<char32_t>(rune));
     }
     i += static_cast<size_t>(len);
   }

@@ -20,6 +20,13 @@ std::string AsciiUpper(std::string_view text);
 // backslashes and control characters, \x escapes for bytes that are not valid UTF-8.
 std::string Quote(std::string_view text);
 
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space (other
+// spaces, line and paragraph separators, control, format and unassigned code points are not).
+bool IsPrintableRune(char32_t rune);
+
+// Appends `rune` as \uXXXX, or \UXXXXXXXX beyond the Basic Multilingual Plane (lower-case hex).
+void AppendRuneEscape(std::string& out, char32_t rune);
+
 // "[a b c]": a list of texts in the plain form of the %v verb.
 std::string FormatList(const std::vector<std::string>& items);
 

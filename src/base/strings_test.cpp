@@ -24,6 +24,16 @@ TEST(StringsTest, QuoteLikeGo) {
   EXPECT_EQ(Quote("héllo ✓"), "\"héllo ✓\"");
   EXPECT_EQ(Quote("\xff"), R"("\xff")");
   EXPECT_EQ(Quote("\xe2\x80\xa8"), R"("\u2028")");
+  EXPECT_EQ(Quote("\xf3\xa0\x80\x81"), R"("\U000e0001")");  // a format character past the BMP
+}
+
+TEST(StringsTest, PrintableRunesFollowGo) {
+  for (char32_t printable : {U' ', U'a', U'\u0301', U'\u00e9', U'\U0001f600', U'\u2713'}) {
+    EXPECT_TRUE(IsPrintableRune(printable)) << static_cast<unsigned>(printable);
+  }
+  for (char32_t other : {U'\t', U'\u00a0', U'\u200b', U'\u2029', U'\u3000', U'\ue000', U'\u0378'}) {
+    EXPECT_FALSE(IsPrintableRune(other)) << static_cast<unsigned>(other);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <deque>
 
-#include <fmt/core.h>
-#include <utf8proc.h>
-
+#include "base/strings.hpp"
 #include "hcl/format.hpp"
 #include "hcl/lexer.hpp"
 #include "hcl/unicode.hpp"
@@ -13,47 +11,6 @@ namespace kelvane::hcl::write {
 namespace {
 
 using TT = TokenType;
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII space: what Go's unicode.IsPrint
-// accepts, so other spaces and format characters are escaped.
-bool IsPrintable(char32_t r) {
-  if (r == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendUnicodeEscape(std::string& out, char32_t r) {
-  if (r < 0x10000) {
-    out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-  } else {
-    out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
-  }
-}
 
 // Each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text) {
@@ -92,10 +49,10 @@ void AppendEscapedRune(std::string& out, char32_t rune, std::string_view bytes) 
       out += "\\\\";
       return;
     default:
-      if (IsPrintable(rune)) {
+      if (base::IsPrintableRune(rune)) {
         out += bytes;
       } else {
-        AppendUnicodeEscape(out, rune);
+        base::AppendRuneEscape(out, rune);
       }
   }
 }
@@ -263,7 +220,7 @@ std::string QuoteTemplateText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     DecodedRune r = DecodeUtf8(text, i);
     if (r.length == 0) {
-      AppendUnicodeEscape(out, static_cast<unsigned char>(text[i]));
+      base::AppendRuneEscape(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
