@@ -33,12 +33,26 @@ std::string_view TrimUnicodeSpaceRight(std::string_view s);
 // The position after `bytes` when they start at `start`: lines end at \n (\r\n is one break),
 // columns count extended grapheme clusters.
 Pos AdvancePosSlow(Pos start, std::string_view bytes);
+// ASCII text needs no segmentation: every byte but \n is one cluster (a \r before \n too, and
+// the \n restarts the column anyway), so newline and comment tokens stay off the slow path.
 inline Pos AdvancePos(Pos start, std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return AdvancePosSlow(start, bytes);
+  std::size_t line_start = 0;
+  int lines = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) return AdvancePosSlow(start, bytes);
+    if (c == '\n') {
+      ++lines;
+      line_start = i + 1;
+    }
   }
   start.byte += static_cast<int>(bytes.size());
-  start.column += static_cast<int>(bytes.size());
+  if (lines == 0) {
+    start.column += static_cast<int>(bytes.size());
+  } else {
+    start.line += lines;
+    start.column = 1 + static_cast<int>(bytes.size() - line_start);
+  }
   return start;
 }
 
