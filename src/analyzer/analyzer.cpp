@@ -251,6 +251,17 @@ Result<std::string_view> AnalyzerIndex::SourceText(const hcl::Range& range,
   return *text;
 }
 
+Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeUseTraversal(
+    const Use& use, std::string_view source) {
+  const hcl::Traversal& t = *use.attr.traversal;
+  auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
+  if (!recognised) {
+    return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
+                    hcl::TraversalString(t), use.block_address);
+  }
+  return recognised;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Variables, local values, depends_on targets, providers
 
@@ -356,13 +367,9 @@ Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
                 use.attribute_address, use.block_address);
   }
   KELVANE_TRY(std::string_view source, SourceText(use.attr.range, use.block_address));
-  auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
-  if (!recognised) {
-    return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
-                    hcl::TraversalString(t), use.block_address);
-  }
-  if (!recognised->has_value()) return {};
-  const HCLBlockAddress& parent_address = (*recognised)->parent_block_address;
+  KELVANE_TRY(std::optional<TraversalAnalysis> recognised, AnalyzeUseTraversal(use, source));
+  if (!recognised) return {};
+  const HCLBlockAddress& parent_address = recognised->parent_block_address;
   const AnalyzedHCLBlock* parent = graph_.Get(parent_address);
   if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);
 
@@ -500,13 +507,9 @@ Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
     return {};
   }
   KELVANE_TRY(std::string_view source, SourceText(use.attr.range, use.block_address));
-  auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
-  if (!recognised) {
-    return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
-                    hcl::TraversalString(t), use.block_address);
-  }
-  if (!recognised->has_value()) return {};
-  const TraversalAnalysis& analysis = **recognised;
+  KELVANE_TRY(std::optional<TraversalAnalysis> recognised, AnalyzeUseTraversal(use, source));
+  if (!recognised) return {};
+  const TraversalAnalysis& analysis = *recognised;
   const HCLBlockAddress& parent_address = analysis.parent_block_address;
   AnalyzedHCLBlock* parent = graph_.GetMutable(parent_address);
   if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);

@@ -119,6 +119,9 @@ class AnalyzerIndex {
                    const hcl::Expr* expr);
   Result<std::string_view> SourceText(const hcl::Range& range,
                                       const HCLBlockAddress& block_address) const;
+  // AnalyzeTraversal on the traversal of `use`, whose source text is `source`.
+  Result<std::optional<TraversalAnalysis>> AnalyzeUseTraversal(const Use& use,
+                                                               std::string_view source);
   void DeDuplicateOutputDeclarations();
   void DeDuplicateVariableDeclarations();
 
