@@ -59,12 +59,9 @@ Result<void> ImportEnvironmentsCmdRunE(const Context& ctx) {
     return Fail(target.error());
   }
   log.Info("Importing tf environments");
-  if (auto imported =
-          importer::ImportRunner(**target).ImportEnvironments(ctx, **t, opts.TessaryName);
-      !imported) {
-    log.Error("Failed to run Varnex importer", {lib::ErrorAttr(imported.error())});
-    return imported;
-  }
+  KELVANE_CHECK(log.ErrorIfFailed(
+      "Failed to run Varnex importer",
+      importer::ImportRunner(**target).ImportEnvironments(ctx, **t, opts.TessaryName)));
   log.Info("Successfully imported tf environments");
   return {};
 }
@@ -93,11 +90,8 @@ std::unique_ptr<Command> NewImportEnvironmentsCmd() {
       run.out << run.command.HelpText();
       return {};
     }
-    auto result = ImportEnvironmentsCmdRunE(run.ctx);
-    if (!result) {
-      log.Error("Failed to run import environments command", {lib::ErrorAttr(result.error())});
-    }
-    return result;
+    return log.ErrorIfFailed("Failed to run import environments command",
+                             ImportEnvironmentsCmdRunE(run.ctx));
   };
   return cmd;
 }

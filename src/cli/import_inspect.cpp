@@ -68,11 +68,8 @@ std::unique_ptr<Command> NewImportInspectCmd() {
     log.Info("Inspect tf config command options", {{"input_tf_source_dir", o.InputTFSourceDir},
                                                    {"environment_files", o.EnvironmentFiles},
                                                    {"verbose", o.Verbose}});
-    auto result = ImportInspectCmdRunE(run.ctx, run.out);
-    if (!result) {
-      log.Error("Failed to run import inspect command", {lib::ErrorAttr(result.error())});
-    }
-    return result;
+    return log.ErrorIfFailed("Failed to run import inspect command",
+                             ImportInspectCmdRunE(run.ctx, run.out));
   };
   return cmd;
 }

@@ -104,11 +104,8 @@ std::unique_ptr<Command> NewImportStrategyGenerateCmd() {
     log.Info("Generate import strategy command options",
              {{"input_tf_source_dir", o.InputTFSourceDir},
               {"output_strategy_file", o.OutputStrategyFile}});
-    auto result = ImportStrategyGenerateCmdRunE(run.ctx, run.out);
-    if (!result) {
-      log.Error("Failed to run import strategy generate command", {lib::ErrorAttr(result.error())});
-    }
-    return result;
+    return log.ErrorIfFailed("Failed to run import strategy generate command",
+                             ImportStrategyGenerateCmdRunE(run.ctx, run.out));
   };
   return cmd;
 }

@@ -341,10 +341,7 @@ std::unique_ptr<Command> NewImportTessaryCmd() {
     log.Info("Import tf config command options",
              {{"tessary_cloud_provider", o.TessaryCloudProvider},
               {"input_tf_source_dir", o.InputTFSourceDir}});
-    auto result = ImportTessaryCmdRunE(run.ctx);
-    if (!result)
-      log.Error("Failed to run import tessary command", {lib::ErrorAttr(result.error())});
-    return result;
+    return log.ErrorIfFailed("Failed to run import tessary command", ImportTessaryCmdRunE(run.ctx));
   };
   return cmd;
 }

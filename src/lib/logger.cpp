@@ -76,6 +76,11 @@ Attr GroupAttr(std::string key, std::vector<Attr> attrs) {
 
 Attr ErrorAttr(const Error& error) { return Attr{"error", error.What()}; }
 
+Result<void> Logger::ErrorIfFailed(std::string_view message, Result<void> result) const {
+  if (!result) Error(message, {ErrorAttr(result.error())});
+  return result;
+}
+
 Logger::Logger(std::shared_ptr<Handler> handler, std::vector<Attr> bound)
     : handler_(std::move(handler)), bound_(std::move(bound)) {}
 

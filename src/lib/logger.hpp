@@ -113,6 +113,8 @@ class Logger {
   void Error(std::string_view message, std::vector<Attr> attrs = {}) const {
     Log(Level::kError, message, std::move(attrs));
   }
+  // Logs `message` with the failure attached when `result` failed; hands `result` back.
+  Result<void> ErrorIfFailed(std::string_view message, Result<void> result) const;
 
   bool Enabled(Level level) const { return handler_->Enabled(level); }
   // A logger whose records also carry `attrs`.

@@ -54,6 +54,23 @@ TEST(LoggerTest, JsonHandlerWritesOneObjectPerLine) {
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
+TEST(LoggerTest, ErrorIfFailedLogsOnlyFailuresAndPassesTheResultOn) {
+  auto handler = std::make_shared<CapturingHandler>();
+  Logger logger(handler, {});
+  EXPECT_TRUE(logger.ErrorIfFailed("Failed to run", {}));
+  EXPECT_TRUE(handler->records.empty());
+
+  Result<void> failed = logger.ErrorIfFailed("Failed to run", Fail("boom"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(), "boom");
+  ASSERT_EQ(handler->records.size(), 1u);
+  EXPECT_EQ(handler->records[0].level, Level::kError);
+  EXPECT_EQ(handler->records[0].message, "Failed to run");
+  ASSERT_EQ(handler->records[0].attrs.size(), 1u);
+  EXPECT_EQ(handler->records[0].attrs[0].key, "error");
+  EXPECT_EQ(handler->records[0].attrs[0].value.Text(), "boom");
+}
+
 TEST(LoggerTest, LevelNamesAndRedaction) {
   EXPECT_EQ(LevelName(Level::kDebug), "DEBUG");
   EXPECT_EQ(LevelName(Level::kError), "ERROR");
