@@ -93,6 +93,21 @@ terraform "labelled" {}
                           "output.id -> output.id", "moved -> "));
 }
 
+TEST(BlockParserTest, ReferenceTextsKeepEmptyLabels) {
+  auto config = MustParse({{"main.tf", R"(
+resource "" "x" {}
+data "t" "" {}
+variable "" {}
+)"}});
+  ASSERT_TRUE(config);
+  std::vector<std::string> refs;
+  config->IterTFBlocks([&](const HCLBlockAddress&, const TFHCLBlock& block) {
+    refs.push_back(block.GetBlockTFRef());
+    return true;
+  });
+  EXPECT_THAT(refs, ElementsAre(".x", "data.t.", "var."));
+}
+
 TEST(BlockParserTest, ProviderAliasCountsOnlyAsConstantString) {
   struct Case {
     std::string body;
