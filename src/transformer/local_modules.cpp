@@ -117,6 +117,23 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
   return out;
 }
 
+Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
+    const TransformState& state, const parser::TFHCLBlock& block,
+    const analyzer::AnalyzedHCLBlock& analyzed) {
+  const hcl::Range range = block.Base().Range();
+  const parser::HCLBlockAddress address = block.GetHCLBlockAddress();
+  auto found = state.wrapped_blocks.find(address);
+  if (found != state.wrapped_blocks.end() && found->second.range == range &&
+      found->second.analyzed == &analyzed) {
+    return found->second.wrapped;
+  }
+  KELVANE_TRY(WrappedBlock wrapped, RewriteWrappedBlock(state, block, analyzed));
+  auto shared = std::make_shared<const WrappedBlock>(std::move(wrapped));
+  state.wrapped_blocks.insert_or_assign(address,
+                                        TransformState::WrappedEntry{range, &analyzed, shared});
+  return shared;
+}
+
 namespace {
 
 // The names of the modules of one index. Names are compared in the form the platform gives
@@ -160,7 +177,8 @@ class ModuleBuilder {
       module->OutputsTF() += fmt::format("output \"{}\" {{\n  value = {}\n}}\n\n",
                                          output.output_name, output.output_value);
     }
-    KELVANE_TRY(WrappedBlock wrapped, RewriteWrappedBlock(state_, block, *analyzed));
+    KELVANE_TRY(auto shared, WrappedBlockOf(state_, block, *analyzed));
+    const WrappedBlock& wrapped = *shared;
     for (const auto* uses : {&wrapped.locals, &wrapped.others}) {
       for (const WrappedBlock::Use& use : *uses) {
         module->VariablesTF() += fmt::format("variable \"{}\" {{\n}}\n\n", use.variable_name);
@@ -175,7 +193,7 @@ class ModuleBuilder {
                         address);
       }
     }
-    module->MainTF() = std::move(wrapped.main_tf);
+    module->MainTF() = wrapped.main_tf;
     return module;
   }
 

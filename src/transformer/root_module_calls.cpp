@@ -128,7 +128,8 @@ Result<ModuleConfiguration> WrappedBlockInputs(const TransformState& state,
   };
   KELVANE_TRY(auto references, ResolveOtherBlockReferences(state, blocks, *analyzed, identifier_of,
                                                            kModuleCallMessages));
-  KELVANE_TRY(WrappedBlock wrapped, RewriteWrappedBlock(state, block, *analyzed));
+  KELVANE_TRY(auto shared, WrappedBlockOf(state, block, *analyzed));
+  const WrappedBlock& wrapped = *shared;
   for (const WrappedBlock::Use& use : wrapped.locals) {
     const auto local = use.address.AsLocalBlockAddress();
     inputs[use.variable_name] = fmt::format("${{local.{}}}", local.value_or(""));

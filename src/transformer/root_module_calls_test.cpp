@@ -1,5 +1,7 @@
 // The module-calls step: identifiers, inputs, depends_on parents and providers.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
@@ -23,6 +25,43 @@ Result<ModuleCallIndex> BuildIndex(const Fixture& f, const BlockToModuleCallMeta
 
 std::string Json(const nlohmann::json& value) {
   return base::WriteJson(value).value_or("<bad json>");
+}
+
+// The steps share the rewrite of each wrapped block: the module calls must not depend on
+// whether the local modules were built first, nor change when a step runs again.
+TEST(RootModuleCallsTest, InputsDoNotDependOnTheOrderOfSteps) {
+  TempDir dir;
+  const std::string main_tf = R"(locals {
+  name = "app"
+}
+resource "a" "first" {
+  tags = { Name = "${local.name}-1" }
+}
+resource "a" "second" {
+  after = a.first.id
+  name  = local.name
+}
+)";
+  const Fixture fresh = Load(dir, main_tf);
+  const BlockToModuleCallMetadata metadata = fresh.Metadata();
+  auto inputs = [](const Result<ModuleCallIndex>& index) {
+    std::map<std::string, std::string> out;
+    for (const auto& [address, call] : *index) out[address.String()] = Json(call.ModuleConfig());
+    return out;
+  };
+  const Fixture direct = Load(dir, main_tf);
+  auto alone = BuildIndex(direct, metadata);
+  ASSERT_TRUE(alone) << alone.error().What();
+  direct.LocalModules();
+  auto again = BuildIndex(direct, metadata);
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_EQ(inputs(alone), inputs(again));
+  auto after_modules = BuildIndex(fresh, metadata);
+  ASSERT_TRUE(after_modules) << after_modules.error().What();
+  EXPECT_EQ(inputs(alone), inputs(after_modules));
+  EXPECT_EQ(
+      inputs(alone).at("resource.a.second"),
+      R"({"locals_name":"${local.name}","resource_a_first":"${module.resource_a_first.this}"})");
 }
 
 TEST(RootModuleCallsTest, WrappedResourceAndRootModuleCall) {

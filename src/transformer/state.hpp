@@ -46,6 +46,8 @@ class ImportStrategyRootAssignmentStrategy final : public RootAssignmentStrategy
   strategy::ImportStrategy strategy_;
 };
 
+struct WrappedBlock;
+
 // What the step functions share; they hold it by shared pointer, so they outlive the
 // Transformer that made them.
 struct TransformState {
@@ -57,6 +59,16 @@ struct TransformState {
   bool ToAssignAtRoot(const parser::TFHCLBlock& block) const { return root->ToAssignAtRoot(block); }
   // The analysed block, or nullptr (also when there is no graph).
   const analyzer::AnalyzedHCLBlock* Analyzed(const parser::HCLBlockAddress& address) const;
+
+  // The rewritten wrapped blocks made so far (see WrappedBlockOf), by block address. The
+  // blocks and their analysis never change, so a rewrite made for one step serves the others.
+  // Filled by the steps, which run on one thread.
+  struct WrappedEntry {
+    hcl::Range range;  // of the rewritten block, which another block may share the address with
+    const analyzer::AnalyzedHCLBlock* analyzed = nullptr;
+    std::shared_ptr<const WrappedBlock> wrapped;
+  };
+  mutable std::unordered_map<parser::HCLBlockAddress, WrappedEntry> wrapped_blocks;
 };
 
 using StatePtr = std::shared_ptr<const TransformState>;
@@ -142,6 +154,12 @@ struct WrappedBlock {
 Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
                                          const parser::TFHCLBlock& block,
                                          const analyzer::AnalyzedHCLBlock& analyzed);
+
+// RewriteWrappedBlock, made once per block and run (the local-modules step and the
+// module-calls step both read it).
+Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
+    const TransformState& state, const parser::TFHCLBlock& block,
+    const analyzer::AnalyzedHCLBlock& analyzed);
 
 // Steps.
 Result<ModuleCallIndex> BuildModuleCallIndex(const TransformState& state,
