@@ -267,8 +267,9 @@ class Parser {
   }
 
   // Finds the token that NextToken returns from next_ (the parser peeks at the same place many
-  // times, so the answer is kept until next_ or the newline mode changes).
-  void FindNext(bool newlines) const {
+  // times, so the answer is kept until next_ or the newline mode changes). Kept out of line so
+  // that the memo hit in NextToken and PeekType stays a few instructions.
+  [[gnu::noinline]] void FindNext(bool newlines) const {
     memo_next_ = next_;
     memo_newlines_ = newlines;
     memo_comment_newline_ = false;
