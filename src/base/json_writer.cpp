@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvane::base {
 
@@ -54,31 +55,6 @@ void AppendEscapedAscii(std::string& out, unsigned char c, bool short_control_es
     default:
       AppendUnicodeEscape(out, c);
   }
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not valid UTF-8
-// (overlong forms, surrogates and code points past U+10FFFF are invalid).
-size_t Utf8SequenceLength(std::string_view text, size_t i, unsigned* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t len = 0;
-  unsigned min = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    len = 2, min = 0x80, *code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    len = 3, min = 0x800, *code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    len = 4, min = 0x10000, *code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    *code = (*code << 6) | (byte(i + k) & 0x3f);
-  }
-  if (*code < min || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff)) return 0;
-  return len;
 }
 
 class Writer {
@@ -201,8 +177,7 @@ void AppendJsonString(std::string& out, std::string_view text, const JsonStringS
       ++i;
       continue;
     }
-    unsigned code = 0;
-    const size_t len = Utf8SequenceLength(text, i, &code);
+    const auto [code, len] = DecodeUtf8(text, i);
     if (len == 0 && !style.replace_invalid_utf8) {
       ++i;  // copied as it is, with the pending text
       continue;

@@ -7,18 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "hcl/pos.hpp"
 
 namespace kelvane::hcl {
 
-struct DecodedRune {
-  char32_t rune = 0;
-  std::size_t length = 0;  // 0 when the bytes at the offset are not valid UTF-8
-};
+// Decoding is shared with the JSON writer in base.
+using base::DecodedRune;
+using base::DecodeUtf8;
 
-// Decodes one code point at `offset` (which must be inside `s`), rejecting overlong forms,
-// surrogates and values beyond U+10FFFF.
-DecodedRune DecodeUtf8(std::string_view s, std::size_t offset);
 void AppendUtf8(std::string& out, char32_t rune);
 
 bool IsIdStart(char32_t r);
