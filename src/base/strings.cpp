@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/utf8.hpp"
+
 namespace kelvane::base {
 
 std::vector<std::string> Split(std::string_view text, std::string_view sep) {
@@ -136,7 +138,6 @@ void AppendRuneEscape(std::string& out, char32_t rune) {
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -145,19 +146,18 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t rune = 0;
-    auto len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &rune);
-    if (len <= 0) {
+    const auto [rune, len] = DecodeUtf8(text, i);
+    if (len == 0) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
       continue;
     }
-    if (IsPrintableRune(static_cast<char32_t>(rune))) {
-      out.append(text.substr(i, static_cast<size_t>(len)));
+    if (IsPrintableRune(rune)) {
+      out.append(text.substr(i, len));
     } else {
-      AppendRuneEscape(out, static_cast<char32_t>(rune));
+      AppendRuneEscape(out, rune);
     }
-    i += static_cast<size_t>(len);
+    i += len;
   }
   out += '"';
   return out;
