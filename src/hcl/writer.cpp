@@ -1,5 +1,6 @@
 #include "hcl/writer.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include "base/strings.hpp"
@@ -49,7 +50,8 @@ void AppendEscapedRune(std::string& out, char32_t rune, std::string_view bytes) 
       out += "\\\\";
       return;
     default:
-      if (base::IsPrintableRune(rune)) {
+      // ASCII is printable from the space to the tilde; only other runes need the tables.
+      if (rune < 0x80 ? rune >= 0x20 && rune != 0x7F : base::IsPrintableRune(rune)) {
         out += bytes;
       } else {
         base::AppendRuneEscape(out, rune);
@@ -198,7 +200,10 @@ Tokens TokensFromSource(std::string_view source) {
 }
 
 std::string EscapeQuotedText(std::string_view text) {
-  std::string normalized = NormalizeNfc(ReplaceInvalidUtf8(text));
+  // ASCII text is valid UTF-8 and already in NFC: most labels and sources skip both passes.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string normalized = ascii ? std::string(text) : NormalizeNfc(ReplaceInvalidUtf8(text));
   std::string out;
   out.reserve(normalized.size());
   for (std::size_t i = 0; i < normalized.size();) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
 #include "hcl/eval.hpp"
 #include "hcl/parser.hpp"
 #include "hcl/unicode.hpp"
@@ -129,6 +130,21 @@ TEST(WriterTest, QuotedTextsAreEscapedAndNormalised) {
     EXPECT_EQ(file.Render(), "t = \"" + c.want + "\"\nb \"" + c.want + "\" {\n}\n");
     std::string nfc = NormalizeNfc(c.text == "bad\xff" ? std::string("bad\uFFFD") : c.text);
     EXPECT_EQ(ParseBack(file.Render(), "t"), Str(nfc)) << c.text;
+  }
+}
+
+// ASCII takes a short way past the Unicode tables: it must agree with them for every byte.
+TEST(WriterTest, AsciiIsEscapedExactlyWhenNotPrintable) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    if (c == U'\n' || c == U'\r' || c == U'\t' || c == U'"' || c == U'\\') continue;
+    const std::string text(1, static_cast<char>(c));
+    std::string want = text;
+    if (!base::IsPrintableRune(c)) {
+      want.clear();
+      base::AppendRuneEscape(want, c);
+    }
+    EXPECT_EQ(write::EscapeQuotedText(text), want) << static_cast<int>(c);
+    EXPECT_EQ(write::QuoteTemplateText(text), "\"" + want + "\"") << static_cast<int>(c);
   }
 }
 
