@@ -65,15 +65,20 @@ Result<std::string> RenderModuleCallsFile(const transformer::ModuleCallIndex& in
   std::sort(addresses.begin(), addresses.end(),
             [](const auto* a, const auto* b) { return a->String() < b->String(); });
 
-  hcl::write::File file;
+  std::string text;
   for (const auto* address : addresses) {
     const auto module = modules.find(*address);
     if (module == modules.end() || module->second == nullptr) {
       return Fail("internal error: no module found for block {}", *address);
     }
+    // Each block is laid out on its own: indentation and alignment never reach past a block's
+    // closing line, so the text is the same as laying out the whole file at once, without
+    // holding the tokens of every block together.
+    hcl::write::File file;
     KELVANE_CHECK(WriteModuleCall(file.body(), index.at(*address), *module->second));
+    text += file.Render();
   }
-  return file.Render();
+  return text;
 }
 
 }  // namespace kelvane::importer::local

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
+#include "hcl/format.hpp"
 
 namespace kelvane::importer::local {
 namespace {
@@ -77,6 +78,31 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
             "  }\n"
             "}\n"
             "\n");
+}
+
+// Blocks are laid out one at a time; the file must read as if laid out whole, whatever their
+// inputs hold (multi-line expressions, heredocs, comments, nested objects).
+TEST(ModuleCallsFileTest, BlocksLaidOutOneByOneMatchTheWholeFileLayout) {
+  ModuleCallIndex index;
+  BlockToLocalModuleMetadata modules;
+  const std::vector<json> inputs = {
+      json{{"a", "${merge(local.x, {\n  k = 1\n  long_name = 2\n})}"}, {"b", 1.0}},
+      json{{"doc", "${upper(<<EOT\n  indented\n    more\nEOT\n)}"}, {"z", "${var.z}"}},
+      json{{"list", json::array({json{{"p", 1.0}}, "${[for x in var.l : x if x != \"\"]}"})},
+           {"n", "${(1 + 2) * -3}"}},
+      json{{"c", "${[\n  1, # one\n  2, # two\n]}"}, {"dd", "${a ? b : c}"}},
+  };
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const HCLBlockAddress address("module.m" + std::to_string(i));
+    index[address] = ModuleCall("id", "m" + std::to_string(i), inputs[i],
+                                {DependsOnRef{"1", "app"}}, {ProviderRef{"aws", ""}});
+    modules[address] = Module("./modules/m" + std::to_string(i));
+  }
+  auto text = RenderModuleCallsFile(index, modules);
+  ASSERT_TRUE(text.has_value()) << text.error().What();
+  EXPECT_EQ(hcl::Format(*text), *text);
+  EXPECT_NE(text->find("  doc = upper(<<EOT\n  indented\n    more\nEOT\n  )\n"), std::string::npos)
+      << *text;
 }
 
 TEST(ModuleCallsFileTest, InputsNamedLikeMetaArgumentsKeepTheirPlace) {
