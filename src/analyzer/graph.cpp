@@ -119,8 +119,14 @@ void AnalyzedHCLBlock::IterIOtherBlockReferencesV2ForStringReplacement(
     OtherBlockReferenceType kind;
     size_t ref_length;
   };
+  std::vector<OtherBlockReferenceTuple> tuples = OtherBlockTuples(v2_);
+  if (tuples.size() == 1) {  // the common case: nothing to order
+    visit(tuples.front().block_address, *tuples.front().reference);
+    return;
+  }
   std::vector<Keyed> keyed;
-  for (OtherBlockReferenceTuple& t : OtherBlockTuples(v2_)) {
+  keyed.reserve(tuples.size());
+  for (OtherBlockReferenceTuple& t : tuples) {
     keyed.push_back({t, t.reference->BlockType(), t.reference->GetBlockTFRef().size()});
   }
   // A longer reference text goes first so that a shorter one that is its prefix (module.app
@@ -145,6 +151,10 @@ void AnalyzedHCLBlock::IterLocalReferencesV2ForStringReplacement(const LocalVisi
     LocalReferenceTuple tuple;
     size_t ref_length;
   };
+  if (v2_.local_references_v2.size() <= 1) {  // the common cases: nothing to order
+    IterLocalReferencesV2(visit);
+    return;
+  }
   std::vector<Keyed> keyed;
   keyed.reserve(v2_.local_references_v2.size());
   for (const auto& [address, reference] : v2_.local_references_v2) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
-#include "hcl/lexer.hpp"
+#include "hcl/token_stream.hpp"
 
 namespace kelvane::transformer {
 namespace {
@@ -60,6 +60,20 @@ ReferenceEdits EditsFromTokens(const std::vector<Token>& tokens,
   return out;
 }
 
+// The tokens of `source`, as LexConfig gives them, in a buffer that every call reuses: rewrites
+// lex one block or value after another, and a fresh vector each time costs more than the
+// lexing of a short text. Valid until the next call; `diagnostics` receives the lexer's.
+const std::vector<Token>& LexReusing(std::string_view source, hcl::Diagnostics& diagnostics) {
+  static const hcl::FileName kFileName("<rewrite>");
+  thread_local std::vector<Token> tokens;
+  tokens.clear();
+  hcl::TokenStream stream(source, kFileName, hcl::Pos{});
+  while (stream.Pull(tokens)) {
+  }
+  diagnostics = stream.TakeDiagnostics();
+  return tokens;
+}
+
 // A heredoc marker that is no line of `text`, so that the heredoc ends where the text ends.
 std::string HeredocMarker(std::string_view text) {
   const std::vector<std::string> lines = base::Split(text, "\n");
@@ -98,11 +112,12 @@ ReferenceRewrite MakeReferenceRewrite(std::string_view reference_text, std::stri
 
 Result<ReferenceEdits> FindReferenceEdits(std::string_view source,
                                           const std::vector<ReferenceRewrite>& rewrites) {
-  const hcl::LexResult lexed = hcl::LexConfig(source, hcl::FileName("<rewrite>"));
-  if (lexed.diagnostics.HasErrors()) {
-    return Fail("failed to read references: {}", lexed.diagnostics.String());
+  hcl::Diagnostics diagnostics;
+  const std::vector<Token>& tokens = LexReusing(source, diagnostics);
+  if (diagnostics.HasErrors()) {
+    return Fail("failed to read references: {}", diagnostics.String());
   }
-  return EditsFromTokens(lexed.tokens, rewrites, 0, source.size());
+  return EditsFromTokens(tokens, rewrites, 0, source.size());
 }
 
 Result<ReferenceEdits> FindTemplateReferenceEdits(std::string_view template_text,
@@ -114,12 +129,12 @@ Result<ReferenceEdits> FindTemplateReferenceEdits(std::string_view template_text
   std::string wrapped = prefix;
   wrapped.append(template_text);
   wrapped.append("\n" + marker + "\n");
-  const hcl::LexResult lexed = hcl::LexConfig(wrapped, hcl::FileName("<rewrite>"));
-  if (lexed.diagnostics.HasErrors()) {
-    return Fail("failed to read references: {}", lexed.diagnostics.String());
+  hcl::Diagnostics diagnostics;
+  const std::vector<Token>& tokens = LexReusing(wrapped, diagnostics);
+  if (diagnostics.HasErrors()) {
+    return Fail("failed to read references: {}", diagnostics.String());
   }
-  return EditsFromTokens(lexed.tokens, rewrites, static_cast<int>(prefix.size()),
-                         template_text.size());
+  return EditsFromTokens(tokens, rewrites, static_cast<int>(prefix.size()), template_text.size());
 }
 
 Result<std::string> RewriteReferences(std::string_view source,
