@@ -164,8 +164,7 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                                              AnalyzedHCLBlock& block,
                                              const hcl::Attribute& attribute,
                                              const BlockDependencyAnalyzer& switches) {
-  const std::string attribute_address =
-      fmt::format("{}.{}", enclosing_address.String(), attribute.name);
+  const std::string attribute_address = enclosing_address.String() + "." + attribute.name;
   if (debug_) {
     logger_.Debug("Analyzing attribute", {{"currentBlockAddress", enclosing_address.String()},
                                           {"attributeAddress", attribute_address},

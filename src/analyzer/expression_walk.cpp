@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "hcl/eval.hpp"
 
 namespace kelvane::analyzer {
@@ -36,7 +34,7 @@ class NamedWalk {
       case hcl::ExprKind::kTemplate: {
         const auto& parts = expr->As<hcl::TemplateExpr>()->parts;
         for (size_t i = 0; i < parts.size(); ++i) {
-          Walk(fmt::format("{}_part_{}", name, i), parts[i].get());
+          Walk(name + "_part_" + std::to_string(i), parts[i].get());
         }
         return;
       }
@@ -62,7 +60,7 @@ class NamedWalk {
       case hcl::ExprKind::kTupleCons: {
         const auto& exprs = expr->As<hcl::TupleConsExpr>()->exprs;
         for (size_t i = 0; i < exprs.size(); ++i) {
-          Walk(fmt::format("{}_{}", name, i), exprs[i].get());
+          Walk(name + "_" + std::to_string(i), exprs[i].get());
         }
         return;
       }
@@ -103,7 +101,7 @@ class NamedWalk {
   void WalkFunctionCall(const std::string& name, const hcl::FunctionCallExpr& call) {
     visitor_.OnFunctionCall(name, call);
     for (size_t i = 0; i < call.args.size(); ++i) {
-      Walk(fmt::format("{}_{}_arg_{}", name, call.name, i), call.args[i].get());
+      Walk(name + "_" + call.name + "_arg_" + std::to_string(i), call.args[i].get());
     }
   }
 
@@ -114,14 +112,14 @@ class NamedWalk {
       const hcl::ObjectConsItem& item = object.items[i];
       std::optional<std::string> key = item.key ? ConstantObjectKey(*item.key) : std::nullopt;
       if (key) {
-        Walk(fmt::format("{}_{}", name, *key), item.value.get());
+        Walk(name + "_" + *key, item.value.get());
         continue;
       }
       bool was_in_key = scope_.in_object_key;
       scope_.in_object_key = true;
-      Walk(fmt::format("{}_key_{}", name, i), item.key.get());
+      Walk(name + "_key_" + std::to_string(i), item.key.get());
       scope_.in_object_key = was_in_key;
-      Walk(fmt::format("{}_value_{}", name, i), item.value.get());
+      Walk(name + "_value_" + std::to_string(i), item.value.get());
     }
   }
 

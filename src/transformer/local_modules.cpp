@@ -174,14 +174,18 @@ class ModuleBuilder {
     if (analyzed == nullptr) return Fail("internal error: block {} not found in analyzer", address);
     KELVANE_CHECK(WriteVariableBlocks(*analyzed, *module));
     for (const auto& [_, output] : analyzed->OutputDeclarationsV2()) {
-      module->OutputsTF() += fmt::format("output \"{}\" {{\n  value = {}\n}}\n\n",
-                                         output.output_name, output.output_value);
+      module->OutputsTF()
+          .append("output \"")
+          .append(output.output_name)
+          .append("\" {\n  value = ")
+          .append(output.output_value)
+          .append("\n}\n\n");
     }
     KELVANE_TRY(auto shared, WrappedBlockOf(state_, block, *analyzed));
     const WrappedBlock& wrapped = *shared;
     for (const auto* uses : {&wrapped.locals, &wrapped.others}) {
       for (const WrappedBlock::Use& use : *uses) {
-        module->VariablesTF() += fmt::format("variable \"{}\" {{\n}}\n\n", use.variable_name);
+        module->VariablesTF().append("variable \"").append(use.variable_name).append("\" {\n}\n\n");
       }
     }
     KELVANE_CHECK(CopyExtraFilesForFileFunctions(address, *analyzed, *module));

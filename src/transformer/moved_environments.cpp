@@ -1,7 +1,5 @@
 // The moved-blocks step, the environments steps of v3 and v4, and the extra-files step.
 
-#include <fmt/format.h>
-
 #include "lib/logger.hpp"
 #include "transformer/state.hpp"
 
@@ -35,7 +33,13 @@ Result<MovedBlock> BuildMovedBlocksFile(const TransformState& state, const Modul
       return false;
     }
     const auto [from, to] = MovedTo(state, block, call->second.Identifier());
-    if (from != to) buffer += fmt::format("moved {{\n  from = {}\n  to   = {}\n}}\n\n", from, to);
+    if (from != to) {
+      buffer.append("moved {\n  from = ")
+          .append(from)
+          .append("\n  to   = ")
+          .append(to)
+          .append("\n}\n\n");
+    }
     return true;
   });
   if (failure) return Fail(std::move(*failure));

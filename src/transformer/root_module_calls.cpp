@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "transformer/state.hpp"
 
 namespace kelvane::transformer::internal {
@@ -119,8 +117,7 @@ Result<ModuleConfiguration> WrappedBlockInputs(const TransformState& state,
   if (analyzed == nullptr) return Fail("internal error: block {} not found in analyzer", address);
   ModuleConfiguration inputs = nlohmann::json::object();
   for (const auto& reference : analyzed->VariableReferences()) {
-    inputs[reference.variable_name_to_be_declared] =
-        fmt::format("${{var.{}}}", reference.variable_used);
+    inputs[reference.variable_name_to_be_declared] = "${var." + reference.variable_used + "}";
   }
   auto identifier_of = [&](const parser::HCLBlockAddress& a) -> const std::string* {
     auto it = identifiers.find(a);
@@ -132,14 +129,14 @@ Result<ModuleConfiguration> WrappedBlockInputs(const TransformState& state,
   const WrappedBlock& wrapped = *shared;
   for (const WrappedBlock::Use& use : wrapped.locals) {
     const auto local = use.address.AsLocalBlockAddress();
-    inputs[use.variable_name] = fmt::format("${{local.{}}}", local.value_or(""));
+    inputs[use.variable_name] = "${local." + local.value_or("") + "}";
   }
   for (const WrappedBlock::Use& use : wrapped.others) {
     auto it = std::find_if(references.begin(), references.end(), [&](const ResolvedReference& r) {
       return r.parent_address == use.address;
     });
     if (it == references.end()) continue;
-    inputs[use.variable_name] = fmt::format("${{{}}}", it->replacement);
+    inputs[use.variable_name] = "${" + it->replacement + "}";
   }
   return inputs;
 }

@@ -1,7 +1,5 @@
 #include "transformer/transformer.hpp"
 
-#include <fmt/format.h>
-
 #include "base/strings.hpp"
 #include "lib/logger.hpp"
 #include "transformer/state.hpp"
@@ -24,8 +22,10 @@ const analyzer::AnalyzedHCLBlock* TransformState::Analyzed(
 
 std::string ReplacementFor(const TransformState& state, const parser::TFHCLBlock& parent,
                            std::string_view identifier, std::string_view output_name) {
-  if (state.ToAssignAtRoot(parent)) return fmt::format("module.{}", identifier);
-  return fmt::format("module.{}.{}", identifier, output_name);
+  std::string replacement = "module.";
+  replacement.append(identifier);
+  if (!state.ToAssignAtRoot(parent)) replacement.append(".").append(output_name);
+  return replacement;
 }
 
 std::vector<ReferenceRewrite> RewritesFor(const parser::TFHCLBlock& parent,
@@ -43,8 +43,9 @@ std::pair<std::string, std::string> MovedTo(const TransformState& state,
                                             const parser::TFHCLBlock& block,
                                             std::string_view identifier) {
   std::string from = block.GetBlockTFRef();
-  std::string to = state.ToAssignAtRoot(block) ? fmt::format("module.{}", identifier)
-                                               : fmt::format("module.{}.{}", identifier, from);
+  std::string to = "module.";
+  to.append(identifier);
+  if (!state.ToAssignAtRoot(block)) to.append(".").append(from);
   return {std::move(from), std::move(to)};
 }
 
