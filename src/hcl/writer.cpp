@@ -141,7 +141,11 @@ class Renderer {
 
   std::string Text() {
     FormatTokens(tokens_);
+    std::size_t size = 0;
+    for (const FormatToken& t : tokens_)
+      size += static_cast<std::size_t>(t.spaces_before) + t.bytes.size();
     std::string out;
+    out.reserve(size);
     WriteTokens(tokens_, out);
     return out;
   }

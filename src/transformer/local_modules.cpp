@@ -119,9 +119,8 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
 
 Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
     const TransformState& state, const parser::TFHCLBlock& block,
-    const analyzer::AnalyzedHCLBlock& analyzed) {
+    const parser::HCLBlockAddress& address, const analyzer::AnalyzedHCLBlock& analyzed) {
   const hcl::Range range = block.Base().Range();
-  const parser::HCLBlockAddress address = block.GetHCLBlockAddress();
   auto found = state.wrapped_blocks.find(address);
   if (found != state.wrapped_blocks.end() && found->second.range == range &&
       found->second.analyzed == &analyzed) {
@@ -167,8 +166,8 @@ class ModuleBuilder {
  public:
   ModuleBuilder(const Context& ctx, const TransformState& state) : ctx_(ctx), state_(state) {}
 
-  Result<std::shared_ptr<LocalModule>> Build(const parser::TFHCLBlock& block) const {
-    const parser::HCLBlockAddress address = block.GetHCLBlockAddress();
+  Result<std::shared_ptr<LocalModule>> Build(const parser::TFHCLBlock& block,
+                                             const parser::HCLBlockAddress& address) const {
     auto module = std::make_shared<LocalModule>(address.String());
     const analyzer::AnalyzedHCLBlock* analyzed = state_.Analyzed(address);
     if (analyzed == nullptr) return Fail("internal error: block {} not found in analyzer", address);
@@ -181,7 +180,7 @@ class ModuleBuilder {
           .append(output.output_value)
           .append("\n}\n\n");
     }
-    KELVANE_TRY(auto shared, WrappedBlockOf(state_, block, *analyzed));
+    KELVANE_TRY(auto shared, WrappedBlockOf(state_, block, address, *analyzed));
     const WrappedBlock& wrapped = *shared;
     for (const auto* uses : {&wrapped.locals, &wrapped.others}) {
       for (const WrappedBlock::Use& use : *uses) {
@@ -291,9 +290,8 @@ Result<void> ClaimGeneratedNames(const TransformState& state, ModuleNames& names
 }
 
 Result<void> AddGeneratedModule(const ModuleBuilder& builder, const parser::TFHCLBlock& block,
-                                LocalModulesIndex& index) {
-  const parser::HCLBlockAddress address = block.GetHCLBlockAddress();
-  auto module = builder.Build(block);
+                                const parser::HCLBlockAddress& address, LocalModulesIndex& index) {
+  auto module = builder.Build(block, address);
   if (!module) return FailWrap(std::move(module).error(), "failed to modularize block {}", address);
   const std::string name = (*module)->Name();
   index.insert_or_assign(name, LocalModuleRef(std::move(*module), {address}));
@@ -336,23 +334,30 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
 
   const ModuleBuilder builder(ctx, state);
   LocalModulesIndex index;
-  for (const auto& block : config.ResourceHCLBlocks()) {
-    KELVANE_CHECK(AddGeneratedModule(builder, block, index));
-  }
-  for (const auto& block : config.DataHCLBlocks()) {
-    KELVANE_CHECK(AddGeneratedModule(builder, block, index));
-  }
   std::set<std::string> seen;
-  for (const auto& call : config.ModuleCallHCLBlocks()) {
-    if (!state.ToAssignAtRoot(call)) {
-      KELVANE_CHECK(AddGeneratedModule(builder, call, index));
-    } else if (!call.IsLocalPathModule()) {
-      lib::GetLogger(ctx).Debug("can't find module files since the module is not a local module",
-                                {{"block_address", call.GetHCLBlockAddress().String()}});
-    } else {
-      KELVANE_CHECK(AddLocalPathModule(call, dir_names, seen, index));
+  // Resources, then data sources, then module calls, each in stored order: the order of the
+  // configuration's visit, whose shared blocks and addresses need no copying.
+  auto add = [&](const parser::HCLBlockAddress& address,
+                 const parser::TFHCLBlock& block) -> Result<void> {
+    if (block.Is<parser::ResourceHCLBlock>() || block.Is<parser::DataHCLBlock>()) {
+      return AddGeneratedModule(builder, block, address, index);
     }
-  }
+    const auto* call = block.As<parser::ModuleCallHCLBlock>();
+    if (call == nullptr) return {};
+    if (!state.ToAssignAtRoot(block)) return AddGeneratedModule(builder, block, address, index);
+    if (!call->IsLocalPathModule()) {
+      lib::GetLogger(ctx).Debug("can't find module files since the module is not a local module",
+                                {{"block_address", address.String()}});
+      return {};
+    }
+    return AddLocalPathModule(*call, dir_names, seen, index);
+  };
+  Result<void> added;
+  config.IterTFBlocks([&](const parser::HCLBlockAddress& address, const parser::TFHCLBlock& block) {
+    added = add(address, block);
+    return added.has_value();
+  });
+  KELVANE_CHECK(added);
   return index;
 }
 

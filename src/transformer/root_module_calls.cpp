@@ -125,7 +125,7 @@ Result<ModuleConfiguration> WrappedBlockInputs(const TransformState& state,
   };
   KELVANE_TRY(auto references, ResolveOtherBlockReferences(state, blocks, *analyzed, identifier_of,
                                                            kModuleCallMessages));
-  KELVANE_TRY(auto shared, WrappedBlockOf(state, block, *analyzed));
+  KELVANE_TRY(auto shared, WrappedBlockOf(state, block, address, *analyzed));
   const WrappedBlock& wrapped = *shared;
   for (const WrappedBlock::Use& use : wrapped.locals) {
     const auto local = use.address.AsLocalBlockAddress();

@@ -38,12 +38,13 @@ class LocalModuleRootAssignmentStrategy final : public RootAssignmentStrategy {
 // v4: the strategy's assignment for the block's address decides.
 class ImportStrategyRootAssignmentStrategy final : public RootAssignmentStrategy {
  public:
-  explicit ImportStrategyRootAssignmentStrategy(strategy::ImportStrategy strategy)
-      : strategy_(std::move(strategy)) {}
+  explicit ImportStrategyRootAssignmentStrategy(strategy::ImportStrategy strategy);
   bool ToAssignAtRoot(const parser::TFHCLBlock& block) const override;
 
  private:
   strategy::ImportStrategy strategy_;
+  // False when no assignment puts a block at the root: then no block's address is needed.
+  bool assigns_any_root_ = false;
 };
 
 struct WrappedBlock;
@@ -156,10 +157,10 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
                                          const analyzer::AnalyzedHCLBlock& analyzed);
 
 // RewriteWrappedBlock, made once per block and run (the local-modules step and the
-// module-calls step both read it).
+// module-calls step both read it); `address` is the block's own.
 Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
     const TransformState& state, const parser::TFHCLBlock& block,
-    const analyzer::AnalyzedHCLBlock& analyzed);
+    const parser::HCLBlockAddress& address, const analyzer::AnalyzedHCLBlock& analyzed);
 
 // Steps.
 Result<ModuleCallIndex> BuildModuleCallIndex(const TransformState& state,

@@ -11,8 +11,18 @@ bool LocalModuleRootAssignmentStrategy::ToAssignAtRoot(const parser::TFHCLBlock&
   return parser::AsModuleCall_Local_HCLBlock(block).has_value();
 }
 
+ImportStrategyRootAssignmentStrategy::ImportStrategyRootAssignmentStrategy(
+    strategy::ImportStrategy strategy)
+    : strategy_(std::move(strategy)) {
+  if (strategy_.Assignments) {
+    for (const auto& [address, assignment] : *strategy_.Assignments) {
+      assigns_any_root_ = assigns_any_root_ || assignment.Root;
+    }
+  }
+}
+
 bool ImportStrategyRootAssignmentStrategy::ToAssignAtRoot(const parser::TFHCLBlock& block) const {
-  return strategy_.ToAssignAtRoot(block.GetHCLBlockAddress());
+  return assigns_any_root_ && strategy_.ToAssignAtRoot(block.GetHCLBlockAddress());
 }
 
 const analyzer::AnalyzedHCLBlock* TransformState::Analyzed(

@@ -155,14 +155,16 @@ Result<void> LocalDirImporter::PublishLocalModules(
 namespace {
 
 // Writes `content` into a newly created module file and closes it, every failure naming the
-// file and its module directory.
+// file (`path_if_failed` gives its path when it could not be created) and its module directory.
+template <typename PathIfFailed>
 Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view content,
-                             const std::string& file_path, const std::string& module_dir) {
+                             const PathIfFailed& path_if_failed, const std::string& module_dir) {
   if (!created) {
-    return FailWrap(created.error(), "failed to create file {} in module directory {}", file_path,
-                    module_dir);
+    return FailWrap(created.error(), "failed to create file {} in module directory {}",
+                    path_if_failed(), module_dir);
   }
   OutputFile& file = *created;
+  const std::string& file_path = file.Path();
   if (auto written = file.Write(content); !written) {
     if (auto closed = file.Close(); !closed) {
       lib::GetLogger().Error("Failed to close module file after write error",
@@ -192,8 +194,8 @@ Result<void> LocalDirImporter::WriteModule(const OutputDirectory& modules,
     // Files of the module directory itself (the generated ones) are made through its open
     // handle; nested paths are cleaned and their directories made first.
     if (IsSingleElementName(rel_path)) {
-      KELVANE_CHECK(
-          WriteModuleFile(dir->CreateFile(rel_path), content, dir->PathOf(rel_path), module_dir));
+      KELVANE_CHECK(WriteModuleFile(
+          dir->CreateFile(rel_path), content, [&] { return dir->PathOf(rel_path); }, module_dir));
       continue;
     }
     KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
@@ -201,8 +203,8 @@ Result<void> LocalDirImporter::WriteModule(const OutputDirectory& modules,
     if (auto created = CreateDirectories(parent); !created) {
       return FailWrap(created.error(), "failed to create directory {}", parent.string());
     }
-    KELVANE_CHECK(
-        WriteModuleFile(OutputFile::Create(file_path), content, file_path.string(), module_dir));
+    KELVANE_CHECK(WriteModuleFile(
+        OutputFile::Create(file_path), content, [&] { return file_path.string(); }, module_dir));
   }
   return {};
 }

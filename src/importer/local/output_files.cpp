@@ -146,7 +146,9 @@ OutputDirectory::~OutputDirectory() {
 }
 
 std::string OutputDirectory::PathOf(std::string_view name) const {
-  std::string path = path_;
+  std::string path;
+  path.reserve(path_.size() + 1 + name.size());
+  path += path_;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;

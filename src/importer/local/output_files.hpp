@@ -33,6 +33,8 @@ class OutputFile {
   // Copies everything from the open descriptor `fd`, from its current position to its end.
   Result<void> CopyFrom(int fd);
   Result<void> Close();
+  // The path the file was created at.
+  const std::string& Path() const { return path_; }
 
  private:
   friend class OutputDirectory;
