@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "analyzer/file_functions.hpp"
-#include "base/strings.hpp"
 
 namespace kelvane::analyzer {
 
@@ -164,7 +163,9 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                                              AnalyzedHCLBlock& block,
                                              const hcl::Attribute& attribute,
                                              const BlockDependencyAnalyzer& switches) {
-  const std::string attribute_address = enclosing_address.String() + "." + attribute.name;
+  std::string attribute_address;
+  attribute_address.reserve(enclosing_address.String().size() + 1 + attribute.name.size());
+  attribute_address.append(enclosing_address.String()).append(".").append(attribute.name);
   if (debug_) {
     logger_.Debug("Analyzing attribute", {{"currentBlockAddress", enclosing_address.String()},
                                           {"attributeAddress", attribute_address},
@@ -430,7 +431,9 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
     }
     return std::nullopt;
   }
-  const size_t text_parts = base::Split(source_text, ".").size();
+  // The parts of the text split at its dots.
+  const size_t text_parts =
+      static_cast<size_t>(std::count(source_text.begin(), source_text.end(), '.')) + 1;
   if (text_parts < 2) {
     return Fail("invalid reference {} in block {}: must follow with at least 2 parts",
                 attribute_address, block_address);
@@ -465,7 +468,7 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
     if (!IsAttrStep(t, 1)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
     analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name);
-    analysis.ref_name_prefix = fmt::format("{}.{}", root, t[1].name);
+    analysis.ref_name_prefix = root + "." + t[1].name;
   }
   analysis.ref_name_suffix = source_text.starts_with(analysis.ref_name_prefix)
                                  ? std::string(source_text.substr(analysis.ref_name_prefix.size()))

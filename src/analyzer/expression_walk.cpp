@@ -12,20 +12,55 @@ bool WalkScope::Binds(std::string_view name) const {
 
 namespace {
 
+// The path name of a node, made into text only when a visitor is called with it: most nodes
+// of a walk (literals, the inner nodes of templates and objects) never need theirs. The text is
+// the parent's, then `suffix`, `part` and `tail`, then `index` when there is one.
+struct PathName {
+  const PathName* parent = nullptr;
+  std::string_view suffix;  // the whole name at the root
+  std::string_view part;
+  std::string_view tail;
+  std::optional<size_t> index;
+
+  PathName Child(std::string_view child_suffix) const { return {this, child_suffix, {}, {}, {}}; }
+  PathName Indexed(std::string_view child_suffix, size_t i) const {
+    return {this, child_suffix, {}, {}, i};
+  }
+
+  std::string Text() const {
+    std::string text;
+    text.reserve(Size());
+    Append(text);
+    return text;
+  }
+
+ private:
+  size_t Size() const {
+    // An index takes at most 20 digits.
+    return (parent != nullptr ? parent->Size() : 0) + suffix.size() + part.size() + tail.size() +
+           (index ? 20 : 0);
+  }
+  void Append(std::string& text) const {
+    if (parent != nullptr) parent->Append(text);
+    text.append(suffix).append(part).append(tail);
+    if (index) text += std::to_string(*index);
+  }
+};
+
 class NamedWalk {
  public:
   explicit NamedWalk(ExpressionVisitor& visitor) : visitor_(visitor) {}
 
-  void Walk(const std::string& name, const hcl::Expr* expr) {
+  void Walk(const PathName& name, const hcl::Expr* expr) {
     if (expr == nullptr) return;
     switch (expr->kind()) {
       case hcl::ExprKind::kScopeTraversal:
-        visitor_.OnScopeTraversal(name, *expr->As<hcl::ScopeTraversalExpr>(), scope_);
+        visitor_.OnScopeTraversal(name.Text(), *expr->As<hcl::ScopeTraversalExpr>(), scope_);
         return;
       case hcl::ExprKind::kIndex: {
         const auto& e = *expr->As<hcl::IndexExpr>();
-        Walk(name + "_collection", e.collection.get());
-        Walk(name + "_key", e.key.get());
+        Walk(name.Child("_collection"), e.collection.get());
+        Walk(name.Child("_key"), e.key.get());
         return;
       }
       case hcl::ExprKind::kFunctionCall:
@@ -34,7 +69,7 @@ class NamedWalk {
       case hcl::ExprKind::kTemplate: {
         const auto& parts = expr->As<hcl::TemplateExpr>()->parts;
         for (size_t i = 0; i < parts.size(); ++i) {
-          Walk(name + "_part_" + std::to_string(i), parts[i].get());
+          Walk(name.Indexed("_part_", i), parts[i].get());
         }
         return;
       }
@@ -43,8 +78,8 @@ class NamedWalk {
         return;
       case hcl::ExprKind::kBinaryOp: {
         const auto& e = *expr->As<hcl::BinaryOpExpr>();
-        Walk(name + "_lhs", e.lhs.get());
-        Walk(name + "_rhs", e.rhs.get());
+        Walk(name.Child("_lhs"), e.lhs.get());
+        Walk(name.Child("_rhs"), e.rhs.get());
         return;
       }
       case hcl::ExprKind::kUnaryOp:
@@ -52,15 +87,15 @@ class NamedWalk {
         return;
       case hcl::ExprKind::kConditional: {
         const auto& e = *expr->As<hcl::ConditionalExpr>();
-        Walk(name + "_condition", e.condition.get());
-        Walk(name + "_true_result", e.true_result.get());
-        Walk(name + "_false_result", e.false_result.get());
+        Walk(name.Child("_condition"), e.condition.get());
+        Walk(name.Child("_true_result"), e.true_result.get());
+        Walk(name.Child("_false_result"), e.false_result.get());
         return;
       }
       case hcl::ExprKind::kTupleCons: {
         const auto& exprs = expr->As<hcl::TupleConsExpr>()->exprs;
         for (size_t i = 0; i < exprs.size(); ++i) {
-          Walk(name + "_" + std::to_string(i), exprs[i].get());
+          Walk(name.Indexed("_", i), exprs[i].get());
         }
         return;
       }
@@ -75,21 +110,21 @@ class NamedWalk {
         return;
       case hcl::ExprKind::kRelativeTraversal: {
         const auto& e = *expr->As<hcl::RelativeTraversalExpr>();
-        visitor_.OnRelativeTraversal(name, e, scope_);
-        Walk(name + "_source", e.source.get());
+        visitor_.OnRelativeTraversal(name.Text(), e, scope_);
+        Walk(name.Child("_source"), e.source.get());
         return;
       }
       case hcl::ExprKind::kObjectConsKey:
-        Walk(name + "_wrapped", expr->As<hcl::ObjectConsKeyExpr>()->wrapped.get());
+        Walk(name.Child("_wrapped"), expr->As<hcl::ObjectConsKeyExpr>()->wrapped.get());
         return;
       case hcl::ExprKind::kSplat: {
         const auto& e = *expr->As<hcl::SplatExpr>();
-        Walk(name + "_source", e.source.get());
-        Walk(name + "_each", e.each.get());
+        Walk(name.Child("_source"), e.source.get());
+        Walk(name.Child("_each"), e.each.get());
         return;
       }
       case hcl::ExprKind::kTemplateJoin:
-        Walk(name + "_tuple", expr->As<hcl::TemplateJoinExpr>()->tuple.get());
+        Walk(name.Child("_tuple"), expr->As<hcl::TemplateJoinExpr>()->tuple.get());
         return;
       case hcl::ExprKind::kLiteralValue:
       case hcl::ExprKind::kAnonSymbol:
@@ -98,41 +133,41 @@ class NamedWalk {
   }
 
  private:
-  void WalkFunctionCall(const std::string& name, const hcl::FunctionCallExpr& call) {
-    visitor_.OnFunctionCall(name, call);
+  void WalkFunctionCall(const PathName& name, const hcl::FunctionCallExpr& call) {
+    visitor_.OnFunctionCall(name.Text(), call);
     for (size_t i = 0; i < call.args.size(); ++i) {
-      Walk(name + "_" + call.name + "_arg_" + std::to_string(i), call.args[i].get());
+      Walk(PathName{&name, "_", call.name, "_arg_", i}, call.args[i].get());
     }
   }
 
   // An item whose key is a constant string is named by that key and its key is not walked;
   // any other key is walked (as an object key) and both are named by the item's position.
-  void WalkObject(const std::string& name, const hcl::ObjectConsExpr& object) {
+  void WalkObject(const PathName& name, const hcl::ObjectConsExpr& object) {
     for (size_t i = 0; i < object.items.size(); ++i) {
       const hcl::ObjectConsItem& item = object.items[i];
       std::optional<std::string> key = item.key ? ConstantObjectKey(*item.key) : std::nullopt;
       if (key) {
-        Walk(name + "_" + *key, item.value.get());
+        Walk(PathName{&name, "_", *key, {}, {}}, item.value.get());
         continue;
       }
       bool was_in_key = scope_.in_object_key;
       scope_.in_object_key = true;
-      Walk(name + "_key_" + std::to_string(i), item.key.get());
+      Walk(name.Indexed("_key_", i), item.key.get());
       scope_.in_object_key = was_in_key;
-      Walk(name + "_value_" + std::to_string(i), item.value.get());
+      Walk(name.Indexed("_value_", i), item.value.get());
     }
   }
 
   // The collection is evaluated outside the for expression's scope; the key, value and
   // condition see its symbols.
-  void WalkFor(const std::string& name, const hcl::ForExpr& e) {
-    Walk(name + "_coll", e.coll_expr.get());
+  void WalkFor(const PathName& name, const hcl::ForExpr& e) {
+    Walk(name.Child("_coll"), e.coll_expr.get());
     size_t bound_before = scope_.bound_names.size();
     if (!e.key_var.empty()) scope_.bound_names.push_back(e.key_var);
     if (!e.val_var.empty()) scope_.bound_names.push_back(e.val_var);
-    Walk(name + "_key", e.key_expr.get());
-    Walk(name + "_value", e.val_expr.get());
-    Walk(name + "_cond", e.cond_expr.get());
+    Walk(name.Child("_key"), e.key_expr.get());
+    Walk(name.Child("_value"), e.val_expr.get());
+    Walk(name.Child("_cond"), e.cond_expr.get());
     scope_.bound_names.resize(bound_before);
   }
 
@@ -144,7 +179,7 @@ class NamedWalk {
 
 void WalkNamedExpression(const std::string& name, const hcl::Expr* expr,
                          ExpressionVisitor& visitor) {
-  NamedWalk(visitor).Walk(name, expr);
+  NamedWalk(visitor).Walk(PathName{nullptr, name, {}, {}, {}}, expr);
 }
 
 std::optional<std::string> ConstantObjectKey(const hcl::ObjectConsKeyExpr& key) {

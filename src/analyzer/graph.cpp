@@ -99,17 +99,17 @@ std::vector<OtherBlockReferenceTuple> OtherBlockTuples(const AnalyzedHCLBlockV2&
   return tuples;
 }
 
-template <typename Tuple, typename Visitor>
-void VisitTuples(const std::vector<Tuple>& tuples, const Visitor& visit) {
-  for (const Tuple& t : tuples) {
-    if (!visit(t.block_address, *t.reference)) return;
-  }
-}
-
 }  // namespace
 
 void AnalyzedHCLBlock::IterIOtherBlockReferencesV2(const OtherBlockVisitor& visit) const {
-  VisitTuples(OtherBlockTuples(v2_), visit);
+  auto visit_map = [&](const auto& map) {
+    for (const auto& [address, reference] : map) {
+      if (!visit(address, reference)) return false;
+    }
+    return true;
+  };
+  visit_map(v2_.module_call_references_v2) && visit_map(v2_.data_block_references_v2) &&
+      visit_map(v2_.resource_block_references_v2);
 }
 
 void AnalyzedHCLBlock::IterIOtherBlockReferencesV2ForStringReplacement(
@@ -119,11 +119,13 @@ void AnalyzedHCLBlock::IterIOtherBlockReferencesV2ForStringReplacement(
     OtherBlockReferenceType kind;
     size_t ref_length;
   };
-  std::vector<OtherBlockReferenceTuple> tuples = OtherBlockTuples(v2_);
-  if (tuples.size() == 1) {  // the common case: nothing to order
-    visit(tuples.front().block_address, *tuples.front().reference);
+  const size_t count = v2_.module_call_references_v2.size() + v2_.data_block_references_v2.size() +
+                       v2_.resource_block_references_v2.size();
+  if (count <= 1) {  // the common cases: nothing to order
+    IterIOtherBlockReferencesV2(visit);
     return;
   }
+  std::vector<OtherBlockReferenceTuple> tuples = OtherBlockTuples(v2_);
   std::vector<Keyed> keyed;
   keyed.reserve(tuples.size());
   for (OtherBlockReferenceTuple& t : tuples) {

@@ -1,9 +1,6 @@
 #include "analyzer/names.hpp"
 
-#include <fmt/format.h>
-
 #include "analyzer/expression_walk.hpp"
-#include "base/strings.hpp"
 #include "lib/logger.hpp"
 
 namespace kelvane::analyzer {
@@ -14,34 +11,24 @@ bool IsIdentifierByte(char c) {
          c == '_';
 }
 
-// Every allowed character is ASCII and every byte of a multi-byte (or invalid) UTF-8 sequence
-// is outside the allowed set, so a run of disallowed code points is exactly a run of
-// disallowed bytes: no decoding is needed.
-std::string CollapseDisallowedRuns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_run = false;
-  for (char c : text) {
-    if (IsIdentifierByte(c)) {
-      out.push_back(c);
-      in_run = false;
-    } else if (!in_run) {
-      out.push_back('_');
-      in_run = true;
+// Appends the characters of one pass to `out` with every "__" pair made "_" (a third
+// underscore is kept, so "___" gives "__").
+class DoubleUnderscoreFilter {
+ public:
+  explicit DoubleUnderscoreFilter(std::string& out) : out_(out) {}
+  void Push(char c) {
+    if (absorb_ && c == '_') {
+      absorb_ = false;
+      return;
     }
+    out_.push_back(c);
+    absorb_ = c == '_';
   }
-  return out;
-}
 
-std::string ReplaceDoubleUnderscores(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    out.push_back(text[i]);
-    if (text[i] == '_' && i + 1 < text.size() && text[i + 1] == '_') ++i;
-  }
-  return out;
-}
+ private:
+  std::string& out_;
+  bool absorb_ = false;  // the last character kept was an underscore that may swallow one more
+};
 
 constexpr std::string_view kEmptyVariableName = "temp_importer_empty_variable_name";
 
@@ -77,7 +64,23 @@ class TraversalCollector final : public ExpressionVisitor {
 }  // namespace
 
 std::string SanitizeIdentifier(std::string_view text) {
-  std::string out = ReplaceDoubleUnderscores(CollapseDisallowedRuns(text));
+  // Each run of disallowed characters becomes one "_"; then "__" pairs become "_". Every
+  // allowed character is ASCII and every byte of a multi-byte (or invalid) UTF-8 sequence is
+  // outside the allowed set, so a run of disallowed code points is exactly a run of disallowed
+  // bytes: no decoding is needed. Both passes run at once.
+  std::string out;
+  out.reserve(text.size());
+  DoubleUnderscoreFilter filter(out);
+  bool in_run = false;
+  for (char c : text) {
+    if (IsIdentifierByte(c)) {
+      filter.Push(c);
+      in_run = false;
+    } else if (!in_run) {
+      filter.Push('_');
+      in_run = true;
+    }
+  }
   if (!out.empty() && out.back() == '_') out.pop_back();
   return out;
 }
@@ -93,10 +96,18 @@ std::string VariableNameFromTraversalAnalysis(const lib::Logger& logger,
     logger.Warn("Traversal analysis refNamePrefix is empty", {TraversalAnalysisAttr(analysis)});
     return std::string(kEmptyVariableName);
   }
-  std::vector<std::string> parts = base::Split(analysis.ref_name_prefix, ".");
-  if (IsBlockKindWord(parts.front())) parts.erase(parts.begin());
-  std::string candidate =
-      fmt::format("{}_{}", base::JoinStrings(parts, "_"), analysis.ref_name_suffix);
+  // The prefix's parts joined by "_" (without a leading block kind word), then "_" and the
+  // suffix.
+  std::string_view prefix = analysis.ref_name_prefix;
+  const size_t first_dot = prefix.find('.');
+  if (IsBlockKindWord(prefix.substr(0, first_dot))) {
+    prefix =
+        first_dot == std::string_view::npos ? std::string_view() : prefix.substr(first_dot + 1);
+  }
+  std::string candidate;
+  candidate.reserve(prefix.size() + 1 + analysis.ref_name_suffix.size());
+  for (char c : prefix) candidate.push_back(c == '.' ? '_' : c);
+  candidate.append("_").append(analysis.ref_name_suffix);
   std::string name = SanitizeIdentifier(candidate);
   if (name.empty()) {
     logger.Warn("Generated variable name is empty", {TraversalAnalysisAttr(analysis)});

@@ -53,6 +53,8 @@ TEST(VariableNameFromTraversalAnalysisTest, Table) {
       {"module.x", ".out[1]", "x_out_1"},
       {"module.my-mod", ".x", "my-mod_x"},
       {"aws_instance.web", "[\"a b\"].id", "aws_instance_web_a_b_id"},
+      {"data", ".id", "_id"},       // a kind word alone leaves no parts
+      {"module..x", ".y", "_x_y"},  // empty parts are joined too
   };
   auto logs = testing::LogCapture::Install();
   Context ctx;
