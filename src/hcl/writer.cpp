@@ -1,7 +1,7 @@
 #include "hcl/writer.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <list>
 
 #include "base/strings.hpp"
 #include "hcl/format.hpp"
@@ -120,10 +120,27 @@ Result<void> AppendTokensForValue(const Value& value, Tokens& out) {
   return Fail("cannot produce tokens for this value");
 }
 
+// At least as many tokens as Renderer::RenderBody lays out for `body`.
+std::size_t TokenCount(const Body& body) {
+  std::size_t count = 0;
+  for (const Body::Item& item : body.items()) {
+    if (const auto* attr = std::get_if<Attribute>(&item)) {
+      count += 3 + attr->expr.size();
+    } else if (const auto* block = std::get_if<std::unique_ptr<Block>>(&item)) {
+      count += 5 + 3 * (*block)->labels().size() + TokenCount((*block)->body());
+    } else {
+      count += 1;
+    }
+  }
+  return count;
+}
+
 // Lays the tokens of a body out in a flat list of views for the formatter; owned texts made
 // while rendering (escaped labels) live in `storage`.
 class Renderer {
  public:
+  explicit Renderer(std::size_t tokens) { tokens_.reserve(tokens); }
+
   void RenderBody(const Body& body) {
     for (const Body::Item& item : body.items()) {
       if (const auto* attr = std::get_if<Attribute>(&item)) {
@@ -169,7 +186,7 @@ class Renderer {
   void Add(TT type, std::string_view bytes) { tokens_.push_back({type, bytes, 0}); }
 
   std::vector<FormatToken> tokens_;
-  std::deque<std::string> storage_;
+  std::list<std::string> storage_;  // never moves its texts, unlike a vector's short strings
 };
 
 }  // namespace
@@ -290,7 +307,7 @@ const Attribute* Body::FindAttribute(std::string_view name) const {
 }
 
 std::string File::Render() const {
-  Renderer renderer;
+  Renderer renderer(TokenCount(body_));
   renderer.RenderBody(body_);
   return renderer.Text();
 }
