@@ -158,7 +158,8 @@ class ModuleNames {
   }
 
  private:
-  std::map<std::string, std::string> owners_;  // identifier form -> block address or directory
+  // Identifier form -> block address or directory.
+  std::unordered_map<std::string, std::string> owners_;
 };
 
 // Reads a block and its analysis for the module of one wrapped block.

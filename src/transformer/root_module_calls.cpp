@@ -2,7 +2,10 @@
 // inputs, its depends_on parents and its providers.
 
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "transformer/state.hpp"
 
@@ -17,21 +20,26 @@ constexpr ReferenceMessages kModuleCallMessages{
     "output not found in parent block {} for resource {}",
 };
 
-std::vector<parser::HCLBlockAddress> SortedKeys(const BlockToModuleCallMetadata& metadata) {
-  std::vector<parser::HCLBlockAddress> keys;
+// The metadata's addresses in order, as views of its own keys.
+std::vector<std::reference_wrapper<const parser::HCLBlockAddress>> SortedKeys(
+    const BlockToModuleCallMetadata& metadata) {
+  std::vector<std::reference_wrapper<const parser::HCLBlockAddress>> keys;
   keys.reserve(metadata.size());
-  for (const auto& [address, _] : metadata) keys.push_back(address);
-  std::sort(keys.begin(), keys.end());
+  for (const auto& [address, _] : metadata) keys.emplace_back(address);
+  std::sort(keys.begin(), keys.end(), std::less<parser::HCLBlockAddress>());
   return keys;
 }
 
 // The identifier of every block of the metadata: a root module call keeps its label, every
 // other block gets its address with "." replaced by "_". Two blocks with one identifier would
 // make one module call replace the other, so that fails and names both.
-Result<IdentifierIndex> BuildIdentifierIndex(const TransformState& state, const BlockLookup& blocks,
-                                             const std::vector<parser::HCLBlockAddress>& keys) {
+Result<IdentifierIndex> BuildIdentifierIndex(
+    const TransformState& state, const BlockLookup& blocks,
+    const std::vector<std::reference_wrapper<const parser::HCLBlockAddress>>& keys) {
   IdentifierIndex index;
-  std::map<std::string, parser::HCLBlockAddress> owners;
+  index.reserve(keys.size());
+  std::unordered_map<std::string, const parser::HCLBlockAddress*> owners;
+  owners.reserve(keys.size());
   for (const parser::HCLBlockAddress& address : keys) {
     const parser::TFHCLBlock* block = blocks.Find(address);
     if (block == nullptr)
@@ -44,9 +52,9 @@ Result<IdentifierIndex> BuildIdentifierIndex(const TransformState& state, const 
     } else {
       identifier = WrappedIdentifier(address);
     }
-    auto [owner, inserted] = owners.emplace(identifier, address);
+    auto [owner, inserted] = owners.emplace(identifier, &address);
     if (!inserted) {
-      return Fail("blocks {} and {} would get the same module call identifier {}", owner->second,
+      return Fail("blocks {} and {} would get the same module call identifier {}", *owner->second,
                   address, identifier);
     }
     index.emplace(address, std::move(identifier));
@@ -179,9 +187,10 @@ std::vector<ProviderRef> ProviderRefs(const TransformState& state,
 Result<ModuleCallIndex> BuildModuleCallIndex(const TransformState& state,
                                              const BlockToModuleCallMetadata& metadata) {
   const BlockLookup blocks(*state.config);
-  const std::vector<parser::HCLBlockAddress> keys = SortedKeys(metadata);
+  const auto keys = SortedKeys(metadata);
   KELVANE_TRY(IdentifierIndex identifiers, BuildIdentifierIndex(state, blocks, keys));
   ModuleCallIndex index;
+  index.reserve(keys.size());
   for (const parser::HCLBlockAddress& address : keys) {
     const parser::TFHCLBlock* block = blocks.Find(address);
     if (block == nullptr)
