@@ -50,6 +50,12 @@ bool Inside(const TextEdit& inner, const TextEdit& outer) {
   return inner.begin >= outer.begin && inner.end <= outer.end;
 }
 
+// parser::AsModuleCall_Local_HCLBlock(block).has_value(), without copying the block.
+bool IsLocalModuleCall(const parser::TFHCLBlock& block) {
+  const auto* call = block.As<parser::ModuleCallHCLBlock>();
+  return call != nullptr && call->IsLocalPathModule() && call->GetLocalAbsolutePath().has_value();
+}
+
 }  // namespace
 
 Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
@@ -66,31 +72,43 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
 
   // Every rewrite remembers which use it belongs to (a resource has two spellings).
   WrappedBlock out;
+  const std::size_t local_count = analyzed.LocalReferencesV2().size();
+  const std::size_t other_count = analyzed.ModuleCallReferencesV2().size() +
+                                  analyzed.DataBlockReferencesV2().size() +
+                                  analyzed.ResourceBlockReferencesV2().size();
   std::vector<ReferenceRewrite> rewrites;
   std::vector<std::pair<bool, std::size_t>> owner;  // (is local, index into uses)
   std::vector<WrappedBlock::Use> locals, others;
-  analyzed.IterLocalReferencesV2ForStringReplacement(
-      [&](const parser::HCLBlockAddress& address, const analyzer::LocalReferenceV2& reference) {
-        const std::string name = reference.SuggestedVariableName();
-        rewrites.push_back(MakeReferenceRewrite(reference.GetBlockTFRef(), "var." + name));
-        owner.emplace_back(true, locals.size());
-        locals.push_back({address, name});
-        return true;
-      });
-  analyzed.IterIOtherBlockReferencesV2ForStringReplacement(
-      [&](const parser::HCLBlockAddress& address, const analyzer::IOtherBlockReference& reference) {
-        const std::string name = reference.SuggestedVariableName();
-        for (ReferenceRewrite& r : RewritesFor(reference.ParserHCLBlock(), "var." + name)) {
-          rewrites.push_back(std::move(r));
-          owner.emplace_back(false, others.size());
-        }
-        others.push_back({address, name});
-        return true;
-      });
+  rewrites.reserve(local_count + 2 * other_count);
+  owner.reserve(local_count + 2 * other_count);
+  locals.reserve(local_count);
+  others.reserve(other_count);
+  auto add_local = [&](const parser::HCLBlockAddress& address,
+                       const analyzer::LocalReferenceV2& reference) {
+    const std::string name = reference.SuggestedVariableName();
+    rewrites.push_back(MakeReferenceRewrite(reference.GetBlockTFRef(), "var." + name));
+    owner.emplace_back(true, locals.size());
+    locals.push_back({address, name});
+    return true;
+  };
+  auto add_other = [&](const parser::HCLBlockAddress& address,
+                       const analyzer::IOtherBlockReference& reference) {
+    const std::string name = reference.SuggestedVariableName();
+    for (ReferenceRewrite& r : RewritesFor(reference.ParserHCLBlock(), "var." + name)) {
+      rewrites.push_back(std::move(r));
+      owner.emplace_back(false, others.size());
+    }
+    others.push_back({address, name});
+    return true;
+  };
+  // Passed by reference, the visitors fit in the std::function without a heap copy.
+  analyzed.IterLocalReferencesV2ForStringReplacement(std::ref(add_local));
+  analyzed.IterIOtherBlockReferencesV2ForStringReplacement(std::ref(add_other));
   KELVANE_TRY(ReferenceEdits found, FindReferenceEdits(text, rewrites));
 
   // The block's own depends_on goes; references inside it do not count as uses.
   std::vector<TextEdit> edits;
+  edits.reserve(found.edits.size() + 2);
   std::optional<TextEdit> depends_on =
       AttributeEdit(text, origin, base.SyntaxBlock(), "depends_on", "");
   std::vector<bool> local_used(locals.size(), false), other_used(others.size(), false);
@@ -101,13 +119,15 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
     edits.push_back(std::move(found.edits[e]));
   }
   if (depends_on) edits.push_back(*depends_on);
-  if (parser::AsModuleCall_Local_HCLBlock(block)) {
+  if (IsLocalModuleCall(block)) {
     if (auto source =
             AttributeEdit(text, origin, base.SyntaxBlock(), "source", kNestedModuleSourceLine)) {
       edits.push_back(std::move(*source));
     }
   }
   out.main_tf = ApplyEdits(text, std::move(edits));
+  out.locals.reserve(locals.size());
+  out.others.reserve(others.size());
   for (std::size_t i = 0; i < locals.size(); ++i) {
     if (local_used[i]) out.locals.push_back(std::move(locals[i]));
   }

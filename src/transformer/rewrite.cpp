@@ -40,6 +40,9 @@ ReferenceEdits EditsFromTokens(const std::vector<Token>& tokens,
                                std::size_t length) {
   ReferenceEdits out;
   out.used.assign(rewrites.size(), false);
+  // Most texts use each rewrite about once.
+  out.edits.reserve(rewrites.size());
+  out.rewrite_of_edit.reserve(rewrites.size());
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].type != TokenType::kIdent) continue;
     std::size_t best = 0, best_len = 0;
