@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "base/utf8.hpp"
@@ -10,6 +12,9 @@ namespace kelvane::base {
 
 std::vector<std::string> Split(std::string_view text, std::string_view sep) {
   std::vector<std::string> parts;
+  if (sep.size() == 1) {
+    parts.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), sep[0])) + 1);
+  }
   size_t start = 0;
   while (true) {
     size_t at = text.find(sep, start);
