@@ -106,6 +106,7 @@ Result<void> AnalyzerIndex::AnalyzeDependencies() {
 void AnalyzerIndex::DeDuplicateOutputDeclarations() {
   for (auto& [address, block] : graph_.MutableBlocks()) {
     std::vector<OutputDeclaration>& outputs = block.MutableV1().output_declarations;
+    if (outputs.size() <= 1) continue;  // nothing to fold
     std::vector<OutputDeclaration> kept;
     std::unordered_set<std::string> seen;
     for (OutputDeclaration& output : outputs) {
@@ -119,6 +120,7 @@ void AnalyzerIndex::DeDuplicateOutputDeclarations() {
 void AnalyzerIndex::DeDuplicateVariableDeclarations() {
   for (auto& [address, block] : graph_.MutableBlocks()) {
     std::vector<VariableReference>& references = block.MutableV1().variable_references;
+    if (references.size() <= 1) continue;  // nothing to fold
     std::vector<VariableReference> kept;
     std::map<std::string, size_t, std::less<>> index_by_name;
     for (VariableReference& reference : references) {
