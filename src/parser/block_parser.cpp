@@ -98,19 +98,26 @@ Result<void> TFConfiguration::AddBlock(const Context& ctx, const hcl::Block& blo
     return {};
   }
   const std::string_view type = block.type;
+  // The attributes of the per-block debug lines are only made when they are written.
+  const lib::Logger log = lib::GetLogger(ctx);
+  const bool debug = log.Enabled(lib::Level::kDebug);
   if (type == kResourceBlockType) {
-    lib::GetLogger(ctx).Debug("Parsing resource block", {{"resource_type", block.labels[0]},
-                                                         {"identifier", block.labels[1]}});
+    if (debug) {
+      log.Debug("Parsing resource block",
+                {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
+    }
     resources_.emplace_back(MakeBase(block, source_file));
   } else if (type == kDataBlockType) {
-    lib::GetLogger(ctx).Debug("Parsing data block", {{"resource_type", block.labels[0]},
-                                                     {"identifier", block.labels[1]}});
+    if (debug) {
+      log.Debug("Parsing data block",
+                {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
+    }
     data_.emplace_back(MakeBase(block, source_file));
   } else if (type == kOutputBlockType) {
-    lib::GetLogger(ctx).Debug("Parsing output block", {{"output_name", block.labels[0]}});
+    if (debug) log.Debug("Parsing output block", {{"output_name", block.labels[0]}});
     outputs_.emplace_back(MakeBase(block, source_file));
   } else if (type == kVariableBlockType) {
-    lib::GetLogger(ctx).Debug("Parsing variable block", {{"variable_name", block.labels[0]}});
+    if (debug) log.Debug("Parsing variable block", {{"variable_name", block.labels[0]}});
     variables_.emplace_back(MakeBase(block, source_file));
   } else if (type == kProviderBlockType) {
     ProviderHCLBlock provider(MakeBase(block, source_file));
