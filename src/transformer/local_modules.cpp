@@ -226,12 +226,14 @@ class ModuleBuilder {
   Result<void> WriteVariableBlocks(const analyzer::AnalyzedHCLBlock& analyzed,
                                    LocalModule& module) const {
     std::vector<const analyzer::VariableReference*> references;
+    references.reserve(analyzed.VariableReferences().size());
     for (const auto& reference : analyzed.VariableReferences()) references.push_back(&reference);
     std::sort(references.begin(), references.end(),
               [](const auto* a, const auto* b) { return a->variable_used < b->variable_used; });
-    std::set<std::string> written;
+    const std::string* written = nullptr;  // the last name written; equal names are adjacent
     for (const analyzer::VariableReference* reference : references) {
-      if (!written.insert(reference->variable_used).second) continue;
+      if (written != nullptr && *written == reference->variable_used) continue;
+      written = &reference->variable_used;
       const hcl::Range range = reference->VariableBlock().Range();
       auto text = state_.config->FetchContentFromRange(range);
       if (!text) {
@@ -354,7 +356,11 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
   const std::map<std::string, std::string> dir_names = NameLocalDirectories(state, names);
 
   const ModuleBuilder builder(ctx, state);
+  const size_t wrappable = config.ResourceHCLBlocks().size() + config.DataHCLBlocks().size() +
+                           config.ModuleCallHCLBlocks().size();
   LocalModulesIndex index;
+  index.reserve(wrappable);
+  state.wrapped_blocks.reserve(wrappable);
   std::set<std::string> seen;
   // Resources, then data sources, then module calls, each in stored order: the order of the
   // configuration's visit, whose shared blocks and addresses need no copying.

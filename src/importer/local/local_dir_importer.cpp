@@ -139,6 +139,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
   if (!modules) {
     return FailWrap(modules.error(), "failed to create modules directory {}", modules_dir.string());
   }
+  block_to_local_module_metadata_.reserve(block_to_local_module_metadata_.size() + index->size());
   for (const auto& [name, module] : *index) {
     KELVANE_CHECK(WriteModule(*modules, module));
     const std::string source = "./modules/" + module.Name() + "." + unique_suffix_;
@@ -478,6 +479,7 @@ Result<void> LocalDirImporter::ConfigureModuleCalls(
     const Context& ctx, const transformer::RootModuleCallsTransformer& step) {
   const lib::Logger log = lib::GetLogger(ctx);
   transformer::BlockToModuleCallMetadata metadata;
+  metadata.reserve(block_to_local_module_metadata_.size());
   for (const auto& [address, module] : block_to_local_module_metadata_) {
     metadata.emplace(address, transformer::ModuleCallMetadata(address.Identifier()));
   }
