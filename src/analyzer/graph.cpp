@@ -205,14 +205,30 @@ void AnalyzedHCLBlock::IterOtherBlockReferencesV2(
 
 // ---------------------------------------------------------------------------------------------
 
+TFHCLGraph::TFHCLGraph(const TFHCLGraph& other) : blocks_(other.blocks_) { Reindex(); }
+
+TFHCLGraph& TFHCLGraph::operator=(const TFHCLGraph& other) {
+  if (this != &other) {
+    blocks_ = other.blocks_;
+    Reindex();
+  }
+  return *this;
+}
+
+void TFHCLGraph::Reindex() {
+  index_.clear();
+  index_.reserve(blocks_.size());
+  for (auto& [address, block] : blocks_) index_.emplace(address.String(), &block);
+}
+
 const AnalyzedHCLBlock* TFHCLGraph::Get(const HCLBlockAddress& address) const {
-  auto it = blocks_.find(address);
-  return it == blocks_.end() ? nullptr : &it->second;
+  auto it = index_.find(address.String());
+  return it == index_.end() ? nullptr : it->second;
 }
 
 AnalyzedHCLBlock* TFHCLGraph::GetMutable(const HCLBlockAddress& address) {
-  auto it = blocks_.find(address);
-  return it == blocks_.end() ? nullptr : &it->second;
+  auto it = index_.find(address.String());
+  return it == index_.end() ? nullptr : it->second;
 }
 
 void TFHCLGraph::ForEach(
@@ -223,7 +239,8 @@ void TFHCLGraph::ForEach(
 }
 
 void TFHCLGraph::Put(HCLBlockAddress address, AnalyzedHCLBlock block) {
-  blocks_.insert_or_assign(std::move(address), std::move(block));
+  auto [it, inserted] = blocks_.insert_or_assign(std::move(address), std::move(block));
+  if (inserted) index_.emplace(it->first.String(), &it->second);
 }
 
 }  // namespace kelvane::analyzer

@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hcl/ast.hpp"
@@ -438,7 +439,13 @@ class AnalyzedHCLBlock {
 
 class TFHCLGraph {
  public:
-  // The analysed block of `address`, or nullptr when the graph has none.
+  TFHCLGraph() = default;
+  TFHCLGraph(const TFHCLGraph& other);
+  TFHCLGraph& operator=(const TFHCLGraph& other);
+  TFHCLGraph(TFHCLGraph&&) noexcept = default;
+  TFHCLGraph& operator=(TFHCLGraph&&) noexcept = default;
+
+  // The analysed block of `address`, or nullptr when the graph has none (constant time).
   const AnalyzedHCLBlock* Get(const HCLBlockAddress& address) const;
   size_t Size() const { return blocks_.size(); }
   bool Empty() const { return blocks_.empty(); }
@@ -446,13 +453,19 @@ class TFHCLGraph {
   void ForEach(
       const std::function<bool(const HCLBlockAddress&, const AnalyzedHCLBlock&)>& visit) const;
 
-  // Building (the analysis): Put replaces an entry of the same address.
+  // Building (the analysis): Put replaces an entry of the same address. MutableBlocks gives
+  // the entries for changing the analysed blocks; only Put adds entries.
   void Put(HCLBlockAddress address, AnalyzedHCLBlock block);
   AnalyzedHCLBlock* GetMutable(const HCLBlockAddress& address);
   std::map<HCLBlockAddress, AnalyzedHCLBlock>& MutableBlocks() { return blocks_; }
 
  private:
+  void Reindex();
+
   std::map<HCLBlockAddress, AnalyzedHCLBlock> blocks_;
+  // The entries of `blocks_` by address text: views of its keys and pointers to its values,
+  // which stay where they are as long as the entries exist (a move keeps them too).
+  std::unordered_map<std::string_view, AnalyzedHCLBlock*> index_;
 };
 
 }  // namespace kelvane::analyzer

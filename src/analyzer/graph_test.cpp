@@ -167,6 +167,29 @@ TEST(GraphTest, GetAndUnreferencedBlocks) {
             (std::vector<std::string>{"aws_instance", "web"}));
 }
 
+// Look-ups go through an index of the entries; copies and moves must find their own.
+TEST(GraphTest, CopiesAndMovesFindTheirOwnEntries) {
+  auto analysis = AnalyzeSource(kReferences);
+  ASSERT_TRUE(analysis.graph) << analysis.graph.error().What();
+  const HCLBlockAddress web("resource.aws_instance.web");
+  TFHCLGraph copy = *analysis.graph;
+  ASSERT_NE(copy.Get(web), nullptr);
+  EXPECT_NE(copy.Get(web), analysis.graph->Get(web));
+  EXPECT_EQ(copy.Get(web)->GetHCLBlockAddress(), web);
+  TFHCLGraph assigned;
+  assigned = copy;
+  EXPECT_NE(assigned.Get(web), copy.Get(web));
+  const AnalyzedHCLBlock* before = copy.Get(web);
+  TFHCLGraph moved = std::move(copy);
+  EXPECT_EQ(moved.Get(web), before);
+  EXPECT_EQ(moved.Size(), analysis.graph->Size());
+  EXPECT_EQ(moved.Get(HCLBlockAddress("resource.nope.nope")), nullptr);
+  // A block put again replaces the entry where it stands.
+  moved.Put(web, AnalyzedHCLBlock(moved.Get(web)->BlockPtrRef()));
+  EXPECT_EQ(moved.Get(web), before);
+  EXPECT_TRUE(moved.Get(web)->ResourceReferences().empty());
+}
+
 TEST(GraphTest, OtherBlockReferenceTypeNames) {
   EXPECT_EQ(ToString(OtherBlockReferenceType::kModule), "module");
   EXPECT_EQ(ToString(OtherBlockReferenceType::kData), "data");
