@@ -1,3 +1,7 @@
+#include "base/allocator.hpp"
 #include "cli/root.hpp"
 
-int main(int argc, char** argv) { return kelvane::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  kelvane::base::UseLargeAllocatorPages();
+  return kelvane::cli::Main(argc, argv);
+}

@@ -130,19 +130,32 @@ Result<OutputDirectory> OutputDirectory::Open(const fs::path& path) {
 }
 
 OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      owned_(other.owned_),
+      path_(std::move(other.path_)),
+      prefix_(std::move(other.prefix_)) {}
 
 OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    owned_ = other.owned_;
     path_ = std::move(other.path_);
+    prefix_ = std::move(other.prefix_);
   }
   return *this;
 }
 
 OutputDirectory::~OutputDirectory() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owned_) ::close(fd_);
+}
+
+std::string OutputDirectory::Entry(std::string_view name) const {
+  std::string entry;
+  entry.reserve(prefix_.size() + name.size());
+  entry += prefix_;
+  entry += name;
+  return entry;
 }
 
 std::string OutputDirectory::PathOf(std::string_view name) const {
@@ -155,16 +168,19 @@ std::string OutputDirectory::PathOf(std::string_view name) const {
 }
 
 Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view name) const {
-  const std::string path = PathOf(name);
-  const std::string element(name);
-  // A new directory is the common case: try to make it first, look only when that fails.
-  if (::mkdirat(fd_, element.c_str(), 0755) != 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err != EEXIST) return Fail(ErrnoError("mkdir", path, err));
-    if (::fstatat(fd_, element.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
-      return Fail(ErrnoError("mkdir", path, ENOTDIR));
-    }
+  std::string path = PathOf(name);
+  const std::string element = Entry(name);
+  // A new directory is the common case: try to make it first, look only when that fails. The
+  // directory just made is reached as "name/..." through this handle; one that was already
+  // there is opened, so that a link in its place is resolved once, here.
+  if (::mkdirat(fd_, element.c_str(), 0755) == 0) {
+    return OutputDirectory(fd_, std::move(path), element + "/", /*owned=*/false);
+  }
+  const int err = errno;
+  struct stat st {};
+  if (err != EEXIST) return Fail(ErrnoError("mkdir", path, err));
+  if (::fstatat(fd_, element.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(ErrnoError("mkdir", path, ENOTDIR));
   }
   const int fd = ::openat(fd_, element.c_str(), kOpenDirectoryFlags);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
@@ -173,7 +189,7 @@ Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view nam
 
 Result<OutputFile> OutputDirectory::CreateFile(std::string_view name, unsigned mode) const {
   std::string path = PathOf(name);
-  const int fd = ::openat(fd_, std::string(name).c_str(), kCreateFileFlags, mode);
+  const int fd = ::openat(fd_, Entry(name).c_str(), kCreateFileFlags, mode);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   return OutputFile(fd, std::move(path));
 }

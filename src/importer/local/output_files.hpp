@@ -63,15 +63,23 @@ class OutputDirectory {
   std::string PathOf(std::string_view name) const;
 
   // Creates the directory `name` here with mode 0755 (before the file-creation mask), or takes
-  // the one that is there, and opens it. Fails like CreateDirectories.
+  // the one that is there, and opens it. Fails like CreateDirectories. A directory made here is
+  // reached through this one's handle (saving an open and a close for each of many small
+  // directories), so the result must not outlive this directory.
   Result<OutputDirectory> CreateSubdirectory(std::string_view name) const;
   // Creates or truncates the file `name` here, like OutputFile::Create.
   Result<OutputFile> CreateFile(std::string_view name, unsigned mode = 0666) const;
 
  private:
-  OutputDirectory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputDirectory(int fd, std::string path, std::string prefix = {}, bool owned = true)
+      : fd_(fd), owned_(owned), path_(std::move(path)), prefix_(std::move(prefix)) {}
+  // The name of entry `name` relative to fd_.
+  std::string Entry(std::string_view name) const;
+
   int fd_ = -1;
+  bool owned_ = true;   // whether fd_ is closed with this object
   std::string path_;
+  std::string prefix_;  // "" or "dir/": where this directory lies below fd_
 };
 
 // Creates `dir` and its missing parents with mode 0755 (before the file-creation mask).

@@ -100,8 +100,16 @@ TEST_F(OutputFilesTest, OutputDirectoryCreatesEntriesByName) {
   auto sub = top->CreateSubdirectory("m.x");
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->Path(), (dir_ / "m.x").string());
-  // A directory already there is taken as it is.
-  ASSERT_TRUE(top->CreateSubdirectory("m.x").has_value());
+  // A directory already there is taken as it is; directories below new ones work the same.
+  auto again = top->CreateSubdirectory("m.x");
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->CreateFile("again.tf").has_value());
+  auto nested = sub->CreateSubdirectory("n");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->Path(), (dir_ / "m.x" / "n").string());
+  ASSERT_TRUE(nested->CreateFile("f.tf").has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "m.x" / "again.tf"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "m.x" / "n" / "f.tf"));
   auto file = sub->CreateFile("main.tf");
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(file->Write("text").has_value());

@@ -1,0 +1,14 @@
+#pragma once
+
+// The program's memory allocator. The build links mimalloc, which takes over malloc and free
+// for the whole process: the program makes many small allocations (syntax trees, strings,
+// maps) that it serves much faster than the C library does.
+
+namespace kelvane::base {
+
+// Lets the allocator back its memory with transparent huge pages, which saves most of the page
+// faults of a large import. Call once, first thing in main (memory obtained before keeps
+// ordinary pages).
+void UseLargeAllocatorPages();
+
+}  // namespace kelvane::base
