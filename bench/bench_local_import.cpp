@@ -4,7 +4,9 @@
 //
 // Time is the benchmark's own (one full command run per iteration, in process), into a fresh
 // output directory, and for the generated configurations also over the previous run's output
-// (which the import first removes). Memory is the peak resident set of a child process that runs
+// (which the import first removes); and into a memory file system (/dev/shm), which leaves out
+// what the disk's file system costs for creating 10,000 directories and 30,000 files (on a
+// virtual machine's ext4 that alone can take longer than the import's own work). Memory is the peak resident set of a child process that runs
 // one import ("peak_rss_MB"), so that it holds only that run. Target for 10,000 resources: under
 // 1 s and under 500 MB.
 
@@ -130,13 +132,14 @@ double ChildPeakRssMB(const fs::path& source, const fs::path& out) {
 // `wipe_previous`: each timed import replaces the output of the one before (whose removal is
 // part of the import); otherwise the output directory is removed outside the timing, so the
 // import writes into a fresh directory.
+// `out_parent` is where the output directory is made (the work directory by default).
 void RunImportBenchmark(benchmark::State& state, const fs::path& source, double resources,
-                        bool wipe_previous) {
+                        bool wipe_previous, const fs::path& out_parent = WorkDir()) {
   if (source.empty()) {
     state.SkipWithError("shared corpus not found");
     return;
   }
-  const fs::path out = WorkDir() / "out";
+  const fs::path out = out_parent / "out";
   // The first run writes the default strategy file; every timed run then reads it.
   if (!ImportOnce(source, out)) {
     state.SkipWithError("import failed");
@@ -160,6 +163,28 @@ void BM_LocalImportGenerated(benchmark::State& state) {
   RunImportBenchmark(state, GenerateConfiguration(resources, 200), resources, false);
 }
 BENCHMARK(BM_LocalImportGenerated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A directory of its own in /dev/shm, removed with the work directory's contents at the end.
+fs::path MemoryOutputParent() {
+  if (!fs::is_directory("/dev/shm")) return {};
+  static const fs::path dir = [] {
+    std::string pattern = "/dev/shm/kelvane-bench-out-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    return made == nullptr ? fs::path() : fs::path(made);
+  }();
+  return dir;
+}
+
+void BM_LocalImportGeneratedToMemory(benchmark::State& state) {
+  const fs::path parent = MemoryOutputParent();
+  if (parent.empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
+  const int resources = static_cast<int>(state.range(0));
+  RunImportBenchmark(state, GenerateConfiguration(resources, 200), resources, false, parent);
+}
+BENCHMARK(BM_LocalImportGeneratedToMemory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_LocalImportGeneratedOverPreviousOutput(benchmark::State& state) {
   const int resources = static_cast<int>(state.range(0));
@@ -190,5 +215,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(WorkDir(), ignored);
+  if (const fs::path memory = MemoryOutputParent(); !memory.empty()) {
+    fs::remove_all(memory, ignored);
+  }
   return 0;
 }
