@@ -4,6 +4,14 @@
 
 namespace kelvane::hcl {
 
+StepKey::StepKey(Value key) : key_(std::make_shared<const Value>(std::move(key))) {}
+
+const Value& StepKey::value() const {
+  static const Value kNull;
+  return key_ ? *key_ : kNull;
+}
+
+
 Range TraversalRange(const Traversal& t) {
   if (t.empty()) return Range{};
   return RangeBetween(t.front().range, t.back().range);

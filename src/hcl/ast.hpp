@@ -33,12 +33,27 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
+// The key of an index step. It is held through a pointer so that the far more common name
+// steps stay small (a traversal step is 80 bytes rather than 104); it reads as a `const Value&`
+// (null when no key was set).
+class StepKey {
+ public:
+  StepKey() = default;
+  StepKey(Value key);  // NOLINT: implicit, so that `step.key = value` reads naturally
+
+  const Value& value() const;
+  operator const Value&() const { return value(); }  // NOLINT: reads as the Value it holds
+
+ private:
+  std::shared_ptr<const Value> key_;
+};
+
 // One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
 // (never produced by the native-syntax parser, which builds SplatExpr nodes instead).
 struct TraversalStep {
   enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
   std::string name;  // kRoot and kAttr
-  Value key;         // kIndex
+  StepKey key;       // kIndex
   Range range;       // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
   Type type = Type::kRoot;
 
