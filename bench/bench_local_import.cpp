@@ -6,9 +6,9 @@
 // output directory, and for the generated configurations also over the previous run's output
 // (which the import first removes); and into a memory file system (/dev/shm), which leaves out
 // what the disk's file system costs for creating 10,000 directories and 30,000 files (on a
-// virtual machine's ext4 that alone can take longer than the import's own work). Memory is the peak resident set of a child process that runs
-// one import ("peak_rss_MB"), so that it holds only that run. Target for 10,000 resources: under
-// 1 s and under 500 MB.
+// virtual machine's ext4 that alone can take longer than the import's own work). Memory is the peak
+// resident set of a child process that runs one import ("peak_rss_MB"), so that it holds only that
+// run. Target for 10,000 resources: under 1 s and under 500 MB.
 
 #include <unistd.h>
 

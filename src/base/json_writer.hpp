@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json_string.hpp"
 
 namespace kelvane::base {
 
@@ -33,17 +34,6 @@ Result<std::string> WriteJson(const nlohmann::json& value, const JsonFormat& for
 // WriteJson with the indented layout: MarshalIndent(v, "", "  ").
 Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_view prefix,
                                     std::string_view indent);
-
-// How AppendJsonString escapes. The defaults are those of encoding/json; the syntax-tree dump
-// turns them all off to match the reference dump byte for byte.
-struct JsonStringStyle {
-  bool escape_html = true;            // "<", ">", "&" as \u003c, \u003e, \u0026
-  bool short_control_escapes = true;  // \b and \f rather than \u0008 and \u000c
-  bool replace_invalid_utf8 = true;   // \ufffd for each invalid byte rather than the byte itself
-};
-
-// Appends `text` as a quoted JSON string.
-void AppendJsonString(std::string& out, std::string_view text, const JsonStringStyle& style = {});
 
 // The JSON form of a double ("1e+21", "0.000001", "1e-7", "-0"); fails for NaN and infinities.
 Result<std::string> FormatJsonFloat(double value);

@@ -11,7 +11,6 @@ const Value& StepKey::value() const {
   return key_ ? *key_ : kNull;
 }
 
-
 Range TraversalRange(const Traversal& t) {
   if (t.empty()) return Range{};
   return RangeBetween(t.front().range, t.back().range);

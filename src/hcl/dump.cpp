@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "base/json_writer.hpp"
+#include "base/json_string.hpp"
 
 namespace kelvane::hcl {
 namespace {

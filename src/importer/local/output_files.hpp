@@ -77,7 +77,7 @@ class OutputDirectory {
   std::string Entry(std::string_view name) const;
 
   int fd_ = -1;
-  bool owned_ = true;   // whether fd_ is closed with this object
+  bool owned_ = true;  // whether fd_ is closed with this object
   std::string path_;
   std::string prefix_;  // "" or "dir/": where this directory lies below fd_
 };
