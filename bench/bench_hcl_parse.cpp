@@ -3,8 +3,10 @@
 //
 // Memory is measured with counting global allocation functions: "peak_x_input" is the largest
 // growth of the heap during one parse (tokens, tree and diagnostics; the input buffer is moved
-// into the parse and not counted), divided by the input size. The timed loops include freeing
-// each result.
+// into the parse and not counted), divided by the input size: for each corpus file on its own
+// (the largest, and the worst ratio, which tiny files give), for the whole corpus parsed with
+// every result kept ("all_kept", as the file cache keeps them), and for the generated files.
+// The timed loops include freeing each result.
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +158,23 @@ std::size_t PeakDuringParse(const std::string& bytes) {
   return g_peak - base;
 }
 
+// Peak heap growth while parsing every corpus file and keeping every result, as the program's
+// file cache does; the inputs are copied first and moved in, as above.
+std::size_t PeakDuringCorpusParse(const std::vector<Input>& corpus) {
+  std::vector<std::string> inputs;
+  inputs.reserve(corpus.size());
+  for (const Input& f : corpus) inputs.push_back(f.bytes);
+  std::vector<kelvane::hcl::ParseResult> kept;
+  kept.reserve(corpus.size());
+  const std::size_t base = g_live;
+  g_peak = g_live;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    kept.push_back(ParseConfig(std::move(inputs[i]), corpus[i].name));
+  }
+  benchmark::DoNotOptimize(kept);
+  return g_peak - base;
+}
+
 void BM_ParseCorpus(benchmark::State& state) {
   const auto& corpus = Corpus();
   for (auto _ : state) {
@@ -175,6 +194,8 @@ void BM_ParseCorpus(benchmark::State& state) {
     if (f.bytes.size() > largest) largest = f.bytes.size(), largest_peak = peak;
   }
   state.counters["files"] = static_cast<double>(corpus.size());
+  state.counters["peak_x_input_all_kept"] =
+      static_cast<double>(PeakDuringCorpusParse(corpus)) / static_cast<double>(CorpusBytes());
   state.counters["peak_x_input_largest"] =
       static_cast<double>(largest_peak) / static_cast<double>(largest);
   state.counters["peak_x_input_worst"] = worst;
