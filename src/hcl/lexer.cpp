@@ -23,6 +23,14 @@ constexpr auto kAsciiIdentClass = [] {
   return cls;
 }();
 
+// Bytes that continue an ASCII identifier (letters, digits, `_` and `-`); 0 for every other
+// byte, non-ASCII ones included.
+constexpr auto kAsciiIdentContinue = [] {
+  std::array<bool, 256> cont{};
+  for (int c = 0; c < 128; ++c) cont[c] = kAsciiIdentClass[c] != 0;
+  return cont;
+}();
+
 }  // namespace
 
 class Lexer {
@@ -98,6 +106,17 @@ class Lexer {
   void EmitPlain(TokenType type, std::size_t start, std::size_t end) {
     EmitToken(type, start, end, true);
   }
+  // A newline token (`\n` or `\r\n` at start): the next line starts at column 1.
+  void EmitNewline(std::size_t start, std::size_t end) {
+    Pos begin = pos_;
+    begin.column += static_cast<int>(start - off_);
+    begin.byte = base_byte_ + static_cast<int>(start);
+    const Pos finish{begin.line + 1, 1, begin.byte + static_cast<int>(end - start)};
+    out_->push_back(
+        Token{src_.substr(start, end - start), Range{filename_, begin, finish}, TokenType::kNewline});
+    pos_ = finish;
+    off_ = end;
+  }
   void EmitToken(TokenType type, std::size_t start, std::size_t end, bool plain) {
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
@@ -142,9 +161,9 @@ class Lexer {
     Frame& frame = frames_.back();
     switch (c) {
       case '\n':
-        return Emit(TokenType::kNewline, p, p + 1);
+        return EmitNewline(p, p + 1);
       case '\r':
-        if (next == '\n') return Emit(TokenType::kNewline, p, p + 2);
+        if (next == '\n') return EmitNewline(p, p + 2);
         return Emit(TokenType::kInvalid, p, p + 1);
       case '#':
         return LexLineComment(p, p + 1);
@@ -237,6 +256,15 @@ class Lexer {
         break;
     }
     if (IsAsciiDigit(c)) return EmitPlain(TokenType::kNumberLit, p, ScanNumber(p));
+    if (c < 0x80 && kAsciiIdentClass[c] == 2) {
+      // The common identifier is all ASCII: scan it with one table look-up a byte, and take
+      // the general scan only when a non-ASCII byte follows.
+      std::size_t q = p + 1;
+      while (q < src_.size() && kAsciiIdentContinue[static_cast<unsigned char>(src_[q])]) ++q;
+      if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
+        return EmitPlain(TokenType::kIdent, p, q);
+      }
+    }
     bool ascii = true;
     const std::size_t ident_end = ScanIdent(p, &ascii);
     if (ident_end > p) return EmitToken(TokenType::kIdent, p, ident_end, ascii);

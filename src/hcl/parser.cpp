@@ -255,7 +255,18 @@ class Parser {
     DropConsumedTokens();
     return tok;
   }
-  Range NextRange() const { return Peek().range; }
+  // Read() for a token the caller does not look at.
+  void Skip() {
+    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    next_ = memo_advance_;
+    DropConsumedTokens();
+  }
+  // Peek().range, without copying the token (a comment standing in for a newline keeps its
+  // own range).
+  Range NextRange() const {
+    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    return window_[memo_index_ - first_].range;
+  }
   Range PrevRange() const { return next_ == 0 ? NextRange() : TokenAt(next_ - 1)->range; }
 
   Token NextToken(std::size_t* advance) const {
@@ -440,11 +451,11 @@ class Parser {
       const Token next = Peek();
       if (next.type == end) {
         end_range = next.range;
-        Read();
+        Skip();
         break;
       }
       if (next.type == TT::kNewline) {
-        Read();
+        Skip();
         continue;
       }
       if (next.type == TT::kIdent) {
@@ -544,7 +555,7 @@ class Parser {
           RecoverAfterBodyItem();
         } else {
           end_range = PrevRange();
-          Read();  // the newline
+          Skip();  // the newline
         }
       }
     }
@@ -576,7 +587,7 @@ class Parser {
           break;
         }
         case TT::kIdent:
-          Read();
+          Skip();
           block.labels.emplace_back(tok.bytes);
           block.label_ranges.push_back(tok.range);
           break;
@@ -615,7 +626,7 @@ class Parser {
     const Range close_range = PrevRange();
     const Token eol = Peek();
     if (eol.type == TT::kNewline || eol.type == TT::kEOF) {
-      Read();
+      Skip();
     } else {
       if (!recovery_) {
         Error("Missing newline after block definition",
@@ -662,7 +673,7 @@ class Parser {
     const Token next = Peek();
     switch (next.type) {
       case TT::kCBrace:
-        Read();
+        Skip();
         return;
       case TT::kComma:
         Error("Invalid single-argument block definition",
@@ -784,7 +795,7 @@ class Parser {
     ExprPtr cond = ParseBinaryOps(0);
     if (recovery_ && ErrorsSince(mark)) return cond;
     if (PeekType() != TT::kQuestion) return cond;
-    Read();
+    Skip();
     mark = Mark();
     ExprPtr true_result = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) return cond;
@@ -796,7 +807,7 @@ class Parser {
             colon.range, RangeBetween(start_range, colon.range));
       return cond;
     }
-    Read();
+    Skip();
     mark = Mark();
     ExprPtr false_result = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) return cond;
@@ -815,7 +826,7 @@ class Parser {
     for (;;) {
       const std::optional<BinaryOperator> op = BinaryOperatorOf(PeekType());
       if (!op || op->level < min_level) return lhs;
-      Read();
+      Skip();
       mark = Mark();
       ExprPtr rhs = ParseBinaryOps(op->level + 1);
       if (recovery_ && ErrorsSince(mark)) return lhs;
@@ -935,12 +946,12 @@ class Parser {
     const Token attr = Peek();
     switch (attr.type) {
       case TT::kIdent: {
-        Read();
+        Skip();
         chain.Add(AttrStep(attr.bytes, RangeBetween(dot.range, attr.range)));
         return true;
       }
       case TT::kNumberLit: {
-        Read();
+        Skip();
         const Range range = RangeBetween(dot.range, attr.range);
         if (attr.bytes.find('.') != std::string_view::npos) {
           ReportLegacyChain(attr, attr.range);
@@ -969,7 +980,7 @@ class Parser {
       const Token step_dot = Read();
       const Token next = Peek();
       if (next.type == TT::kNumberLit) {
-        Read();
+        Skip();
         const Range range = RangeBetween(step_dot.range, next.range);
         if (next.bytes.find('.') != std::string_view::npos) {
           ReportLegacyChain(next, marker.range);
@@ -995,7 +1006,7 @@ class Parser {
         recovery_ = true;
         return false;
       }
-      Read();
+      Skip();
       steps.push_back(AttrStep(next.bytes, RangeBetween(step_dot.range, next.range)));
       last_range = next.range;
     }
@@ -1017,7 +1028,7 @@ class Parser {
     const Token open = Read();
     PushNewlines(false);  // brackets allow newlines inside
     if (PeekType() == TT::kStar) {
-      Read();
+      Skip();
       Token close = Read();
       if (close.type != TT::kCBrack && !recovery_) {
         Error("Missing close bracket on splat index",
@@ -1086,11 +1097,11 @@ class Parser {
       case TT::kOParen:
         return ParseParentheses();
       case TT::kNumberLit: {
-        Read();
+        Skip();
         return nodes_.Literal(NumberValue(start), start.range);
       }
       case TT::kIdent: {
-        Read();
+        Skip();
         if (PeekType() == TT::kOParen) return FinishFunctionCall(start);
         if (start.bytes == "true") return nodes_.Literal(Value::Bool(true), start.range);
         if (start.bytes == "false") return nodes_.Literal(Value::Bool(false), start.range);
@@ -1249,7 +1260,7 @@ class Parser {
         close = Recover(TT::kCBrack);
         break;
       }
-      Read();
+      Skip();
     }
     PopNewlines();
     return nodes_.Make<TupleConsExpr>(exprs.TakeExact(), RangeBetween(open.range, close.range),
@@ -1273,7 +1284,7 @@ class Parser {
     for (;;) {
       const Token next = Peek();
       if (next.type == TT::kNewline) {
-        Read();
+        Skip();
         continue;
       }
       if (next.type == TT::kCBrace) {
@@ -1295,7 +1306,7 @@ class Parser {
         close = Recover(TT::kCBrace);
         break;
       }
-      Read();
+      Skip();
       mark = Mark();
       ExprPtr value = ParseExpression();
       if (recovery_ && ErrorsSince(mark)) {
@@ -1321,7 +1332,7 @@ class Parser {
         close = Recover(TT::kCBrace);
         break;
       }
-      Read();
+      Skip();
     }
     PopNewlines();
     return nodes_.Make<ObjectConsExpr>(items.TakeExact(), RangeBetween(open.range, close.range),
@@ -1381,7 +1392,7 @@ class Parser {
   }
 
   ExprPtr ParseForExprInner(const Token& open) {
-    Read();  // `for`
+    Skip();  // `for`
     const bool make_object = open.type == TT::kOBrace;
     const TT close_type = make_object ? TT::kCBrace : TT::kCBrack;
     std::string key_var;
@@ -1392,7 +1403,7 @@ class Parser {
     val_var = std::string(Read().bytes);
     if (PeekType() == TT::kComma) {
       key_var = std::move(val_var);
-      Read();
+      Skip();
       if (PeekType() != TT::kIdent) {
         return ForFailure(open, close_type,
                           "For expression requires value variable name after comma.");
@@ -1403,7 +1414,7 @@ class Parser {
       return ForFailure(open, close_type,
                         "For expression requires the 'in' keyword after its name declarations.");
     }
-    Read();
+    Skip();
     std::size_t mark = Mark();
     ExprPtr coll = ParseExpression();
     if (recovery_ && ErrorsSince(mark)) {
@@ -1414,12 +1425,12 @@ class Parser {
       return ForFailure(open, close_type,
                         "For expression requires a colon after the collection expression.");
     }
-    Read();
+    Skip();
     ExprPtr key_expr;
     mark = Mark();
     ExprPtr val_expr = ParseExpression();
     if (PeekType() == TT::kFatArrow) {
-      Read();
+      Skip();
       key_expr = std::move(val_expr);
       val_expr = ParseExpression();
     }
@@ -1435,7 +1446,7 @@ class Parser {
     }
     ExprPtr cond_expr;
     if (IsKeyword(Peek(), "if")) {
-      Read();
+      Skip();
       mark = Mark();
       cond_expr = ParseExpression();
       if (recovery_ && ErrorsSince(mark)) {
@@ -1583,7 +1594,7 @@ class Parser {
       Recover(TT::kTemplateSeqEnd);
       return false;
     }
-    Read();
+    Skip();
     return close.bytes.size() == 2 && close.bytes[0] == '~';
   }
 
@@ -1623,7 +1634,7 @@ class Parser {
                               "the beginning of a %{ sequence.",
                               kw, RangeBetween(opener.range, kw.range));
     }
-    Read();
+    Skip();
     TemplatePart part{Kind::kEnd, Range{}, {}, nullptr, {}, {}};
     if (kw.bytes == "if") {
       part.kind = Kind::kIf;
@@ -1644,7 +1655,7 @@ class Parser {
       part.val_var = std::string(Read().bytes);
       if (PeekType() == TT::kComma) {
         part.key_var = std::move(part.val_var);
-        Read();
+        Skip();
         if (PeekType() != TT::kIdent) {
           return DirectiveFailure("Invalid 'for' directive",
                                   "For directive requires value variable name after comma.", Peek(),
@@ -1657,7 +1668,7 @@ class Parser {
                                 "For directive requires 'in' keyword after names.", Peek(),
                                 std::nullopt);
       }
-      Read();
+      Skip();
       part.expr = ParseExpression();
     } else {
       std::string suggestion(NameSuggestion(kw.bytes, {"if", "for", "else", "endif", "endfor"}));
