@@ -247,7 +247,7 @@ class Parser {
   Token Peek() const { return NextToken(nullptr); }
   // The type of the token Peek would return, without copying it.
   TT PeekType() const {
-    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    Ensure();
     return memo_comment_newline_ ? TT::kNewline : window_[memo_index_ - first_].type;
   }
   Token Read() {
@@ -257,24 +257,42 @@ class Parser {
   }
   // Read() for a token the caller does not look at.
   void Skip() {
-    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    Ensure();
     next_ = memo_advance_;
     DropConsumedTokens();
   }
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
   // own range).
   Range NextRange() const {
-    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    Ensure();
     return window_[memo_index_ - first_].range;
   }
   Range PrevRange() const { return next_ == 0 ? NextRange() : TokenAt(next_ - 1)->range; }
 
   Token NextToken(std::size_t* advance) const {
-    if (memo_next_ != next_ || memo_newlines_ != include_newlines_) FindNext(include_newlines_);
+    Ensure();
     if (advance) *advance = memo_advance_;
     const Token& tok = window_[memo_index_ - first_];
     if (!memo_comment_newline_) return tok;
     return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+  }
+
+  // Brings the memo of FindNext up to date. The usual case, a next token already lexed that is
+  // neither a comment nor a newline being skipped, is settled here without the call.
+  void Ensure() const {
+    if (memo_next_ == next_ && memo_newlines_ == include_newlines_) return;
+    if (next_ < first_ + window_.size()) {
+      const TT type = window_[next_ - first_].type;
+      if (type != TT::kComment && (include_newlines_ || type != TT::kNewline)) {
+        memo_next_ = next_;
+        memo_newlines_ = include_newlines_;
+        memo_comment_newline_ = false;
+        memo_index_ = next_;
+        memo_advance_ = next_ + 1;
+        return;
+      }
+    }
+    FindNext(include_newlines_);
   }
 
   // Finds the token that NextToken returns from next_ (the parser peeks at the same place many
@@ -448,17 +466,17 @@ class Parser {
     const Range start_range = PrevRange();
     Range end_range;
     for (;;) {
-      const Token next = Peek();
-      if (next.type == end) {
-        end_range = next.range;
+      const TT next = PeekType();
+      if (next == end) {
+        end_range = NextRange();
         Skip();
         break;
       }
-      if (next.type == TT::kNewline) {
+      if (next == TT::kNewline) {
         Skip();
         continue;
       }
-      if (next.type == TT::kIdent) {
+      if (next == TT::kIdent) {
         ParseBodyItem(items);
         continue;
       }
@@ -840,11 +858,7 @@ class Parser {
     ExprPtr term = ParseExpressionTerm();
     if (term) return ParseExpressionTraversals(TraversalChain(*this, std::move(term)));
     // A plain name: it starts a scope traversal.
-    TraversalStep root;
-    root.type = TraversalStep::Type::kRoot;
-    root.name = std::string(root_token_.bytes);
-    root.range = root_token_.range;
-    return ParseExpressionTraversals(TraversalChain(*this, std::move(root)));
+    return ParseExpressionTraversals(TraversalChain(*this, root_token_.bytes, root_token_.range));
   }
 
   // Builds the traversal steps that follow an expression, folding consecutive steps into one
@@ -856,19 +870,27 @@ class Parser {
           start_(from->range()),
           source_(std::move(from)),
           steps_(parser.step_pool_) {}
-    TraversalChain(Parser& parser, TraversalStep root)
-        : parser_(parser),
-          start_(root.range),
-          steps_(parser.step_pool_),
-          scope_(true),
-          range_(root.range) {
-      steps_->push_back(std::move(root));
+    // A scope traversal rooted at the name `root`.
+    TraversalChain(Parser& parser, std::string_view root, const Range& range)
+        : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
+      TraversalStep& step = steps_->emplace_back();
+      step.type = TraversalStep::Type::kRoot;
+      step.name.assign(root);
+      step.range = range;
     }
     TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
-      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step.range);
+      Extend(step.range);
       steps_->push_back(std::move(step));
+    }
+    // Add(AttrStep(name, range)), built in place.
+    void AddAttr(std::string_view name, const Range& range) {
+      Extend(range);
+      TraversalStep& step = steps_->emplace_back();
+      step.type = TraversalStep::Type::kAttr;
+      step.name.assign(name);
+      step.range = range;
     }
 
     // The expression so far, with the pending steps made into a node.
@@ -892,6 +914,10 @@ class Parser {
     const Range& start() const { return start_; }
 
    private:
+    void Extend(const Range& step_range) {
+      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step_range);
+    }
+
     Parser& parser_;
     ChainScope links_{parser_};
     Range start_;
@@ -942,17 +968,18 @@ class Parser {
   // After `.`: an attribute, a legacy index or an attribute-only splat. False when the chain
   // could not continue.
   bool ParseDotStep(TraversalChain& chain) {
-    const Token dot = Read();
+    const Range dot_range = NextRange();
+    Skip();
     const Token attr = Peek();
     switch (attr.type) {
       case TT::kIdent: {
         Skip();
-        chain.Add(AttrStep(attr.bytes, RangeBetween(dot.range, attr.range)));
+        chain.AddAttr(attr.bytes, RangeBetween(dot_range, attr.range));
         return true;
       }
       case TT::kNumberLit: {
         Skip();
-        const Range range = RangeBetween(dot.range, attr.range);
+        const Range range = RangeBetween(dot_range, attr.range);
         if (attr.bytes.find('.') != std::string_view::npos) {
           ReportLegacyChain(attr, attr.range);
           chain.Add(IndexStep(Value::Unknown(), range));
@@ -962,7 +989,7 @@ class Parser {
         return true;
       }
       case TT::kStar:
-        return ParseAttrSplat(chain, dot);
+        return ParseAttrSplat(chain, dot_range);
       default:
         Error("Invalid attribute name", "An attribute name is required after a dot.", attr.range);
         recovery_ = true;
@@ -971,7 +998,7 @@ class Parser {
   }
 
   // `.*` followed by `.name` and legacy `.0` steps.
-  bool ParseAttrSplat(TraversalChain& chain, const Token& dot) {
+  bool ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
     const Token marker = Read();
     Traversal steps;
     const Range first_range = NextRange();
@@ -1010,7 +1037,7 @@ class Parser {
       steps.push_back(AttrStep(next.bytes, RangeBetween(step_dot.range, next.range)));
       last_range = next.range;
     }
-    const Range marker_range = RangeBetween(dot.range, marker.range);
+    const Range marker_range = RangeBetween(dot_range, marker.range);
     auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
     ExprPtr each = item;
     if (!steps.empty()) {
