@@ -112,8 +112,8 @@ class Lexer {
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
     const Pos finish{begin.line + 1, 1, begin.byte + static_cast<int>(end - start)};
-    out_->push_back(
-        Token{src_.substr(start, end - start), Range{filename_, begin, finish}, TokenType::kNewline});
+    out_->push_back(Token{src_.substr(start, end - start), Range{filename_, begin, finish},
+                          TokenType::kNewline});
     pos_ = finish;
     off_ = end;
   }
