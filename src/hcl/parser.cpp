@@ -875,7 +875,7 @@ class Parser {
         : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kRoot;
-      step.name.assign(root);
+      step.name = std::string(root);  // exactly its size: assign() would reserve at least 30
       step.range = range;
     }
     TraversalChain(const TraversalChain&) = delete;
@@ -889,7 +889,7 @@ class Parser {
       Extend(range);
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kAttr;
-      step.name.assign(name);
+      step.name = std::string(name);
       step.range = range;
     }
 
