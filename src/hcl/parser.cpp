@@ -534,7 +534,7 @@ class Parser {
           ident.range);
   }
 
-  void AddAttribute(BodyItems& items, Attribute attr) {
+  void AddAttribute(BodyItems& items, Attribute&& attr) {
     if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name)) {
       const Attribute& existing = (*items.attributes)[*earlier];
       Error("Attribute redefined",
