@@ -27,13 +27,33 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep) {
   }
 }
 
-std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep) {
+namespace {
+
+// The text is sized once: references and addresses are joined for every block.
+template <typename Parts>
+std::string Join(const Parts& parts, std::string_view sep) {
+  if (parts.size() == 0) return {};
+  size_t size = (parts.size() - 1) * sep.size();
+  for (std::string_view part : parts) size += part.size();
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
+  out.reserve(size);
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) out += sep;
+    out += part;
+    first = false;
   }
   return out;
+}
+
+}  // namespace
+
+std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep) {
+  return Join(parts, sep);
+}
+
+std::string JoinStrings(std::initializer_list<std::string_view> parts, std::string_view sep) {
+  return Join(parts, sep);
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

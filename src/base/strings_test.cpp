@@ -9,6 +9,9 @@ TEST(StringsTest, SplitJoinReplaceTrim) {
   EXPECT_EQ(Split("a.b..c", "."), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(Split("", ","), (std::vector<std::string>{""}));
   EXPECT_EQ(JoinStrings({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(JoinStrings(std::vector<std::string>{"a", "", "c"}, "."), "a..c");
+  EXPECT_EQ(JoinStrings(std::vector<std::string>{}, "."), "");
+  EXPECT_EQ(JoinStrings({"only"}, "."), "only");
   EXPECT_EQ(ReplaceAll("${a}${b}", "${", "$${"), "$${a}$${b}");
   EXPECT_EQ(TrimSpace(" \t x y \n"), "x y");
   EXPECT_EQ(TrimSpace("   "), "");

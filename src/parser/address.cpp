@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/strings.hpp"
+
 namespace kelvane::parser {
 
 namespace {
@@ -10,18 +12,6 @@ constexpr std::array<std::string_view, 9> kValidBlockTypes = {
     kTerraformBlockType, kProviderBlockType, kVariableBlockType, kLocalsBlockType, kOutputBlockType,
     kResourceBlockType,  kDataBlockType,     kModuleBlockType,   kMovedBlockType,
 };
-
-template <typename Parts>
-std::string JoinWithDots(const Parts& parts) {
-  std::string out;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) out += '.';
-    out += part;
-    first = false;
-  }
-  return out;
-}
 
 // The parts when there are exactly `count` of them and the first is `kind`.
 std::optional<std::vector<std::string>> PartsOfKind(const HCLBlockAddress& address,
@@ -120,11 +110,11 @@ std::optional<HCLBlockAddress::ProviderNameAndAlias> HCLBlockAddress::AsProvider
 }
 
 HCLBlockAddress NewHCLBlockAddress(std::initializer_list<std::string_view> parts) {
-  return HCLBlockAddress(JoinWithDots(parts));
+  return HCLBlockAddress(base::JoinStrings(parts, "."));
 }
 
 HCLBlockAddress NewHCLBlockAddress(const std::vector<std::string>& parts) {
-  return HCLBlockAddress(JoinWithDots(parts));
+  return HCLBlockAddress(base::JoinStrings(parts, "."));
 }
 
 HCLBlockAddress TFVariableBlockAddress(std::string_view name) {

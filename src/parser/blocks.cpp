@@ -1,26 +1,11 @@
 #include "parser/blocks.hpp"
 
+#include "base/strings.hpp"
 #include "hcl/eval.hpp"
 
 namespace kelvane::parser {
 
 namespace {
-
-// The parts joined by "."; reference texts are made for every reference of every block, so
-// this skips the cost of a format string.
-std::string DottedRef(std::initializer_list<std::string_view> parts) {
-  size_t size = parts.size() - 1;
-  for (std::string_view part : parts) size += part.size();
-  std::string out;
-  out.reserve(size);
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) out += '.';
-    out += part;
-    first = false;
-  }
-  return out;
-}
 
 const std::string& LabelAt(const BaseTFHCLBlock& block, size_t index) {
   static const std::string kNone;
@@ -55,7 +40,7 @@ ResourceHCLBlock::ResourceHCLBlock(BaseTFHCLBlock base)
       identifier_(LabelAt(*this, 1)) {}
 
 std::string ResourceHCLBlock::GetBlockTFRef() const {
-  return DottedRef({resource_type_, identifier_});
+  return base::JoinStrings({resource_type_, identifier_}, ".");
 }
 
 DataHCLBlock::DataHCLBlock(BaseTFHCLBlock base)
@@ -64,7 +49,7 @@ DataHCLBlock::DataHCLBlock(BaseTFHCLBlock base)
       identifier_(LabelAt(*this, 1)) {}
 
 std::string DataHCLBlock::GetBlockTFRef() const {
-  return DottedRef({"data", resource_type_, identifier_});
+  return base::JoinStrings({"data", resource_type_, identifier_}, ".");
 }
 
 ModuleCallHCLBlock::ModuleCallHCLBlock()
@@ -77,7 +62,9 @@ ModuleCallHCLBlock::ModuleCallHCLBlock(BaseTFHCLBlock base, nlohmann::json confi
       configuration_(std::make_shared<const nlohmann::json>(std::move(configuration))),
       meta_(std::move(meta)) {}
 
-std::string ModuleCallHCLBlock::GetBlockTFRef() const { return DottedRef({"module", identifier_}); }
+std::string ModuleCallHCLBlock::GetBlockTFRef() const {
+  return base::JoinStrings({"module", identifier_}, ".");
+}
 
 ProviderHCLBlock::ProviderHCLBlock(BaseTFHCLBlock base)
     : BaseTFHCLBlock(std::move(base)), provider_name_(LabelAt(*this, 0)) {
@@ -92,13 +79,15 @@ HCLBlockAddress ProviderHCLBlock::GetHCLBlockAddress() const {
 
 std::string ProviderHCLBlock::GetBlockTFRef() const {
   if (alias_.empty()) return provider_name_;
-  return DottedRef({provider_name_, alias_});
+  return base::JoinStrings({provider_name_, alias_}, ".");
 }
 
 VariableHCLBlock::VariableHCLBlock(BaseTFHCLBlock base)
     : BaseTFHCLBlock(std::move(base)), variable_name_(LabelAt(*this, 0)) {}
 
-std::string VariableHCLBlock::GetBlockTFRef() const { return DottedRef({"var", variable_name_}); }
+std::string VariableHCLBlock::GetBlockTFRef() const {
+  return base::JoinStrings({"var", variable_name_}, ".");
+}
 
 LocalHCLBlock::LocalHCLBlock(BaseTFHCLBlock base, std::string key, hcl::ExprPtr expr,
                              std::shared_ptr<const std::string> hcl)
@@ -109,12 +98,14 @@ LocalHCLBlock::LocalHCLBlock(BaseTFHCLBlock base, std::string key, hcl::ExprPtr 
 
 HCLBlockAddress LocalHCLBlock::GetHCLBlockAddress() const { return TFLocalBlockAddress(key_); }
 
-std::string LocalHCLBlock::GetBlockTFRef() const { return DottedRef({"local", key_}); }
+std::string LocalHCLBlock::GetBlockTFRef() const { return base::JoinStrings({"local", key_}, "."); }
 
 OutputHCLBlock::OutputHCLBlock(BaseTFHCLBlock base)
     : BaseTFHCLBlock(std::move(base)), output_name_(LabelAt(*this, 0)) {}
 
-std::string OutputHCLBlock::GetBlockTFRef() const { return DottedRef({"output", output_name_}); }
+std::string OutputHCLBlock::GetBlockTFRef() const {
+  return base::JoinStrings({"output", output_name_}, ".");
+}
 
 TerraformHCLBlock::TerraformHCLBlock(BaseTFHCLBlock base, TerraformBlockConfig config,
                                      std::shared_ptr<const std::string> hcl)
