@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,15 +14,6 @@
 
 namespace kelvane::base {
 namespace {
-
-// "op path: reason", strerror with a lower-case first letter as messages are written here.
-Error SystemError(std::string_view op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return MakeError("{} {}: {}", op, path, reason);
-}
 
 // A new file that is removed again unless Keep() is called; the descriptor is always closed.
 class PendingFile {
@@ -43,7 +33,7 @@ class PendingFile {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(SystemError("write", shown, errno));
+        return Fail(ErrnoError("write", shown, errno));
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -51,10 +41,10 @@ class PendingFile {
   }
 
   Result<void> SyncAndClose(std::string_view shown) {
-    if (::fsync(fd_) != 0) return Fail(SystemError("sync", shown, errno));
+    if (::fsync(fd_) != 0) return Fail(ErrnoError("sync", shown, errno));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return Fail(SystemError("close", shown, errno));
+    if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
     return {};
   }
 
@@ -77,9 +67,9 @@ Result<std::unique_ptr<PendingFile>> CreateBeside(const std::string& target, mod
         paths::Join({dir, fmt::format(".{}.tmp-{:016x}", base, static_cast<uint64_t>(random()))});
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::make_unique<PendingFile>(std::move(candidate), fd);
-    if (errno != EEXIST) return Fail(SystemError("open", shown, errno));
+    if (errno != EEXIST) return Fail(ErrnoError("open", shown, errno));
   }
-  return Fail(SystemError("open", shown, EEXIST));
+  return Fail(ErrnoError("open", shown, EEXIST));
 }
 
 // The file a write to `path` replaces: the final target of a symbolic link, else `path`.
@@ -107,7 +97,7 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode
   KELVANE_CHECK(file->WriteAll(bytes, path));
   KELVANE_CHECK(file->SyncAndClose(path));
   if (::rename(file->Path().c_str(), target.c_str()) != 0) {
-    return Fail(SystemError("rename", path, errno));
+    return Fail(ErrnoError("rename", path, errno));
   }
   file->Keep();
   SyncDirectory(paths::Dir(target));

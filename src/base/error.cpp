@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cstring>
+
 namespace kelvane::base {
 
 Error::Error() : node_(std::make_shared<Node>()) {}
@@ -17,6 +19,18 @@ bool Error::Is(const Error& sentinel) const {
     if (e->node_ == sentinel.node_) return true;
   }
   return false;
+}
+
+std::string ErrnoReason(int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error ErrnoError(std::string_view op, std::string_view path, int errnum) {
+  return MakeError("{} {}: {}", op, path, ErrnoReason(errnum));
 }
 
 }  // namespace kelvane::base

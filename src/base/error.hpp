@@ -78,6 +78,12 @@ Error MakeError(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The C library's text for the error number `errnum`, with a lower-case first letter as
+// messages are written here: "no such file or directory".
+std::string ErrnoReason(int errnum);
+// "<op> <path>: <reason>" for the error number `errnum`: "open /x/y: permission denied".
+Error ErrnoError(std::string_view op, std::string_view path, int errnum);
+
 // Wrap(cause, "failed to read directory {}", dir) reads "failed to read directory x: <cause>".
 template <typename... Args>
 Error Wrap(Error cause, fmt::format_string<Args...> format, Args&&... args) {

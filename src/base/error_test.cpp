@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "base/context.hpp"
@@ -33,6 +35,11 @@ TEST(ErrorTest, WrapChainsTextAndKeepsSentinelsAndPayloads) {
   ASSERT_NE(outer.As<ApiPayload>(), nullptr);
   EXPECT_EQ(outer.As<ApiPayload>()->status, 404);
   EXPECT_EQ(outer.As<int>(), nullptr);
+}
+
+TEST(ErrorTest, ErrnoErrorNamesOperationPathAndLowerCaseReason) {
+  EXPECT_EQ(ErrnoReason(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoError("open", "/x/y", EACCES).What(), "open /x/y: permission denied");
 }
 
 TEST(ErrorTest, TryPropagates) {

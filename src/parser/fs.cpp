@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace kelvane::parser {
@@ -17,14 +16,6 @@ namespace kelvane::parser {
 namespace {
 
 FileStatus FromMode(mode_t mode) { return FileStatus{S_ISDIR(mode), S_ISREG(mode), S_ISLNK(mode)}; }
-
-// strerror with a lower-case first letter, as messages are written here.
-std::string Reason(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -80,9 +71,9 @@ const Error& ErrInvalid() {
 }
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = fmt::format("{} {}: {}", op, path, Reason(errnum));
-  if (errnum == ENOENT) return Error::Wrapping(std::move(text), ErrNotExist());
-  return Error(std::move(text));
+  Error error = base::ErrnoError(op, path, errnum);
+  if (errnum == ENOENT) return Error::Wrapping(error.What(), ErrNotExist());
+  return error;
 }
 
 Result<FileStatus> Stat(const std::string& path) {

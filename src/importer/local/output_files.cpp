@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -16,12 +15,6 @@ namespace kelvane::importer::local {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 Error CodeError(std::string_view op, const fs::path& path, const std::error_code& ec) {
   return ErrnoError(op, path, ec.value());
@@ -60,7 +53,7 @@ fs::path HomeDirectory() {
 }  // namespace
 
 Error ErrnoError(std::string_view op, const fs::path& path, int err) {
-  return MakeError("{} {}: {}", op, path.string(), Reason(err));
+  return base::ErrnoError(op, path.string(), err);
 }
 
 namespace {
@@ -216,7 +209,8 @@ Result<void> CreateDirectories(const fs::path& dir) {
 Result<void> MoveFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV)
-    return Fail(MakeError("rename {} {}: {}", from.string(), to.string(), Reason(errno)));
+    return Fail(
+        MakeError("rename {} {}: {}", from.string(), to.string(), base::ErrnoReason(errno)));
   // Another file system: copy beside the target, then swap it in, so that a failure never
   // leaves a half-written target.
   fs::path staging = to;
@@ -225,12 +219,14 @@ Result<void> MoveFile(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(staging, ec);
-    return Fail(MakeError("copy {} {}: {}", from.string(), to.string(), Reason(ec.value())));
+    return Fail(
+        MakeError("copy {} {}: {}", from.string(), to.string(), base::ErrnoReason(ec.value())));
   }
   if (::rename(staging.c_str(), to.c_str()) != 0) {
     const int err = errno;
     fs::remove(staging, ec);
-    return Fail(MakeError("rename {} {}: {}", staging.string(), to.string(), Reason(err)));
+    return Fail(
+        MakeError("rename {} {}: {}", staging.string(), to.string(), base::ErrnoReason(err)));
   }
   if (!fs::remove(from, ec) && ec) return Fail(CodeError("remove", from, ec));
   return {};
