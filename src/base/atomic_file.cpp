@@ -29,15 +29,7 @@ class PendingFile {
   const std::string& Path() const { return path_; }
 
   Result<void> WriteAll(std::string_view bytes, std::string_view shown) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(ErrnoError("write", shown, errno));
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return base::WriteAll(fd_, bytes, shown);
   }
 
   Result<void> SyncAndClose(std::string_view shown) {
@@ -101,6 +93,18 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode
   }
   file->Keep();
   SyncDirectory(paths::Dir(target));
+  return {};
+}
+
+Result<void> WriteAll(int fd, std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
   return {};
 }
 

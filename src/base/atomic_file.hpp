@@ -19,4 +19,8 @@ namespace kelvane::base {
 // (OP one of open, write, sync, close, rename).
 Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode_t mode);
 
+// Writes all of `bytes` to the open descriptor `fd`, retrying short and interrupted writes.
+// Failures read "write PATH: reason", `path` naming the file in the message only.
+Result<void> WriteAll(int fd, std::string_view bytes, std::string_view path);
+
 }  // namespace kelvane::base

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.hpp"
+
 namespace kelvane::importer::local {
 namespace fs = std::filesystem;
 
@@ -85,17 +87,7 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> OutputFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("write", path_, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
+Result<void> OutputFile::Write(std::string_view data) { return base::WriteAll(fd_, data, path_); }
 
 Result<void> OutputFile::CopyFrom(int fd) {
   char buffer[64 * 1024];
