@@ -281,43 +281,48 @@ class Parser {
   // neither a comment nor a newline being skipped, is settled here without the call.
   void Ensure() const {
     if (memo_next_ == next_ && memo_newlines_ == include_newlines_) return;
-    if (next_ < first_ + window_.size()) {
-      const TT type = window_[next_ - first_].type;
-      if (type != TT::kComment && (include_newlines_ || type != TT::kNewline)) {
-        memo_next_ = next_;
-        memo_newlines_ = include_newlines_;
-        memo_comment_newline_ = false;
-        memo_index_ = next_;
-        memo_advance_ = next_ + 1;
-        return;
-      }
+    if (next_ < first_ + window_.size() &&
+        StandsForItself(window_[next_ - first_].type, include_newlines_)) {
+      Remember(next_, false);
+      return;
     }
-    FindNext(include_newlines_);
+    FindNext();
+  }
+
+  // True when a token of `type` is the next token as it is: comments and, where newlines are
+  // skipped, newlines are not.
+  static bool StandsForItself(TT type, bool newlines) {
+    return type != TT::kComment && (newlines || type != TT::kNewline);
+  }
+
+  // Sets the memo for next_ in the current newline mode: the token at `index` is next (as a
+  // newline when `comment_newline`), and reading it moves next_ past it.
+  void Remember(std::size_t index, bool comment_newline) const {
+    memo_next_ = next_;
+    memo_newlines_ = include_newlines_;
+    memo_comment_newline_ = comment_newline;
+    memo_index_ = index;
+    memo_advance_ = index + 1;
   }
 
   // Finds the token that NextToken returns from next_ (the parser peeks at the same place many
   // times, so the answer is kept until next_ or the newline mode changes). Kept out of line so
   // that the memo hit in NextToken and PeekType stays a few instructions.
-  [[gnu::noinline]] void FindNext(bool newlines) const {
-    memo_next_ = next_;
-    memo_newlines_ = newlines;
-    memo_comment_newline_ = false;
+  [[gnu::noinline]] void FindNext() const {
     for (std::size_t i = next_;; ++i) {
       const Token* tok = TokenAt(i);
       if (tok == nullptr) {  // past the end: the kEOF token again, without moving
-        memo_index_ = i - 1;
+        Remember(i - 1, false);
         memo_advance_ = next_;
         return;
       }
-      if (tok->type == TT::kComment) {
-        if (!newlines || tok->bytes.empty() || tok->bytes.back() != '\n') continue;
-        memo_comment_newline_ = true;
-      } else if (tok->type == TT::kNewline && !newlines) {
-        continue;
+      if (StandsForItself(tok->type, include_newlines_)) return Remember(i, false);
+      // Where newlines count, a `#` or `//` comment stands for the newline that ends it; other
+      // comments, and newlines where they do not count, are passed over.
+      if (tok->type == TT::kComment && include_newlines_ && !tok->bytes.empty() &&
+          tok->bytes.back() == '\n') {
+        return Remember(i, true);
       }
-      memo_index_ = i;
-      memo_advance_ = i + 1;
-      return;
     }
   }
 
