@@ -116,23 +116,23 @@ Result<OutputDirectory> OutputDirectory::Open(const fs::path& path) {
 
 OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      owned_(other.owned_),
       path_(std::move(other.path_)),
       prefix_(std::move(other.prefix_)) {}
 
 OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0 && owned_) ::close(fd_);
+    CloseOwnHandle();
     fd_ = std::exchange(other.fd_, -1);
-    owned_ = other.owned_;
     path_ = std::move(other.path_);
     prefix_ = std::move(other.prefix_);
   }
   return *this;
 }
 
-OutputDirectory::~OutputDirectory() {
-  if (fd_ >= 0 && owned_) ::close(fd_);
+OutputDirectory::~OutputDirectory() { CloseOwnHandle(); }
+
+void OutputDirectory::CloseOwnHandle() {
+  if (fd_ >= 0 && prefix_.empty()) ::close(fd_);
 }
 
 std::string OutputDirectory::Entry(std::string_view name) const {
@@ -159,7 +159,7 @@ Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view nam
   // directory just made is reached as "name/..." through this handle; one that was already
   // there is opened, so that a link in its place is resolved once, here.
   if (::mkdirat(fd_, element.c_str(), 0755) == 0) {
-    return OutputDirectory(fd_, std::move(path), element + "/", /*owned=*/false);
+    return OutputDirectory(fd_, std::move(path), element + "/");
   }
   const int err = errno;
   struct stat st {};

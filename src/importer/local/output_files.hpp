@@ -71,13 +71,15 @@ class OutputDirectory {
   Result<OutputFile> CreateFile(std::string_view name, unsigned mode = 0666) const;
 
  private:
-  OutputDirectory(int fd, std::string path, std::string prefix = {}, bool owned = true)
-      : fd_(fd), owned_(owned), path_(std::move(path)), prefix_(std::move(prefix)) {}
+  OutputDirectory(int fd, std::string path, std::string prefix = {})
+      : fd_(fd), path_(std::move(path)), prefix_(std::move(prefix)) {}
   // The name of entry `name` relative to fd_.
   std::string Entry(std::string_view name) const;
+  // fd_ is this directory's own handle, closed with it, unless the directory is reached
+  // through its parent's handle (prefix_ not empty).
+  void CloseOwnHandle();
 
   int fd_ = -1;
-  bool owned_ = true;  // whether fd_ is closed with this object
   std::string path_;
   std::string prefix_;  // "" or "dir/": where this directory lies below fd_
 };
