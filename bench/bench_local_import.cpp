@@ -164,15 +164,16 @@ void BM_LocalImportGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalImportGenerated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A directory of its own in /dev/shm, removed with the work directory's contents at the end.
-fs::path MemoryOutputParent() {
-  if (!fs::is_directory("/dev/shm")) return {};
-  static const fs::path dir = [] {
+// A directory of its own in /dev/shm, made on first use (empty when there is none) and removed
+// at the end.
+fs::path g_memory_output_parent;
+
+const fs::path& MemoryOutputParent() {
+  if (g_memory_output_parent.empty() && fs::is_directory("/dev/shm")) {
     std::string pattern = "/dev/shm/kelvane-bench-out-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    return made == nullptr ? fs::path() : fs::path(made);
-  }();
-  return dir;
+    if (::mkdtemp(pattern.data()) != nullptr) g_memory_output_parent = pattern;
+  }
+  return g_memory_output_parent;
 }
 
 void BM_LocalImportGeneratedToMemory(benchmark::State& state) {
@@ -215,8 +216,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(WorkDir(), ignored);
-  if (const fs::path memory = MemoryOutputParent(); !memory.empty()) {
-    fs::remove_all(memory, ignored);
-  }
+  if (!g_memory_output_parent.empty()) fs::remove_all(g_memory_output_parent, ignored);
   return 0;
 }
