@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/strings.hpp"
+
 namespace kelvane::base {
 
 Error::Error() : node_(std::make_shared<Node>()) {}
@@ -21,13 +23,7 @@ bool Error::Is(const Error& sentinel) const {
   return false;
 }
 
-std::string ErrnoReason(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string ErrnoReason(int errnum) { return AsciiLowerFirst(std::strerror(errnum)); }
 
 Error ErrnoError(std::string_view op, std::string_view path, int errnum) {
   return MakeError("{} {}: {}", op, path, ErrnoReason(errnum));

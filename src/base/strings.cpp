@@ -77,6 +77,13 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string AsciiLowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

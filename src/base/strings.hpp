@@ -16,6 +16,8 @@ std::string JoinStrings(std::initializer_list<std::string_view> parts, std::stri
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string_view TrimSpace(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// The text with an ASCII capital first letter made lower case, as messages are written here.
+std::string AsciiLowerFirst(std::string text);
 std::string AsciiUpper(std::string_view text);
 
 // Quotes a text the way Go's %q verb does: double quotes, backslash escapes for quotes,

@@ -17,6 +17,8 @@ TEST(StringsTest, SplitJoinReplaceTrim) {
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(AsciiUpper("base.url-é"), "BASE.URL-é");
   EXPECT_EQ(AsciiLower("TOKEN"), "token");
+  EXPECT_EQ(AsciiLowerFirst("Permission Denied"), "permission Denied");
+  EXPECT_EQ(AsciiLowerFirst(""), "");
   EXPECT_EQ(FormatList({"aws", "gcp"}), "[aws gcp]");
   EXPECT_EQ(FormatList({}), "[]");
 }

@@ -61,16 +61,9 @@ class MultiAttachment {
   bool added_ = false;
 };
 
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 Error CurlError(CURLcode code, const char* detail) {
   std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return Error(LowerFirst(std::move(text)));
+  return Error(base::AsciiLowerFirst(std::move(text)));
 }
 
 std::string GetEnvAny(std::initializer_list<const char*> names) {
@@ -308,11 +301,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   int running = 1;
   while (true) {
     CURLMcode step = curl_multi_perform(multi.get(), &running);
-    if (step != CURLM_OK) return Fail("{}", LowerFirst(curl_multi_strerror(step)));
+    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(curl_multi_strerror(step)));
     if (running == 0) break;
     KELVANE_CHECK(request.ctx.Err());
     step = curl_multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(request.ctx), nullptr);
-    if (step != CURLM_OK) return Fail("{}", LowerFirst(curl_multi_strerror(step)));
+    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(curl_multi_strerror(step)));
   }
 
   CURLcode result = CURLE_OK;
