@@ -155,7 +155,8 @@ std::string_view OperationSymbol(Operation op);
 // A literal number, bool or null; also each literal piece of a template (a string).
 struct LiteralValueExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kLiteralValue;
-  LiteralValueExpr(Value v, Range r) : Expr(kKind, r), value(std::move(v)) {}
+  LiteralValueExpr(Value&& v, const Range& r) : Expr(kKind, r), value(std::move(v)) {}
+  LiteralValueExpr(const Value& v, const Range& r) : Expr(kKind, r), value(v) {}
   Value value;
 };
 

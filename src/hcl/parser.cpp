@@ -117,9 +117,10 @@ class NodeMaker {
     return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<Args>(args)...);
   }
 
-  ExprPtr Literal(Value v, Range r) { return Make<LiteralValueExpr>(std::move(v), r); }
-  ExprPtr String(std::string s, Range r) {
-    return Literal(Value::String(NormalizeNfc(std::move(s))), r);
+  ExprPtr Literal(Value&& v, const Range& r) { return Make<LiteralValueExpr>(std::move(v), r); }
+  ExprPtr String(std::string&& s, const Range& r) {
+    NormalizeNfcInPlace(s);
+    return Literal(Value::String(std::move(s)), r);
   }
   // The stand-in for an expression that failed to parse.
   ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
@@ -135,8 +136,8 @@ struct TemplatePart {
   Range range;
   std::string value;  // kLiteral
   ExprPtr expr;       // kInterp: the expression; kIf: the condition; kFor: the collection
-  std::string key_var;
-  std::string val_var;
+  std::string_view key_var;  // kFor: views into the source, which outlives the parse
+  std::string_view val_var;
 
   std::string_view DirectiveName() const {
     switch (kind) {
@@ -1559,8 +1560,7 @@ class Parser {
         case TT::kQuotedLit: {
           std::string value = DecodeStringLiteral(next, diags_);
           if (ltrim) value = std::string(TrimUnicodeSpaceLeft(value));
-          parts.push_back(TemplatePart{
-              TemplatePart::Kind::kLiteral, next.range, std::move(value), nullptr, {}, {}});
+          parts.emplace_back(TemplatePart::Kind::kLiteral, next.range, std::move(value));
           next_can_trim_prev = true;
           break;
         }
@@ -1585,14 +1585,9 @@ class Parser {
   done:
     if (parts.empty()) {
       // An empty template is one empty string, placed right after the closing delimiter.
-      parts.push_back(TemplatePart{TemplatePart::Kind::kLiteral,
-                                   RangeAt(end_range.filename, end_range.end),
-                                   {},
-                                   nullptr,
-                                   {},
-                                   {}});
+      parts.emplace_back(TemplatePart::Kind::kLiteral, RangeAt(end_range.filename, end_range.end));
     }
-    parts.push_back(TemplatePart{TemplatePart::Kind::kEnd, end_range, {}, nullptr, {}, {}});
+    parts.emplace_back(TemplatePart::Kind::kEnd, end_range);
   }
 
   // `${~` and `%{~` strip trailing white space from the literal just before them.
@@ -1637,12 +1632,8 @@ class Parser {
     const Range close_range = NextRange();
     const bool ltrim = FinishSequence(start_range, true, {});
     PopNewlines();
-    parts.push_back(TemplatePart{TemplatePart::Kind::kInterp,
-                                 RangeBetween(opener.range, close_range),
-                                 {},
-                                 std::move(expr),
-                                 {},
-                                 {}});
+    parts.emplace_back(TemplatePart::Kind::kInterp, RangeBetween(opener.range, close_range),
+                       std::string(), std::move(expr));
     return ltrim;
   }
 
@@ -1684,16 +1675,16 @@ class Parser {
                                 "For directive requires variable name after 'for'.", Peek(),
                                 std::nullopt);
       }
-      part.val_var = std::string(Read().bytes);
+      part.val_var = Read().bytes;
       if (PeekType() == TT::kComma) {
-        part.key_var = std::move(part.val_var);
+        part.key_var = part.val_var;
         Skip();
         if (PeekType() != TT::kIdent) {
           return DirectiveFailure("Invalid 'for' directive",
                                   "For directive requires value variable name after comma.", Peek(),
                                   std::nullopt);
         }
-        part.val_var = std::string(Read().bytes);
+        part.val_var = Read().bytes;
       }
       if (!IsKeyword(Peek(), "in")) {
         return DirectiveFailure("Invalid 'for' directive",
@@ -1785,7 +1776,7 @@ class Parser {
           return parser_.nodes_.String(std::move(next.value), next.range);
         case Kind::kInterp:
           Read();
-          return next.expr;
+          return std::move(next.expr);  // each part is read once
         case Kind::kIf:
         case Kind::kFor: {
           if (!parser_.Enter(next.range)) {
@@ -1853,11 +1844,11 @@ class Parser {
         current->push_back(Expr());
       }
       if (if_exprs.empty()) {
-        if_exprs.push_back(parser_.nodes_.String({}, RangeAt(open.range.filename, open.range.end)));
+        if_exprs.push_back(parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
       }
       if (else_exprs.empty()) {
         else_exprs.push_back(
-            parser_.nodes_.String({}, RangeAt(endif_range.filename, endif_range.start)));
+            parser_.nodes_.String(std::string(), RangeAt(endif_range.filename, endif_range.start)));
       }
       ExprPtr true_result = Branch(std::move(if_exprs));
       ExprPtr false_result = Branch(std::move(else_exprs));
@@ -1901,11 +1892,11 @@ class Parser {
         content.push_back(Expr());
       }
       if (content.empty()) {
-        content.push_back(parser_.nodes_.String({}, RangeAt(open.range.filename, open.range.end)));
+        content.push_back(parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
       }
       auto f = parser_.nodes_.Make<ForExpr>(RangeBetween(open.range, endfor_range));
-      f->key_var = open.key_var;
-      f->val_var = open.val_var;
+      f->key_var = std::string(open.key_var);
+      f->val_var = std::string(open.val_var);
       f->coll_expr = open.expr;
       f->val_expr = Branch(std::move(content));
       f->open_range = open.range;

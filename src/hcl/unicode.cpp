@@ -1,5 +1,6 @@
 #include "hcl/unicode.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -192,22 +193,22 @@ std::size_t GraphemePrefixLength(std::string_view s, int count) {
   return end;
 }
 
-std::string NormalizeNfc(std::string s) {
-  bool ascii = true;
-  for (char ch : s) {
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return s;
+void NormalizeNfcInPlace(std::string& s) {
+  const bool ascii = std::all_of(s.begin(), s.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (ascii) return;
   utf8proc_uint8_t* out = nullptr;
   const utf8proc_ssize_t n = utf8proc_map(
       reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
       &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return s;
+  if (n < 0) return;
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  s.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string NormalizeNfc(std::string s) {
+  NormalizeNfcInPlace(s);
+  return s;
 }
 
 }  // namespace kelvane::hcl

@@ -60,5 +60,7 @@ std::size_t GraphemePrefixLength(std::string_view s, int count);
 
 // `s` in Unicode normalisation form C (invalid UTF-8 is left as it is).
 std::string NormalizeNfc(std::string s);
+// The same, changing `s` itself (ASCII text, the usual case, is left untouched).
+void NormalizeNfcInPlace(std::string& s);
 
 }  // namespace kelvane::hcl

@@ -2,19 +2,22 @@
 
 namespace kelvane::hcl {
 
-Value Value::Unknown() { return Value(Data(std::in_place_type<UnknownTag>)); }
-Value Value::Bool(bool b) { return Value(Data(std::in_place_type<bool>, b)); }
+Value Value::Unknown() { return Value(std::in_place, std::in_place_type<UnknownTag>); }
+Value Value::Bool(bool b) { return Value(std::in_place, std::in_place_type<bool>, b); }
 Value Value::FromNumber(Number n) {
-  return Value(Data(std::make_shared<const Number>(std::move(n))));
+  return Value(std::in_place, std::make_shared<const Number>(std::move(n)));
 }
-Value Value::String(std::string s) {
-  return Value(Data(std::in_place_type<std::string>, std::move(s)));
+Value Value::String(std::string&& s) {
+  return Value(std::in_place, std::in_place_type<std::string>, std::move(s));
+}
+Value Value::String(const std::string& s) {
+  return Value(std::in_place, std::in_place_type<std::string>, s);
 }
 Value Value::FromList(List items) {
-  return Value(Data(std::make_shared<const List>(std::move(items))));
+  return Value(std::in_place, std::make_shared<const List>(std::move(items)));
 }
 Value Value::FromObject(Object attrs) {
-  return Value(Data(std::make_shared<const Object>(std::move(attrs))));
+  return Value(std::in_place, std::make_shared<const Object>(std::move(attrs)));
 }
 
 const Value::List& Value::AsList() const { return *std::get<std::shared_ptr<const List>>(data_); }

@@ -27,7 +27,8 @@ class Value {
   static Value Unknown();
   static Value Bool(bool b);
   static Value FromNumber(Number n);
-  static Value String(std::string s);
+  static Value String(std::string&& s);
+  static Value String(const std::string& s);
   static Value FromList(List items);
   static Value FromObject(Object attrs);
 
@@ -61,7 +62,9 @@ class Value {
   using Data =
       std::variant<std::monostate, UnknownTag, bool, std::shared_ptr<const Number>, std::string,
                    std::shared_ptr<const List>, std::shared_ptr<const Object>>;
-  explicit Value(Data d) : data_(std::move(d)) {}
+  // Builds the variant in place from `args`.
+  template <typename... Args>
+  explicit Value(std::in_place_t, Args&&... args) : data_(std::forward<Args>(args)...) {}
   Data data_;
 };
 
