@@ -45,10 +45,11 @@ class Lexer {
   // token has been produced.
   bool Pull(std::vector<Token>& out) {
     if (done_) return false;
-    out_ = &out;
-    // A few tokens at a time, to keep the cost of a call small per token.
-    const std::size_t want = out.size() + 16;
-    while (out.size() < want) {
+    // A batch of tokens at a time, written into the lexer's own buffer (one step of the lexer
+    // emits at most kMostPerStep tokens) and appended in one go, so that a token costs no
+    // capacity check.
+    next_ = batch_;
+    while (next_ < batch_ + kBatch) {
       if (off_ >= src_.size()) {
         Emit(TokenType::kEOF, src_.size(), src_.size());
         done_ = true;
@@ -66,6 +67,7 @@ class Lexer {
           break;
       }
     }
+    out.insert(out.end(), batch_, next_);
     return true;
   }
 
@@ -112,16 +114,25 @@ class Lexer {
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
     const Pos finish{begin.line + 1, 1, begin.byte + static_cast<int>(end - start)};
-    out_->push_back(Token{src_.substr(start, end - start), Range{filename_, begin, finish},
-                          TokenType::kNewline});
+    Put(TokenType::kNewline, start, end, begin, finish);
     pos_ = finish;
     off_ = end;
+  }
+  // Stores a token field by field (building a whole Token and copying it costs more).
+  void Put(TokenType type, std::size_t start, std::size_t end, const Pos& begin,
+           const Pos& finish) {
+    Token& tok = *next_++;
+    tok.bytes = std::string_view(src_.data() + start, end - start);
+    tok.range.filename = filename_;
+    tok.range.start = begin;
+    tok.range.end = finish;
+    tok.type = type;
   }
   void EmitToken(TokenType type, std::size_t start, std::size_t end, bool plain) {
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
-    std::string_view bytes = src_.substr(start, end - start);
+    const std::string_view bytes(src_.data() + start, end - start);
     Pos finish = begin;
     if (plain) {
       finish.byte += static_cast<int>(bytes.size());
@@ -129,8 +140,8 @@ class Lexer {
     } else {
       finish = AdvancePos(begin, bytes);
     }
-    out_->push_back(Token{bytes, Range{filename_, begin, finish}, type});
-    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(out_->back());
+    Put(type, start, end, begin, finish);
+    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
     pos_ = finish;
     off_ = end;
   }
@@ -465,7 +476,10 @@ class Lexer {
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
   std::vector<Frame> frames_;
-  std::vector<Token>* out_ = nullptr;
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kMostPerStep = 2;  // a heredoc's closing marker and its newline
+  Token batch_[kBatch + kMostPerStep];
+  Token* next_ = batch_;  // where the next token of the batch goes
   bool done_ = false;
   Diagnostics diags_;
   int told_bitwise_ = 0;
