@@ -230,64 +230,61 @@ class Parser {
   Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
       : stream_(stream), nodes_(nodes), diags_(diags) {
     newlines_.push_back(true);
+    Settle();
   }
 
   void PushNewlines(bool include) {
     newlines_.push_back(include);
-    include_newlines_ = include;
+    SetNewlines(include);
   }
   void PopNewlines() {
     newlines_.pop_back();
-    include_newlines_ = newlines_.back() != 0;
+    SetNewlines(newlines_.back() != 0);
   }
 
   // ---- Token access --------------------------------------------------------------------------
 
   // The next token that the current newline mode lets through. A `#` or `//` comment holds the
   // newline that ends it, so where newlines matter it stands in for that newline.
-  Token Peek() const { return NextToken(nullptr); }
-  // The type of the token Peek would return, without copying it.
-  TT PeekType() const {
-    Ensure();
-    return memo_comment_newline_ ? TT::kNewline : window_[memo_index_ - first_].type;
+  Token Peek() const {
+    const Token& tok = window_[cur_ - first_];
+    if (!cur_is_comment_newline_) return tok;
+    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
   }
+  // The type of the token Peek would return, without copying it.
+  TT PeekType() const { return cur_type_; }
   Token Read() {
-    Token tok = NextToken(&next_);
-    DropConsumedTokens();
+    Token tok = Peek();
+    Skip();
     return tok;
   }
   // Read() for a token the caller does not look at.
   void Skip() {
-    Ensure();
-    next_ = memo_advance_;
+    next_ = cur_advance_;
     DropConsumedTokens();
+    Settle();
   }
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
   // own range).
-  Range NextRange() const {
-    Ensure();
-    return window_[memo_index_ - first_].range;
-  }
+  const Range& NextRange() const { return window_[cur_ - first_].range; }
   Range PrevRange() const { return next_ == 0 ? NextRange() : TokenAt(next_ - 1)->range; }
 
-  Token NextToken(std::size_t* advance) const {
-    Ensure();
-    if (advance) *advance = memo_advance_;
-    const Token& tok = window_[memo_index_ - first_];
-    if (!memo_comment_newline_) return tok;
-    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+  void SetNewlines(bool include) {
+    if (include == include_newlines_) return;
+    include_newlines_ = include;
+    Settle();
   }
 
-  // Brings the memo of FindNext up to date. The usual case, a next token already lexed that is
-  // neither a comment nor a newline being skipped, is settled here without the call.
-  void Ensure() const {
-    if (memo_next_ == next_ && memo_newlines_ == include_newlines_) return;
-    if (next_ < first_ + window_.size() &&
-        StandsForItself(window_[next_ - first_].type, include_newlines_)) {
-      Remember(next_, false);
-      return;
+  // Finds the token that Peek returns, from next_ in the current newline mode; called whenever
+  // either changes, so that looking at the next token (which the parser does many times for
+  // each one it reads) costs a load. The usual case, a next token already lexed that is neither
+  // a comment nor a newline being skipped, is settled inline.
+  void Settle() {
+    if (next_ < first_ + window_.size()) {
+      const TT type = window_[next_ - first_].type;
+      if (StandsForItself(type, include_newlines_)) return SetCurrent(next_, type, false);
     }
-    FindNext();
+    SettleSlowly();
   }
 
   // True when a token of `type` is the next token as it is: comments and, where newlines are
@@ -296,33 +293,29 @@ class Parser {
     return type != TT::kComment && (newlines || type != TT::kNewline);
   }
 
-  // Sets the memo for next_ in the current newline mode: the token at `index` is next (as a
-  // newline when `comment_newline`), and reading it moves next_ past it.
-  void Remember(std::size_t index, bool comment_newline) const {
-    memo_next_ = next_;
-    memo_newlines_ = include_newlines_;
-    memo_comment_newline_ = comment_newline;
-    memo_index_ = index;
-    memo_advance_ = index + 1;
+  // The token at `index` is next (as a newline when `comment_newline`), and reading it moves
+  // next_ past it.
+  void SetCurrent(std::size_t index, TT type, bool comment_newline) {
+    cur_ = index;
+    cur_type_ = comment_newline ? TT::kNewline : type;
+    cur_is_comment_newline_ = comment_newline;
+    cur_advance_ = index + 1;
   }
 
-  // Finds the token that NextToken returns from next_ (the parser peeks at the same place many
-  // times, so the answer is kept until next_ or the newline mode changes). Kept out of line so
-  // that the memo hit in NextToken and PeekType stays a few instructions.
-  [[gnu::noinline]] void FindNext() const {
+  [[gnu::noinline]] void SettleSlowly() {
     for (std::size_t i = next_;; ++i) {
       const Token* tok = TokenAt(i);
       if (tok == nullptr) {  // past the end: the kEOF token again, without moving
-        Remember(i - 1, false);
-        memo_advance_ = next_;
+        SetCurrent(i - 1, window_[i - 1 - first_].type, false);
+        cur_advance_ = next_;
         return;
       }
-      if (StandsForItself(tok->type, include_newlines_)) return Remember(i, false);
+      if (StandsForItself(tok->type, include_newlines_)) return SetCurrent(i, tok->type, false);
       // Where newlines count, a `#` or `//` comment stands for the newline that ends it; other
       // comments, and newlines where they do not count, are passed over.
       if (tok->type == TT::kComment && include_newlines_ && !tok->bytes.empty() &&
           tok->bytes.back() == '\n') {
-        return Remember(i, true);
+        return SetCurrent(i, tok->type, true);
       }
     }
   }
@@ -1925,11 +1918,10 @@ class Parser {
   NodeMaker& nodes_;
   mutable std::vector<Token> window_;  // tokens first_, first_ + 1, ... of the stream
   std::size_t first_ = 0;
-  mutable std::size_t memo_next_ = SIZE_MAX;  // see FindNext
-  mutable bool memo_newlines_ = false;
-  mutable bool memo_comment_newline_ = false;
-  mutable std::size_t memo_index_ = 0;
-  mutable std::size_t memo_advance_ = 0;
+  std::size_t cur_ = 0;         // the stream index of the token Peek returns (see Settle)
+  TT cur_type_ = TT::kEOF;      // its type as Peek returns it
+  bool cur_is_comment_newline_ = false;
+  std::size_t cur_advance_ = 0;  // next_ once it is read
   Diagnostics& diags_;
   std::vector<char> newlines_;    // whether newlines are tokens, innermost last
   bool include_newlines_ = true;  // newlines_.back()
