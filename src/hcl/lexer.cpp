@@ -51,7 +51,7 @@ class Lexer {
     next_ = batch_;
     while (next_ < batch_ + kBatch) {
       if (off_ >= src_.size()) {
-        Emit(TokenType::kEOF, src_.size(), src_.size());
+        EmitPlain(TokenType::kEOF, src_.size(), src_.size());
         done_ = true;
         break;
       }
@@ -157,7 +157,16 @@ class Lexer {
 
   // ---- Main mode -----------------------------------------------------------------------------
 
+  // Lexes main-mode tokens until the batch is full, the input ends or the mode changes (one
+  // call for a run of tokens, rather than one a token).
   void LexMain() {
+    const std::size_t depth = frames_.size();
+    do {
+      LexMainToken();
+    } while (next_ < batch_ + kBatch && off_ < src_.size() && frames_.size() == depth);
+  }
+
+  [[gnu::always_inline]] void LexMainToken() {
     std::size_t p = off_;
     while (p < src_.size() && (src_[p] == ' ' || src_[p] == '\t')) ++p;
     if (p == src_.size()) {
@@ -353,7 +362,7 @@ class Lexer {
     const TokenType type =
         src_[p] == '$' ? TokenType::kTemplateInterp : TokenType::kTemplateControl;
     const std::size_t end = At(p + 2) == '~' ? p + 3 : p + 2;
-    Emit(type, p, end);
+    EmitPlain(type, p, end);
     Frame inner;
     inner.in_template = true;
     frames_.push_back(inner);
@@ -368,15 +377,15 @@ class Lexer {
     const std::size_t p = off_;
     const char c = src_[p];
     if (c == '"') {
-      Emit(TokenType::kCQuote, p, p + 1);
+      EmitPlain(TokenType::kCQuote, p, p + 1);
       frames_.pop_back();
       return;
     }
     if (const std::size_t nl = NewlineAt(p)) return Emit(TokenType::kQuotedNewline, p, p + nl);
     if (c == '$' || c == '%') {
       if (OpensSequence(p)) return LexTemplateOpen(p);
-      if (IsEscapedOpen(p)) return Emit(TokenType::kQuotedLit, p, p + 3);
-      return Emit(TokenType::kQuotedLit, p, p + 1);
+      if (IsEscapedOpen(p)) return EmitPlain(TokenType::kQuotedLit, p, p + 3);
+      return EmitPlain(TokenType::kQuotedLit, p, p + 1);
     }
     std::size_t q = p;
     bool ascii = true;
