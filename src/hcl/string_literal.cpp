@@ -1,5 +1,8 @@
 #include "hcl/string_literal.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include <fmt/core.h>
 
 #include "hcl/text.hpp"
@@ -15,7 +18,10 @@ bool IsHexDigit(char c) {
 class LiteralDecoder {
  public:
   LiteralDecoder(const Token& tok, Diagnostics& diags)
-      : tok_(tok), bytes_(tok.bytes), quoted_(tok.type == TokenType::kQuotedLit), diags_(diags) {}
+      : tok_(tok),
+        bytes_(tok.bytes),
+        special_(tok.type == TokenType::kQuotedLit ? kTemplateSign | kBackslash : kTemplateSign),
+        diags_(diags) {}
 
   std::string Decode() {
     // Most pieces have nothing to decode: copy runs of plain bytes at once.
@@ -45,7 +51,19 @@ class LiteralDecoder {
   }
 
  private:
-  bool IsSpecial(char c) const { return c == '$' || c == '%' || (c == '\\' && quoted_); }
+  // `$` and `%` (which may start `$${` or `%%{`) and, in a quoted string, the backslash; one
+  // table look-up a byte, as most pieces are long runs of plain text.
+  bool IsSpecial(char c) const { return (kSpecial[static_cast<unsigned char>(c)] & special_) != 0; }
+
+  static constexpr std::uint8_t kTemplateSign = 1;
+  static constexpr std::uint8_t kBackslash = 2;
+  static constexpr std::array<std::uint8_t, 256> kSpecial = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['$'] = kTemplateSign;
+    table['%'] = kTemplateSign;
+    table['\\'] = kBackslash;
+    return table;
+  }();
 
   // Decodes the escape at i; returns the offset after it.
   std::size_t DecodeEscape(std::size_t i) {
@@ -115,7 +133,7 @@ class LiteralDecoder {
 
   const Token& tok_;
   std::string_view bytes_;
-  bool quoted_;
+  std::uint8_t special_;  // which kSpecial bits mark a byte to stop at
   Diagnostics& diags_;
   std::string out_;
 };
