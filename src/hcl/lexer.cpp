@@ -41,15 +41,14 @@ class Lexer {
     frames_.push_back(Frame{});
   }
 
-  // Lexes on until at least one more token has been appended to `out`; false once the kEOF
-  // token has been produced.
-  bool Pull(std::vector<Token>& out) {
-    if (done_) return false;
-    // A batch of tokens at a time, written into the lexer's own buffer (one step of the lexer
-    // emits at most kMostPerStep tokens) and appended in one go, so that a token costs no
-    // capacity check.
-    next_ = batch_;
-    while (next_ < batch_ + kBatch) {
+  // Writes the next tokens to `out` (room for TokenStream::kMaxBatch) and returns how many;
+  // 0 once the kEOF token has been produced. One step of the lexer emits at most kMostPerStep
+  // tokens, so a batch stops once kBatch are written, and no token costs a capacity check.
+  std::size_t Lex(Token* out) {
+    if (done_) return 0;
+    next_ = out;
+    stop_ = out + kBatch;
+    while (next_ < stop_) {
       if (off_ >= src_.size()) {
         EmitPlain(TokenType::kEOF, src_.size(), src_.size());
         done_ = true;
@@ -67,8 +66,7 @@ class Lexer {
           break;
       }
     }
-    out.insert(out.end(), batch_, next_);
-    return true;
+    return static_cast<std::size_t>(next_ - out);
   }
 
   Diagnostics TakeDiagnostics() { return std::move(diags_); }
@@ -128,7 +126,8 @@ class Lexer {
     tok.range.end = finish;
     tok.type = type;
   }
-  void EmitToken(TokenType type, std::size_t start, std::size_t end, bool plain) {
+  [[gnu::always_inline]] void EmitToken(TokenType type, std::size_t start, std::size_t end,
+                                        bool plain) {
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
@@ -163,7 +162,7 @@ class Lexer {
     const std::size_t depth = frames_.size();
     do {
       LexMainToken();
-    } while (next_ < batch_ + kBatch && off_ < src_.size() && frames_.size() == depth);
+    } while (next_ < stop_ && off_ < src_.size() && frames_.size() == depth);
   }
 
   [[gnu::always_inline]] void LexMainToken() {
@@ -485,10 +484,10 @@ class Lexer {
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
   std::vector<Frame> frames_;
-  static constexpr std::size_t kBatch = 32;
   static constexpr std::size_t kMostPerStep = 2;  // a heredoc's closing marker and its newline
-  Token batch_[kBatch + kMostPerStep];
-  Token* next_ = batch_;  // where the next token of the batch goes
+  static constexpr std::size_t kBatch = TokenStream::kMaxBatch - kMostPerStep;
+  Token* next_ = nullptr;  // where the next token of the batch goes
+  Token* stop_ = nullptr;  // no step starts at or after this
   bool done_ = false;
   Diagnostics diags_;
   int told_bitwise_ = 0;
@@ -586,16 +585,22 @@ void Lexer::CheckInvalidToken(const Token& tok) {
 TokenStream::TokenStream(std::string_view src, FileName filename, Pos start)
     : lexer_(std::make_unique<Lexer>(src, filename, start)) {}
 TokenStream::~TokenStream() = default;
-bool TokenStream::Pull(std::vector<Token>& out) { return lexer_->Pull(out); }
+std::size_t TokenStream::Lex(Token* out) { return lexer_->Lex(out); }
+bool TokenStream::Pull(std::vector<Token>& out) {
+  Token batch[kMaxBatch];
+  const std::size_t n = Lex(batch);
+  out.insert(out.end(), batch, batch + n);
+  return n > 0;
+}
 Diagnostics TokenStream::TakeDiagnostics() { return lexer_->TakeDiagnostics(); }
 
 LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
-  Lexer lexer(src, filename, start);
+  TokenStream stream(src, filename, start);
   LexResult result;
   result.tokens.reserve(src.size() / 4 + 1);
-  while (lexer.Pull(result.tokens)) {
+  while (stream.Pull(result.tokens)) {
   }
-  result.diagnostics = lexer.TakeDiagnostics();
+  result.diagnostics = stream.TakeDiagnostics();
   return result;
 }
 

@@ -1,7 +1,10 @@
 #include "hcl/parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -100,6 +103,48 @@ std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
       return std::nullopt;
   }
 }
+
+// The parser's window on the token stream: storage the lexer writes its batches into
+// directly. Tokens are plain data, so the storage is raw memory (no token is constructed or
+// destroyed here, and moving them is a memory copy).
+class TokenWindow {
+ public:
+  TokenWindow() = default;
+  ~TokenWindow() { ::operator delete(data_); }
+  TokenWindow(const TokenWindow&) = delete;
+  TokenWindow& operator=(const TokenWindow&) = delete;
+
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+  // Lexes the next batch onto the end; false once the stream has ended.
+  bool Fill(TokenStream& stream) {
+    if (capacity_ - size_ < TokenStream::kMaxBatch) Grow();
+    const std::size_t n = stream.Lex(data_ + size_);
+    size_ += n;
+    return n > 0;
+  }
+  // Drops the first `n` tokens.
+  void DropFront(std::size_t n) {
+    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(Token));
+    size_ -= n;
+  }
+
+ private:
+  void Grow() {
+    const std::size_t capacity = std::max<std::size_t>(2 * capacity_, 8 * TokenStream::kMaxBatch);
+    auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  Token* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Makes the nodes of one parse, from one NodeArena.
 class NodeMaker {
@@ -324,7 +369,7 @@ class Parser {
   // Tokens before the previous one are dropped now and then, so only a small window is held.
   const Token* TokenAt(std::size_t i) const {
     while (i >= first_ + window_.size()) {
-      if (!stream_.Pull(window_)) return nullptr;
+      if (!window_.Fill(stream_)) return nullptr;
     }
     return &window_[i - first_];
   }
@@ -333,7 +378,7 @@ class Parser {
     constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
     if (next_ < first_ + kKeep + 256) return;
     const std::size_t drop = next_ - kKeep - first_;
-    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+    window_.DropFront(drop);
     first_ += drop;
   }
 
@@ -1916,7 +1961,7 @@ class Parser {
  private:
   TokenStream& stream_;
   NodeMaker& nodes_;
-  mutable std::vector<Token> window_;  // tokens first_, first_ + 1, ... of the stream
+  mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
   std::size_t first_ = 0;
   std::size_t cur_ = 0;         // the stream index of the token Peek returns (see Settle)
   TT cur_type_ = TT::kEOF;      // its type as Peek returns it

@@ -3,6 +3,7 @@
 // Incremental lexing for the parser: tokens are produced as the parser asks for them, so that a
 // whole file's tokens never need to be held at once.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,13 @@ class TokenStream {
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;
 
-  // Appends the next token (or tokens) to `out`; false, appending nothing, once the kEOF token
-  // has been produced.
+  // The most tokens one call of Lex writes.
+  static constexpr std::size_t kMaxBatch = 34;
+
+  // Writes the next tokens (at least one, at most kMaxBatch) to `out` and returns how many; 0
+  // once the kEOF token has been produced.
+  std::size_t Lex(Token* out);
+  // Lex, appending to `out`; false, appending nothing, once the kEOF token has been produced.
   bool Pull(std::vector<Token>& out);
   // The errors about invalid tokens produced so far (LexConfig's diagnostics).
   Diagnostics TakeDiagnostics();
