@@ -132,7 +132,9 @@ class TokenWindow {
 
  private:
   void Grow() {
-    const std::size_t capacity = std::max<std::size_t>(2 * capacity_, 8 * TokenStream::kMaxBatch);
+    // The parser drops the tokens it has read once 256 have gathered (DropConsumedTokens), so
+    // the first size is normally the only one.
+    const std::size_t capacity = std::max<std::size_t>(2 * capacity_, 16 * TokenStream::kMaxBatch);
     auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
     if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
     ::operator delete(data_);
@@ -459,10 +461,8 @@ class Parser {
   // Guards recursion. When the input nests too deeply it reports that once, skips the rest of
   // the input (so that every enclosing loop ends) and returns false.
   bool Enter(const Range& where) {
-    if (depth_ >= kMaxNesting) {
-      return TooDeep(fmt::format("This is nested more than {} levels deep, which is not supported.",
-                                 kMaxNesting),
-                     where);
+    if (depth_ >= kMaxNesting) [[unlikely]] {
+      return TooDeep(kNestedTooDeep, kMaxNesting, where);
     }
     ++depth_;
     return true;
@@ -473,11 +473,8 @@ class Parser {
   // frees the tree recurses along it. Each link lasts until the ChainScope that was open when
   // it was added ends. Like Enter, false after skipping the rest of the input.
   bool Link(const Range& where) {
-    if (chain_ >= kMaxChain) {
-      return TooDeep(fmt::format("This expression chains more than {} operations, which is not "
-                                 "supported.",
-                                 kMaxChain),
-                     where);
+    if (chain_ >= kMaxChain) [[unlikely]] {
+      return TooDeep(kChainedTooLong, kMaxChain, where);
     }
     ++chain_;
     return true;
@@ -494,8 +491,15 @@ class Parser {
     int saved_;
   };
 
-  bool TooDeep(std::string detail, const Range& where) {
-    if (!recovery_) Error("Nesting too deep", std::move(detail), where);
+  // The details of the two limits; {} is the limit.
+  static constexpr std::string_view kNestedTooDeep =
+      "This is nested more than {} levels deep, which is not supported.";
+  static constexpr std::string_view kChainedTooLong =
+      "This expression chains more than {} operations, which is not supported.";
+
+  // Kept out of line, so that the guards above stay a compare and an increment.
+  [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const Range& where) {
+    if (!recovery_) Error("Nesting too deep", fmt::format(fmt::runtime(detail), limit), where);
     recovery_ = true;
     while (Read().type != TT::kEOF) {
     }
