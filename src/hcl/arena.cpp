@@ -24,6 +24,8 @@ NodeArena::~NodeArena() {
   for (char* b : blocks_) delete[] b;
 }
 
+void NodeArena::Destroy() { delete this; }
+
 void NodeArena::NewBlock(std::size_t at_least) {
   const std::size_t size = std::max(next_block_, at_least);
   next_block_ = later_blocks_;

@@ -35,7 +35,7 @@ class NodeArena {
       --building_refs_;
       return;
     }
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
   }
   // Ends the building phase (call from the building thread, before the nodes are shared).
   void Seal() {
@@ -59,6 +59,9 @@ class NodeArena {
   NodeArena(std::size_t first_block, std::size_t later_blocks)
       : next_block_(first_block), later_blocks_(later_blocks) {}
   ~NodeArena();
+  // Deletes the arena once the last reference is gone; out of line, so that code inlining
+  // Unref does not see the delete (g++ then warns of a use after free it cannot rule out).
+  void Destroy();
   void NewBlock(std::size_t at_least);
 
   std::atomic<long> refs_{1};
