@@ -583,7 +583,7 @@ void Lexer::CheckInvalidToken(const Token& tok) {
 }
 
 TokenStream::TokenStream(std::string_view src, FileName filename, Pos start)
-    : lexer_(std::make_unique<Lexer>(src, filename, start)) {}
+    : lexer_(std::make_unique<Lexer>(src, filename, start)), source_size_(src.size()) {}
 TokenStream::~TokenStream() = default;
 std::size_t TokenStream::Lex(Token* out) { return lexer_->Lex(out); }
 bool TokenStream::Pull(std::vector<Token>& out) {

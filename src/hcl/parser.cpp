@@ -109,7 +109,8 @@ std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
 // destroyed here, and moving them is a memory copy).
 class TokenWindow {
  public:
-  TokenWindow() = default;
+  // For a source of `source_size` bytes (which sizes the first storage).
+  explicit TokenWindow(std::size_t source_size) : first_capacity_(FirstCapacity(source_size)) {}
   ~TokenWindow() { ::operator delete(data_); }
   TokenWindow(const TokenWindow&) = delete;
   TokenWindow& operator=(const TokenWindow&) = delete;
@@ -131,10 +132,15 @@ class TokenWindow {
   }
 
  private:
+  // Room for a batch and about as many tokens as the source has (tokens average several
+  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 256
+  // have gathered (DropConsumedTokens), so the first size is normally the only one.
+  static std::size_t FirstCapacity(std::size_t source_size) {
+    return TokenStream::kMaxBatch + std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
+  }
+
   void Grow() {
-    // The parser drops the tokens it has read once 256 have gathered (DropConsumedTokens), so
-    // the first size is normally the only one.
-    const std::size_t capacity = std::max<std::size_t>(2 * capacity_, 16 * TokenStream::kMaxBatch);
+    const std::size_t capacity = capacity_ == 0 ? first_capacity_ : 2 * capacity_;
     auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
     if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
     ::operator delete(data_);
@@ -143,6 +149,7 @@ class TokenWindow {
   }
 
   static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  std::size_t first_capacity_;
   Token* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -275,7 +282,7 @@ class AttributeNames {
 class Parser {
  public:
   Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
-      : stream_(stream), nodes_(nodes), diags_(diags) {
+      : stream_(stream), nodes_(nodes), window_(stream.source_size()), diags_(diags) {
     newlines_.push_back(true);
     Settle();
   }

@@ -34,9 +34,12 @@ class TokenStream {
   bool Pull(std::vector<Token>& out);
   // The errors about invalid tokens produced so far (LexConfig's diagnostics).
   Diagnostics TakeDiagnostics();
+  // The size of the source being lexed.
+  std::size_t source_size() const { return source_size_; }
 
  private:
   std::unique_ptr<Lexer> lexer_;
+  std::size_t source_size_;
 };
 
 }  // namespace kelvane::hcl
