@@ -321,7 +321,8 @@ class Parser {
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
   // own range).
   const Range& NextRange() const { return window_[cur_ - first_].range; }
-  Range PrevRange() const { return next_ == 0 ? NextRange() : TokenAt(next_ - 1)->range; }
+  // The range of the token read last (DropConsumedTokens keeps it in the window).
+  Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
 
   void SetNewlines(bool include) {
     if (include == include_newlines_) return;
