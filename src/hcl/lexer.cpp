@@ -1,7 +1,12 @@
 #include "hcl/lexer.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hcl/token_stream.hpp"
 #include "hcl/unicode.hpp"
@@ -30,6 +35,34 @@ constexpr auto kAsciiIdentContinue = [] {
   for (int c = 0; c < 128; ++c) cont[c] = kAsciiIdentClass[c] != 0;
   return cont;
 }();
+
+// The end of the run of ASCII identifier bytes (kAsciiIdentContinue) that starts at `p`.
+// Identifiers are the commonest token, so sixteen bytes are classified at a time where the
+// processor allows.
+std::size_t AsciiIdentEnd(std::string_view src, std::size_t p) {
+#if defined(__SSE2__)
+  const __m128i lower_bit = _mm_set1_epi8(0x20);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  // x - lo is below n (unsigned) exactly when (x - lo) + 0x80 is below n - 0x80 (signed).
+  const auto in_range = [&](__m128i x, char lo, int n) {
+    const __m128i off = _mm_add_epi8(_mm_sub_epi8(x, _mm_set1_epi8(lo)), bias);
+    return _mm_cmplt_epi8(off, _mm_set1_epi8(static_cast<char>(n - 0x80)));
+  };
+  while (p + 16 <= src.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + p));
+    const __m128i letter = in_range(_mm_or_si128(v, lower_bit), 'a', 26);
+    const __m128i digit = in_range(v, '0', 10);
+    const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const auto ident = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+    if (ident != 0xFFFF) return p + static_cast<std::size_t>(std::countr_one(ident));
+    p += 16;
+  }
+#endif
+  while (p < src.size() && kAsciiIdentContinue[static_cast<unsigned char>(src[p])]) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -276,10 +309,9 @@ class Lexer {
     }
     if (IsAsciiDigit(c)) return EmitPlain(TokenType::kNumberLit, p, ScanNumber(p));
     if (c < 0x80 && kAsciiIdentClass[c] == 2) {
-      // The common identifier is all ASCII: scan it with one table look-up a byte, and take
-      // the general scan only when a non-ASCII byte follows.
-      std::size_t q = p + 1;
-      while (q < src_.size() && kAsciiIdentContinue[static_cast<unsigned char>(src_[q])]) ++q;
+      // The common identifier is all ASCII: scan it quickly, and take the general scan only
+      // when a non-ASCII byte follows.
+      const std::size_t q = AsciiIdentEnd(src_, p + 1);
       if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
         return EmitPlain(TokenType::kIdent, p, q);
       }

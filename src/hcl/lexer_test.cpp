@@ -142,6 +142,22 @@ TEST(LexerTest, TokenSequences) {
       {"unicode identifier and bad byte",
        "caf\xC3\xA9 \xFF",
        {{TT::kIdent, "caf\xC3\xA9"}, {TT::kBadUTF8, "\xFF"}, {TT::kEOF, ""}}},
+      // Long identifiers are scanned sixteen bytes at a time: each ends at the first byte
+      // that is no identifier byte, wherever it falls, also at the very end of the input.
+      {"long identifiers",
+       "aws_security_group-rule_0123456789.Zz_9-z/abcdefghijklmnopqrstu\xC3\xA9x "
+       "abcdefghijklmnop[abcdefghijklmnopq@ZYXWVUTSRQPONMLKJIHGFEDCBA-_09",
+       {{TT::kIdent, "aws_security_group-rule_0123456789"},
+        {TT::kDot, "."},
+        {TT::kIdent, "Zz_9-z"},
+        {TT::kSlash, "/"},
+        {TT::kIdent, "abcdefghijklmnopqrstu\xC3\xA9x"},
+        {TT::kIdent, "abcdefghijklmnop"},
+        {TT::kOBrack, "["},
+        {TT::kIdent, "abcdefghijklmnopq"},
+        {TT::kInvalid, "@"},
+        {TT::kIdent, "ZYXWVUTSRQPONMLKJIHGFEDCBA-_09"},
+        {TT::kEOF, ""}}},
   };
   for (const LexCase& c : cases) EXPECT_EQ(Lex(c.src), c.want) << c.name;
 }
