@@ -186,6 +186,11 @@ class NodeMaker {
 // One piece of a template before the directives are matched up.
 struct TemplatePart {
   enum class Kind : unsigned char { kLiteral, kInterp, kIf, kElse, kEndIf, kFor, kEndFor, kEnd };
+
+  TemplatePart(Kind k, const Range& r) : kind(k), range(r) {}
+  TemplatePart(Kind k, const Range& r, std::string&& v) : kind(k), range(r), value(std::move(v)) {}
+  TemplatePart(Kind k, const Range& r, ExprPtr&& e) : kind(k), range(r), expr(std::move(e)) {}
+
   Kind kind;
   Range range;
   std::string value;  // kLiteral
@@ -1683,7 +1688,7 @@ class Parser {
     const bool ltrim = FinishSequence(start_range, true, {});
     PopNewlines();
     parts.emplace_back(TemplatePart::Kind::kInterp, RangeBetween(opener.range, close_range),
-                       std::string(), std::move(expr));
+                       std::move(expr));
     return ltrim;
   }
 
@@ -1708,7 +1713,7 @@ class Parser {
                               kw, RangeBetween(opener.range, kw.range));
     }
     Skip();
-    TemplatePart part{Kind::kEnd, Range{}, {}, nullptr, {}, {}};
+    TemplatePart part(Kind::kEnd, Range{});
     if (kw.bytes == "if") {
       part.kind = Kind::kIf;
       part.expr = ParseExpression();
