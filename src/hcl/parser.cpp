@@ -917,7 +917,12 @@ class Parser {
 
   ExprPtr ParseExpressionWithTraversals() {
     ExprPtr term = ParseExpressionTerm();
-    if (term) return ParseExpressionTraversals(TraversalChain(*this, std::move(term)));
+    if (term) {
+      // Most terms have no traversal after them: then no chain is needed.
+      const TT next = PeekType();
+      if (next != TT::kDot && next != TT::kOBrack) return term;
+      return ParseExpressionTraversals(TraversalChain(*this, std::move(term)));
+    }
     // A plain name: it starts a scope traversal.
     return ParseExpressionTraversals(TraversalChain(*this, root_token_.bytes, root_token_.range));
   }
@@ -954,8 +959,9 @@ class Parser {
       step.range = range;
     }
 
-    // The expression so far, with the pending steps made into a node.
-    const ExprPtr& Current() {
+    // The expression so far, with the pending steps made into a node; the chain gives it up
+    // (to Replace, or at its end).
+    ExprPtr Take() {
       if (scope_) {
         source_ = parser_.nodes_.Make<ScopeTraversalExpr>(steps_.TakeExact(), range_);
       } else if (!steps_->empty()) {
@@ -963,11 +969,11 @@ class Parser {
                                                              range_);
       }
       scope_ = false;
-      return source_;
+      return std::move(source_);
     }
 
+    // Goes on from `expr`, made of what Take gave up.
     void Replace(ExprPtr expr) {
-      Current();
       source_ = std::move(expr);
       parser_.Link(source_->range());
     }
@@ -1023,7 +1029,7 @@ class Parser {
         break;
       }
     }
-    return chain.Current();
+    return chain.Take();
   }
 
   // After `.`: an attribute, a legacy index or an attribute-only splat. False when the chain
@@ -1106,7 +1112,7 @@ class Parser {
                                                 RangeBetween(first_range, last_range));
     }
     const Range range = RangeBetween(chain.start(), last_range);
-    chain.Replace(nodes_.Make<SplatExpr>(chain.Current(), std::move(each), std::move(item), range,
+    chain.Replace(nodes_.Make<SplatExpr>(chain.Take(), std::move(each), std::move(item), range,
                                          marker_range));
     return true;
   }
@@ -1132,7 +1138,7 @@ class Parser {
       ExprPtr each = ParseExpressionTraversals(TraversalChain(*this, item));
       Leave();
       const Range range = RangeBetween(chain.start(), each->range());
-      chain.Replace(nodes_.Make<SplatExpr>(chain.Current(), std::move(each), std::move(item), range,
+      chain.Replace(nodes_.Make<SplatExpr>(chain.Take(), std::move(each), std::move(item), range,
                                            marker_range));
       return;
     }
@@ -1161,7 +1167,7 @@ class Parser {
     }
     const Range range = RangeBetween(chain.start(), bracket_range);
     chain.Replace(
-        nodes_.Make<IndexExpr>(chain.Current(), std::move(key), range, open.range, bracket_range));
+        nodes_.Make<IndexExpr>(chain.Take(), std::move(key), range, open.range, bracket_range));
   }
 
   Value NumberValue(const Token& tok) {
