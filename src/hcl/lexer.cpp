@@ -1,5 +1,6 @@
 #include "hcl/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -34,6 +35,15 @@ constexpr auto kAsciiIdentContinue = [] {
   std::array<bool, 256> cont{};
   for (int c = 0; c < 128; ++c) cont[c] = kAsciiIdentClass[c] != 0;
   return cont;
+}();
+
+// Bytes that need a closer look inside a quoted string: the ones that may end a literal piece
+// (`"`, `$`, `%`, a newline), the backslash and every non-ASCII byte.
+constexpr auto kQuotedSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const char c : {'"', '$', '%', '\n', '\r', '\\'}) special[static_cast<unsigned char>(c)] = true;
+  for (int c = 0x80; c < 256; ++c) special[c] = true;
+  return special;
 }();
 
 // The end of the run of ASCII identifier bytes (kAsciiIdentContinue) that starts at `p`.
@@ -325,7 +335,7 @@ class Lexer {
   }
 
   void LexLineComment(std::size_t start, std::size_t p) {
-    while (p < src_.size() && src_[p] != '\n') ++p;
+    p = std::min(src_.find('\n', p), src_.size());
     if (p < src_.size()) ++p;  // the newline belongs to the comment
     Emit(TokenType::kComment, start, p);
   }
@@ -422,6 +432,10 @@ class Lexer {
     bool ascii = true;
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
+      if (!kQuotedSpecial[ch]) {  // the usual byte: plain ASCII text
+        ++q;
+        continue;
+      }
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
       if (ch == '\\') {
         // An escape takes the next character along, so `\"` does not end the string.

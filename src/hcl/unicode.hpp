@@ -4,6 +4,8 @@
 // advance by grapheme clusters, NFC normalisation.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,7 +37,18 @@ Pos AdvancePosSlow(Pos start, std::string_view bytes);
 inline Pos AdvancePos(Pos start, std::string_view bytes) {
   std::size_t line_start = 0;
   int lines = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t i = 0;
+  // Eight bytes at a time while they are ASCII and no newline (long comments, mostly).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    const std::uint64_t newline_zeroed = word ^ (kOnes * '\n');
+    const std::uint64_t has_newline = (newline_zeroed - kOnes) & ~newline_zeroed & kHighBits;
+    if (((word & kHighBits) | has_newline) != 0) break;
+  }
+  for (; i < bytes.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) return AdvancePosSlow(start, bytes);
     if (c == '\n') {
