@@ -118,12 +118,15 @@ class TokenWindow {
   const Token& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
 
-  // Lexes the next batch onto the end; false once the stream has ended.
+  // Lexes the next batch onto the end; false once the stream has ended (its last token, kEOF,
+  // is in the window or was dropped from it).
   bool Fill(TokenStream& stream) {
+    if (ended_) return false;
     if (capacity_ - size_ < TokenStream::kMaxBatch) Grow();
     const std::size_t n = stream.Lex(data_ + size_);
     size_ += n;
-    return n > 0;
+    ended_ = data_[size_ - 1].type == TokenType::kEOF;
+    return true;
   }
   // Drops the first `n` tokens.
   void DropFront(std::size_t n) {
@@ -150,6 +153,7 @@ class TokenWindow {
 
   static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
   std::size_t first_capacity_;
+  bool ended_ = false;
   Token* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
