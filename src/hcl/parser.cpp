@@ -1595,6 +1595,9 @@ class Parser {
 
   ExprPtr ParseTemplate() {
     const Token open = Read();
+    if (open.type == TT::kOQuote) {
+      if (ExprPtr simple = ParseSimpleQuotedString(open)) return simple;
+    }
     const TT closer = OppositeBracket(open.type);
     const bool flush = open.type == TT::kOHeredoc && open.bytes.size() > 2 && open.bytes[2] == '-';
     Scratch<TemplatePart> parts(part_pool_);
@@ -1605,6 +1608,30 @@ class Parser {
     const Range range = RangeBetween(open.range, PrevRange());
     if (passthru) return nodes_.Make<TemplateWrapExpr>(std::move(exprs.front()), range);
     return nodes_.Make<TemplateExpr>(std::move(exprs), range);
+  }
+
+  // The commonest template, a quoted string of one literal piece (or none), built directly: the
+  // same tree as the general path gives it. nullptr, having read nothing more, for any other.
+  ExprPtr ParseSimpleQuotedString(const Token& open) {
+    std::optional<Token> piece;
+    if (PeekType() == TT::kQuotedLit) {
+      // Inside quotes every token stands for itself: the one after the next is the stream's.
+      const Token* after = TokenAt(cur_ + 1);
+      if (after == nullptr || after->type != TT::kCQuote) return nullptr;
+      piece = Read();
+    } else if (PeekType() != TT::kCQuote) {
+      return nullptr;
+    }
+    std::vector<ExprPtr> parts;
+    parts.reserve(1);
+    if (piece) parts.push_back(nodes_.String(DecodeStringLiteral(*piece, diags_), piece->range));
+    const Range close_range = NextRange();
+    Skip();
+    if (!piece) {
+      // An empty string, placed right after the closing quote.
+      parts.push_back(nodes_.String(std::string(), RangeAt(close_range.filename, close_range.end)));
+    }
+    return nodes_.Make<TemplateExpr>(std::move(parts), RangeBetween(open.range, close_range));
   }
 
   void ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
