@@ -79,8 +79,6 @@ std::string Range::String() const {
                      end.column);
 }
 
-Range RangeBetween(const Range& a, const Range& b) { return Range{a.filename, a.start, b.end}; }
-
 Range RangeOver(const Range& a, const Range& b) {
   if (a.Empty()) return b;
   if (b.Empty()) return a;
@@ -89,7 +87,5 @@ Range RangeOver(const Range& a, const Range& b) {
   if (b.end.byte > r.end.byte) r.end = b.end;
   return r;
 }
-
-Range RangeAt(FileName filename, Pos pos) { return Range{filename, pos, pos}; }
 
 }  // namespace kelvane::hcl

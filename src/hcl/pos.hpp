@@ -59,10 +59,10 @@ struct Range {
 };
 
 // The range from the start of `a` to the end of `b`.
-Range RangeBetween(const Range& a, const Range& b);
+inline Range RangeBetween(const Range& a, const Range& b) { return Range{a.filename, a.start, b.end}; }
 // The smallest range that covers both `a` and `b`.
 Range RangeOver(const Range& a, const Range& b);
 // The zero-length range at `pos`.
-Range RangeAt(FileName filename, Pos pos);
+inline Range RangeAt(FileName filename, Pos pos) { return Range{filename, pos, pos}; }
 
 }  // namespace kelvane::hcl
