@@ -54,8 +54,7 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 void Context::Cancel() const { state_->canceled.store(true); }
 
 bool Context::Canceled() const {
-  return state_->canceled.load() ||
-         (state_->signal_flag != nullptr && state_->signal_flag->load());
+  return state_->canceled.load() || (state_->signal_flag != nullptr && state_->signal_flag->load());
 }
 
 Result<void> Context::Err() const {

@@ -29,7 +29,9 @@ class Context {
 
   // A child that shares cancellation and ends at `deadline` or at the parent's, whichever is first.
   Context WithDeadline(Clock::time_point deadline) const;
-  Context WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
+  Context WithTimeout(Clock::duration timeout) const {
+    return WithDeadline(Clock::now() + timeout);
+  }
 
   void Cancel() const;
   bool Canceled() const;

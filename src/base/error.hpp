@@ -120,13 +120,14 @@ using base::Wrap;
 #define KELVANE_CONCAT_INNER(a, b) a##b
 #define KELVANE_CONCAT(a, b) KELVANE_CONCAT_INNER(a, b)
 #define KELVANE_TRY(decl, expr) KELVANE_TRY_IMPL(decl, expr, KELVANE_CONCAT(kelvane_try_, __LINE__))
-#define KELVANE_TRY_IMPL(decl, expr, tmp)                                  \
-  auto tmp = (expr);                                                       \
+#define KELVANE_TRY_IMPL(decl, expr, tmp)                                       \
+  auto tmp = (expr);                                                            \
   if (!tmp) return ::std::unexpected<::kelvane::Error>(std::move(tmp).error()); \
   decl = std::move(*tmp)
 // KELVANE_CHECK(expr): for Result<void>.
-#define KELVANE_CHECK(expr)                                                         \
-  do {                                                                              \
-    auto kelvane_check_r = (expr);                                                  \
-    if (!kelvane_check_r) return ::std::unexpected<::kelvane::Error>(std::move(kelvane_check_r).error()); \
+#define KELVANE_CHECK(expr)                                                           \
+  do {                                                                                \
+    auto kelvane_check_r = (expr);                                                    \
+    if (!kelvane_check_r)                                                             \
+      return ::std::unexpected<::kelvane::Error>(std::move(kelvane_check_r).error()); \
   } while (0)

@@ -41,7 +41,8 @@ constexpr auto kAsciiIdentContinue = [] {
 // (`"`, `$`, `%`, a newline), the backslash and every non-ASCII byte.
 constexpr auto kQuotedSpecial = [] {
   std::array<bool, 256> special{};
-  for (const char c : {'"', '$', '%', '\n', '\r', '\\'}) special[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'"', '$', '%', '\n', '\r', '\\'})
+    special[static_cast<unsigned char>(c)] = true;
   for (int c = 0x80; c < 256; ++c) special[c] = true;
   return special;
 }();
@@ -62,10 +63,10 @@ std::size_t AsciiIdentEnd(std::string_view src, std::size_t p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + p));
     const __m128i letter = in_range(_mm_or_si128(v, lower_bit), 'a', 26);
     const __m128i digit = in_range(v, '0', 10);
-    const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-    const auto ident = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+    const __m128i mark =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const auto ident =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
     if (ident != 0xFFFF) return p + static_cast<std::size_t>(std::countr_one(ident));
     p += 16;
   }

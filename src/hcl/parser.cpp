@@ -139,7 +139,8 @@ class TokenWindow {
   // bytes), but no more than the parser holds at once: it drops the tokens it has read once 256
   // have gathered (DropConsumedTokens), so the first size is normally the only one.
   static std::size_t FirstCapacity(std::size_t source_size) {
-    return TokenStream::kMaxBatch + std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
+    return TokenStream::kMaxBatch +
+           std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
   }
 
   void Grow() {
@@ -197,8 +198,8 @@ struct TemplatePart {
 
   Kind kind;
   Range range;
-  std::string value;  // kLiteral
-  ExprPtr expr;       // kInterp: the expression; kIf: the condition; kFor: the collection
+  std::string value;         // kLiteral
+  ExprPtr expr;              // kInterp: the expression; kIf: the condition; kFor: the collection
   std::string_view key_var;  // kFor: views into the source, which outlives the parse
   std::string_view val_var;
 
@@ -1936,7 +1937,8 @@ class Parser {
         current->push_back(Expr());
       }
       if (if_exprs.empty()) {
-        if_exprs.push_back(parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
+        if_exprs.push_back(
+            parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
       }
       if (else_exprs.empty()) {
         else_exprs.push_back(
@@ -1984,7 +1986,8 @@ class Parser {
         content.push_back(Expr());
       }
       if (content.empty()) {
-        content.push_back(parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
+        content.push_back(
+            parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
       }
       auto f = parser_.nodes_.Make<ForExpr>(RangeBetween(open.range, endfor_range));
       f->key_var = std::string(open.key_var);
@@ -2017,8 +2020,8 @@ class Parser {
   NodeMaker& nodes_;
   mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
   std::size_t first_ = 0;
-  std::size_t cur_ = 0;         // the stream index of the token Peek returns (see Settle)
-  TT cur_type_ = TT::kEOF;      // its type as Peek returns it
+  std::size_t cur_ = 0;     // the stream index of the token Peek returns (see Settle)
+  TT cur_type_ = TT::kEOF;  // its type as Peek returns it
   bool cur_is_comment_newline_ = false;
   std::size_t cur_advance_ = 0;  // next_ once it is read
   Diagnostics& diags_;

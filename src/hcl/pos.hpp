@@ -59,7 +59,9 @@ struct Range {
 };
 
 // The range from the start of `a` to the end of `b`.
-inline Range RangeBetween(const Range& a, const Range& b) { return Range{a.filename, a.start, b.end}; }
+inline Range RangeBetween(const Range& a, const Range& b) {
+  return Range{a.filename, a.start, b.end};
+}
 // The smallest range that covers both `a` and `b`.
 Range RangeOver(const Range& a, const Range& b);
 // The zero-length range at `pos`.

@@ -15,7 +15,6 @@ struct RewriteCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
-
 std::vector<ReferenceRewrite> Rewrites(const RewriteCase& c) {
   std::vector<ReferenceRewrite> out;
   for (const auto& [ref, replacement] : c.rewrites)
