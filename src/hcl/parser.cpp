@@ -312,7 +312,7 @@ class Parser {
   // newline that ends it, so where newlines matter it stands in for that newline.
   Token Peek() const {
     const Token& tok = window_[cur_ - first_];
-    if (!cur_is_comment_newline_) return tok;
+    if (tok.type != TT::kComment) return tok;  // a comment is only next as its newline
     return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
   }
   // The type of the token Peek would return, without copying it.
@@ -347,7 +347,7 @@ class Parser {
   void Settle() {
     if (next_ < first_ + window_.size()) {
       const TT type = window_[next_ - first_].type;
-      if (StandsForItself(type, include_newlines_)) return SetCurrent(next_, type, false);
+      if (StandsForItself(type, include_newlines_)) return SetCurrent(next_, type);
     }
     SettleSlowly();
   }
@@ -358,12 +358,10 @@ class Parser {
     return type != TT::kComment && (newlines || type != TT::kNewline);
   }
 
-  // The token at `index` is next (as a newline when `comment_newline`), and reading it moves
-  // next_ past it.
-  void SetCurrent(std::size_t index, TT type, bool comment_newline) {
+  // The token at `index` is next, read as a token of `type`, and reading it moves next_ past it.
+  void SetCurrent(std::size_t index, TT type) {
     cur_ = index;
-    cur_type_ = comment_newline ? TT::kNewline : type;
-    cur_is_comment_newline_ = comment_newline;
+    cur_type_ = type;
     cur_advance_ = index + 1;
   }
 
@@ -371,16 +369,16 @@ class Parser {
     for (std::size_t i = next_;; ++i) {
       const Token* tok = TokenAt(i);
       if (tok == nullptr) {  // past the end: the kEOF token again, without moving
-        SetCurrent(i - 1, window_[i - 1 - first_].type, false);
+        SetCurrent(i - 1, window_[i - 1 - first_].type);
         cur_advance_ = next_;
         return;
       }
-      if (StandsForItself(tok->type, include_newlines_)) return SetCurrent(i, tok->type, false);
+      if (StandsForItself(tok->type, include_newlines_)) return SetCurrent(i, tok->type);
       // Where newlines count, a `#` or `//` comment stands for the newline that ends it; other
       // comments, and newlines where they do not count, are passed over.
       if (tok->type == TT::kComment && include_newlines_ && !tok->bytes.empty() &&
           tok->bytes.back() == '\n') {
-        return SetCurrent(i, tok->type, true);
+        return SetCurrent(i, TT::kNewline);
       }
     }
   }
@@ -2020,9 +2018,8 @@ class Parser {
   NodeMaker& nodes_;
   mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
   std::size_t first_ = 0;
-  std::size_t cur_ = 0;     // the stream index of the token Peek returns (see Settle)
-  TT cur_type_ = TT::kEOF;  // its type as Peek returns it
-  bool cur_is_comment_newline_ = false;
+  std::size_t cur_ = 0;          // the stream index of the token Peek returns (see Settle)
+  TT cur_type_ = TT::kEOF;       // its type as Peek returns it
   std::size_t cur_advance_ = 0;  // next_ once it is read
   Diagnostics& diags_;
   std::vector<char> newlines_;    // whether newlines are tokens, innermost last
