@@ -1,5 +1,6 @@
 #include "base/json_string.hpp"
 
+#include "base/escape.hpp"
 #include "base/utf8.hpp"
 
 namespace kelvane::base {
@@ -19,34 +20,11 @@ bool NeedsEscape(unsigned char c, bool escape_html) {
 }
 
 void AppendEscapedAscii(std::string& out, unsigned char c, bool short_control_escapes) {
-  if (!short_control_escapes && (c == '\b' || c == '\f')) {
+  const std::string_view escape = CommonEscape(c);
+  if (escape.empty() || (!short_control_escapes && (c == '\b' || c == '\f'))) {
     AppendUnicodeEscape(out, c);
-    return;
-  }
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      AppendUnicodeEscape(out, c);
+  } else {
+    out += escape;
   }
 }
 

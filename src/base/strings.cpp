@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/escape.hpp"
 #include "base/utf8.hpp"
 
 namespace kelvane::base {
@@ -100,49 +101,6 @@ std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
-namespace {
-
-void AppendQuotedAscii(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  if (c < 0x20 || c == 0x7f) {
-    out += fmt::format("\\x{:02x}", c);
-  } else {
-    out += static_cast<char>(c);
-  }
-}
-
-}  // namespace
-
 bool IsPrintableRune(char32_t rune) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
     case UTF8PROC_CATEGORY_CC:
@@ -174,7 +132,7 @@ std::string Quote(std::string_view text) {
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      AppendQuotedAscii(out, c);
+      AppendGoQuotedAscii(out, c);
       ++i;
       continue;
     }

@@ -26,6 +26,7 @@ TEST(StringsTest, SplitJoinReplaceTrim) {
 TEST(StringsTest, QuoteLikeGo) {
   EXPECT_EQ(Quote("tag"), "\"tag\"");
   EXPECT_EQ(Quote("a\"b\\c\n\t\x01\x7f"), R"("a\"b\\c\n\t\x01\x7f")");
+  EXPECT_EQ(Quote("\a\b\f\r\v\x1f"), R"("\a\b\f\r\v\x1f")");
   EXPECT_EQ(Quote("héllo ✓"), "\"héllo ✓\"");
   EXPECT_EQ(Quote("\xff"), R"("\xff")");
   EXPECT_EQ(Quote("\xe2\x80\xa8"), R"("\u2028")");

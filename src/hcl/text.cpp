@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/escape.hpp"
 #include "hcl/unicode.hpp"
 
 namespace kelvane::hcl {
@@ -25,41 +26,7 @@ std::string QuoteText(std::string_view s) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    base::AppendGoQuotedAscii(out, c);
     ++i;
   }
   out += '"';
