@@ -51,6 +51,25 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
   return child;
 }
 
+struct Context::ValueNode {
+  const ContextKey* key;
+  std::any value;
+  std::shared_ptr<const ValueNode> parent;
+};
+
+Context Context::WithValue(const ContextKey* key, std::any value) const {
+  Context child = *this;
+  child.values_ = std::make_shared<const ValueNode>(ValueNode{key, std::move(value), values_});
+  return child;
+}
+
+const std::any* Context::Value(const ContextKey* key) const {
+  for (const ValueNode* node = values_.get(); node != nullptr; node = node->parent.get()) {
+    if (node->key == key) return &node->value;
+  }
+  return nullptr;
+}
+
 void Context::Cancel() const { state_->canceled.store(true); }
 
 bool Context::Canceled() const {

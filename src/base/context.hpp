@@ -3,10 +3,12 @@
 // Context carries cancellation and an optional deadline through every operation that may block.
 // Copies share the cancellation state; WithDeadline derives a child with a sooner deadline.
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -15,6 +17,13 @@ namespace kelvane::base {
 // The error of an operation stopped by cancellation or by its deadline.
 const Error& CanceledError();
 const Error& DeadlineExceededError();
+
+// The key of a value carried by a context. Keys compare by identity (the address of a static
+// ContextKey), so a value stored under one library's key is never seen through another's, even
+// when their names are equal.
+struct ContextKey {
+  std::string_view name;
+};
 
 class Context {
  public:
@@ -33,6 +42,12 @@ class Context {
     return WithDeadline(Clock::now() + timeout);
   }
 
+  // A child that shares cancellation and deadline and also carries `value` under `key` (hiding a
+  // value the parent holds under the same key).
+  Context WithValue(const ContextKey* key, std::any value) const;
+  // The value held under `key` by this context or an ancestor, or nullptr.
+  const std::any* Value(const ContextKey* key) const;
+
   void Cancel() const;
   bool Canceled() const;
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
@@ -45,8 +60,10 @@ class Context {
 
  private:
   struct State;
+  struct ValueNode;
   std::shared_ptr<State> state_;
   std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<const ValueNode> values_;
 };
 
 }  // namespace kelvane::base

@@ -63,5 +63,18 @@ TEST(ContextTest, CancelAndDeadlineEndSleep) {
   EXPECT_EQ(t.error().What(), "context deadline exceeded");
 }
 
+TEST(ContextTest, ValuesAreFoundByKeyIdentityAndInheritedByChildren) {
+  static const ContextKey first{"serverIndex"};
+  static const ContextKey same_name{"serverIndex"};
+  Context parent = Context().WithValue(&first, 1);
+  Context child = parent.WithTimeout(std::chrono::hours(1)).WithValue(&first, 2);
+  ASSERT_NE(child.Value(&first), nullptr);
+  EXPECT_EQ(std::any_cast<int>(*child.Value(&first)), 2);
+  EXPECT_EQ(std::any_cast<int>(*parent.Value(&first)), 1);
+  EXPECT_EQ(parent.Value(&same_name), nullptr);
+  child.Cancel();
+  EXPECT_TRUE(parent.Canceled());
+}
+
 }  // namespace
 }  // namespace kelvane::base
