@@ -1,0 +1,18 @@
+#pragma once
+
+// The free-form JSON values of the platform API records: any JSON value (Any) and a JSON object
+// of any values (AnyMap), as nlohmann::json holds them. Values that decoding produces hold every
+// number as a 64-bit float; values that callers build may hold integers, which are written
+// exactly.
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvane::client::runtime {
+
+using Any = nlohmann::json;
+using AnyMap = nlohmann::json::object_t;
+
+}  // namespace kelvane::client::runtime
