@@ -4,6 +4,7 @@
 // beyond U+10FFFF are invalid.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kelvane::base {
@@ -15,5 +16,8 @@ struct DecodedRune {
 
 // Decodes one code point at `offset`, which must be inside `s`.
 DecodedRune DecodeUtf8(std::string_view s, std::size_t offset);
+
+// Appends the UTF-8 encoding of `rune` (a valid code point).
+void AppendUtf8(std::string& out, char32_t rune);
 
 }  // namespace kelvane::base

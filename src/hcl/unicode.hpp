@@ -14,11 +14,10 @@
 
 namespace kelvane::hcl {
 
-// Decoding is shared with the JSON writer in base.
+// Decoding and encoding are shared with the JSON code in base and client.
+using base::AppendUtf8;
 using base::DecodedRune;
 using base::DecodeUtf8;
-
-void AppendUtf8(std::string& out, char32_t rune);
 
 bool IsIdStart(char32_t r);
 bool IsIdContinue(char32_t r);

@@ -1,0 +1,292 @@
+"""Writes the services of one client: request builders, service interfaces and implementations,
+and the APIClient that holds one field per service."""
+
+import re
+
+from emit_models import HEADER_NOTE, SCALAR_TYPES, cpp_string, namespace, qualified, snake
+from schema import TypeRef, upper_first
+
+
+def service_file(svc):
+    stem = svc.name[:-3] if svc.name.endswith("API") else svc.name
+    return f"api_{snake(stem)}"
+
+
+def param_type(api, t):
+    """The C++ type of a parameter value of type `t`."""
+    if t.kind == "scalar":
+        return SCALAR_TYPES[t.name]
+    if t.kind == "named":
+        return qualified(api, t.name)
+    if t.kind == "list":
+        return f"std::vector<{param_type(api, t.elem)}>"
+    return f"std::map<std::string, {param_type(api, t.elem)}>"
+
+
+def result_type(api, op):
+    r = op.result
+    if r is None:
+        return "void"
+    if r == "string":
+        return "std::string"
+    if r == "file":
+        return "runtime::File"
+    return param_type(api, r)
+
+
+def builder_fields(op):
+    path = [p for p in op.params if p.kind == "path"]
+    required = [p for p in op.params if p.kind != "path" and p.required]
+    optional = [p for p in op.params if p.kind != "path" and not p.required]
+    return path, required + optional
+
+
+def field_type(api, p):
+    if p.kind == "file":
+        return "runtime::File"
+    if p.kind == "files":
+        return "std::vector<runtime::File>"
+    return f"std::optional<{param_type(api, p.type)}>"
+
+
+def content_types(op):
+    if op.consumes is not None:
+        return [] if op.consumes == "none" else [op.consumes]
+    if any(p.kind == "body" for p in op.params):
+        return ["application/json"]
+    if any(p.kind in ("file", "files", "form") for p in op.params):
+        return ["multipart/form-data"]
+    return []
+
+
+def accept_types(op):
+    if op.produces is not None:
+        return [] if op.produces == "none" else [op.produces]
+    return ["application/json"] if op.result is not None else []
+
+
+def default_literal(api, p):
+    t = p.type
+    v = p.default
+    if t.kind == "scalar" and t.name == "bool":
+        if v not in ("true", "false"):
+            raise SystemExit(f"apigen: {p.where}: a bool default is true or false")
+        return v
+    if t.kind == "scalar" and t.name == "int32":
+        return f"int32_t{{{int(v)}}}"
+    if t.kind == "scalar" and t.name == "int64":
+        return f"int64_t{{{int(v)}}}"
+    if t.kind == "scalar" and t.name in ("float32", "float64"):
+        return f"{SCALAR_TYPES[t.name]}{{{float(v)!r}}}"
+    return f"std::string({cpp_string(v)})"
+
+
+def used_types(api, svc):
+    names = set()
+    for op in svc.operations:
+        for p in op.params:
+            if p.type is not None:
+                names.update(p.type.named())
+        if isinstance(op.result, TypeRef):
+            names.update(op.result.named())
+        if op.error:
+            names.add(op.error[1])
+    return sorted(names)
+
+
+def emit(api):
+    files = {}
+    note = HEADER_NOTE.format(client=api.client)
+    ns = namespace(api)
+    for svc in api.services:
+        stem = service_file(svc)
+        files[f"{stem}.hpp"] = service_header(api, svc, note, ns)
+        files[f"{stem}.cpp"] = service_source(api, svc, note, ns, stem)
+    files["client.hpp"] = client_header(api, note, ns)
+    files["client.cpp"] = client_source(api, note, ns)
+    return files
+
+
+def service_header(api, svc, note, ns):
+    impl = svc.name + "Service"
+    lines = ["#pragma once", "", note.rstrip("\n"), "",
+             "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
+             "#include <string>", "#include <vector>", "",
+             '#include "base/context.hpp"', '#include "client/runtime/operation_result.hpp"']
+    lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in used_types(api, svc)]
+    lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", "",
+              f"class {svc.name};", ""]
+    for op in svc.operations:
+        lines += builder_class(api, svc, op)
+    # The interface: two methods per operation, in byte order of their names.
+    methods = []
+    for op in svc.operations:
+        path, _ = builder_fields(op)
+        args = ", ".join(["const Context& ctx"] +
+                         [f"{param_type(api, p.type)} {p.field}" for p in path])
+        methods.append((op.name, f"virtual Api{op.name}Request {op.name}({args}) = 0;"))
+        methods.append((op.name + "Execute",
+                        f"virtual runtime::ApiResponse<{result_type(api, op)}> {op.name}Execute("
+                        f"const Api{op.name}Request& request) = 0;"))
+    methods.sort(key=lambda m: m[0].encode())
+    lines += [f"// The operations of {svc.name}; {impl} sends them, tests may put their own in its place.",
+              f"class {svc.name} {{", " public:", f"  virtual ~{svc.name}() = default;"]
+    lines += ["  " + m for _, m in methods]
+    lines += ["};", ""]
+    overrides = [m.replace("virtual ", "").replace(" = 0;", " override;") for _, m in methods]
+    lines += [f"class {impl} final : public {svc.name} {{", " public:",
+              f"  explicit {impl}(std::shared_ptr<const runtime::ClientCore> client)",
+              "      : client_(std::move(client)) {}"]
+    lines += ["  " + m for m in overrides]
+    lines += ["", " private:", "  std::shared_ptr<const runtime::ClientCore> client_;", "};", "",
+              f"}}  // namespace {ns}", ""]
+    return "\n".join(lines)
+
+
+def builder_class(api, svc, op):
+    name = f"Api{op.name}Request"
+    path, others = builder_fields(op)
+    ctor_args = ", ".join(["Context ctx", f"{svc.name}* api_service"] +
+                          [f"{param_type(api, p.type)} {p.field}_value" for p in path])
+    lines = [f"// {op.method} {op.path}", f"class {name} {{", " public:",
+             f"  {name}({ctor_args});", ""]
+    setter_names = set()
+    for p in others:
+        setter = upper_first(p.field)
+        if setter in setter_names or setter in ("Execute",) or setter == p.field:
+            raise SystemExit(f"apigen: {p.where}: setter {setter} clashes in {name}")
+        setter_names.add(setter)
+        arg = field_type(api, p)
+        if p.kind not in ("file", "files"):
+            arg = param_type(api, p.type)
+        lines.append(f"  [[nodiscard]] {name} {setter}({arg} value) const;")
+    lines.append(f"  runtime::ApiResponse<{result_type(api, op)}> Execute() const;")
+    lines += ["", "  Context ctx;", f"  {svc.name}* ApiService;"]
+    lines += [f"  {param_type(api, p.type)} {p.field};" for p in path]
+    lines += [f"  {field_type(api, p)} {p.field};" for p in others]
+    lines += ["};", ""]
+    return lines
+
+
+def service_source(api, svc, note, ns, stem):
+    impl = svc.name + "Service"
+    lines = [note.rstrip("\n"), "", f'#include "client/{api.client}/{stem}.hpp"', "",
+             "#include <utility>", "", f"namespace {ns} {{", ""]
+    for op in svc.operations:
+        name = f"Api{op.name}Request"
+        path, others = builder_fields(op)
+        ctor_args = ", ".join(["Context ctx", f"{svc.name}* api_service"] +
+                              [f"{param_type(api, p.type)} {p.field}_value" for p in path])
+        inits = ["ctx(std::move(ctx))", "ApiService(api_service)"]
+        inits += [f"{p.field}(std::move({p.field}_value))" for p in path]
+        lines += [f"{name}::{name}({ctor_args})", "    : " + ", ".join(inits) + " {}", ""]
+        for p in others:
+            setter = upper_first(p.field)
+            arg = field_type(api, p) if p.kind in ("file", "files") else param_type(api, p.type)
+            lines += [f"{name} {name}::{setter}({arg} value) const {{",
+                      f"  {name} copy = *this;", f"  copy.{p.field} = std::move(value);",
+                      "  return copy;", "}", ""]
+        rt = result_type(api, op)
+        lines += [f"runtime::ApiResponse<{rt}> {name}::Execute() const {{",
+                  f"  return ApiService->{op.name}Execute(*this);", "}", ""]
+        # The service's builder method.
+        args = ", ".join(["const Context& ctx"] +
+                         [f"{param_type(api, p.type)} {p.field}" for p in path])
+        passed = ", ".join(["ctx", "this"] + [f"std::move({p.field})" for p in path])
+        lines += [f"{name} {impl}::{op.name}({args}) {{", f"  return {name}({passed});", "}", ""]
+        lines += execute_body(api, svc, op, impl, name, rt)
+    lines += [f"}}  // namespace {ns}", ""]
+    return "\n".join(lines)
+
+
+def execute_body(api, svc, op, impl, name, rt):
+    path, others = builder_fields(op)
+    ctypes = ", ".join(cpp_string(t) for t in content_types(op))
+    atypes = ", ".join(cpp_string(t) for t in accept_types(op))
+    lines = [f"runtime::ApiResponse<{rt}> {impl}::{op.name}Execute(const {name}& r) {{",
+             "  static const runtime::OperationSpec kSpec{"
+             f"{cpp_string(impl + '.' + op.name)}, {cpp_string(op.method)}, {cpp_string(op.path)}, "
+             f"{{{ctypes}}}, {{{atypes}}}}};",
+             "  runtime::Call call(kSpec);"]
+    for p in path:
+        lines.append(f"  call.Path({cpp_string(p.name)}, {cpp_string(p.field)}, "
+                     f"runtime::ParameterValueToString(runtime::ToParamValue(r.{p.field}), "
+                     f"{cpp_string(p.name)}));")
+    for p in others:
+        if not p.required:
+            continue
+        if p.kind == "file":
+            present = f"r.{p.field} != nullptr"
+        elif p.kind == "files":
+            present = f"!r.{p.field}.empty()"
+        else:
+            present = f"r.{p.field}.has_value()"
+        lines.append(f"  call.Require({cpp_string(p.field)}, {present});")
+    for p in op.params:
+        if p.kind not in ("query", "form"):
+            continue
+        method = "Query" if p.kind == "query" else "Form"
+        wire = cpp_string(p.name)
+        if p.type.kind == "list":
+            if p.collection == "multi":
+                lines += [f"  if (r.{p.field}) {{",
+                          f"    for (const auto& element : *r.{p.field}) {{",
+                          f"      call.{method}({wire}, runtime::ToParamValue(element), "
+                          "runtime::CollectionFormat::kMulti);", "    }", "  }"]
+            else:
+                lines.append(f"  if (r.{p.field}) call.{method}({wire}, runtime::ToParamValue(*r.{p.field}), "
+                             "runtime::CollectionFormat::kCsv);")
+            continue
+        if p.default is not None:
+            lines += [f"  if (r.{p.field}) {{",
+                      f"    call.{method}({wire}, runtime::ToParamValue(*r.{p.field}));",
+                      "  } else {",
+                      f"    call.{method}({wire}, runtime::ToParamValue({default_literal(api, p)}));",
+                      "  }"]
+        else:
+            lines.append(f"  if (r.{p.field}) call.{method}({wire}, runtime::ToParamValue(*r.{p.field}));")
+    for p in op.params:
+        if p.kind == "file":
+            lines.append(f"  call.Attach({cpp_string(p.name)}, r.{p.field});")
+        elif p.kind == "files":
+            lines.append(f"  for (const auto& file : r.{p.field}) call.Attach({cpp_string(p.name)}, file);")
+        elif p.kind == "body":
+            lines.append(f"  call.SetBody(runtime::JsonBodyOf(r.{p.field}));")
+    if op.error:
+        status, record = op.error
+        lines.append(f"  call.OnErrorStatus({status}, runtime::ErrorModelDecoderFor<{qualified(api, record)}>());")
+    lines += [f"  return runtime::Execute<{rt}>(*client_, r.ctx, call);", "}", ""]
+    return lines
+
+
+def client_header(api, note, ns):
+    lines = ["#pragma once", "", note.rstrip("\n"), "", "#include <memory>", "",
+             '#include "client/runtime/configuration.hpp"',
+             '#include "client/runtime/operation.hpp"']
+    lines += [f'#include "client/{api.client}/{service_file(s)}.hpp"' for s in api.services]
+    lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", "",
+              "// The API client: one field per service, all sending through one configuration (held",
+              "// by reference: later changes to it are seen by every call).",
+              "class APIClient {", " public:",
+              "  explicit APIClient(std::shared_ptr<runtime::Configuration> cfg);",
+              "  runtime::Configuration& GetConfig() const { return *core_->cfg; }", ""]
+    lines += [f"  std::shared_ptr<{qualified(api, s.name)}> {s.name};" for s in api.services]
+    lines += ["", " private:", "  std::shared_ptr<runtime::ClientCore> core_;", "};", "",
+              "// A client over `cfg`; a configuration without an HTTP client first gets the default one.",
+              "std::unique_ptr<APIClient> NewAPIClient(std::shared_ptr<runtime::Configuration> cfg);", "",
+              f"}}  // namespace {ns}", ""]
+    return "\n".join(lines)
+
+
+def client_source(api, note, ns):
+    lines = [note.rstrip("\n"), "", f'#include "client/{api.client}/client.hpp"', "",
+             f'#include "client/{api.client}/configuration.hpp"', "", f"namespace {ns} {{", "",
+             "APIClient::APIClient(std::shared_ptr<runtime::Configuration> cfg)",
+             "    : core_(std::make_shared<runtime::ClientCore>(runtime::ClientCore{std::move(cfg), Traits()})) {"]
+    lines += [f"  {s.name} = std::make_shared<{s.name}Service>(core_);" for s in api.services]
+    lines += ["}", "",
+              "std::unique_ptr<APIClient> NewAPIClient(std::shared_ptr<runtime::Configuration> cfg) {",
+              "  if (!cfg->HTTPClient) cfg->HTTPClient = runtime::DefaultHTTPClient();",
+              "  return std::make_unique<APIClient>(std::move(cfg));", "}", "",
+              f"}}  // namespace {ns}", ""]
+    return "\n".join(lines)
