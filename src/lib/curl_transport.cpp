@@ -144,6 +144,8 @@ Result<HeaderList> BuildHeaderList(const HttpRequest& request) {
 // redirect that is followed) starts the response afresh.
 struct ResponseSink {
   HttpResponse response;
+  size_t max_body_bytes = 0;
+  bool body_too_long = false;
 
   void OnHeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -173,8 +175,14 @@ struct ResponseSink {
     static_cast<ResponseSink*>(user)->OnHeaderLine(std::string_view(data, size * count));
     return size * count;
   }
+  // Returning less than it was handed makes libcurl abort the transfer.
   static size_t Body(char* data, size_t size, size_t count, void* user) {
-    static_cast<ResponseSink*>(user)->response.body.append(data, size * count);
+    auto* sink = static_cast<ResponseSink*>(user);
+    if (size * count > sink->max_body_bytes - sink->response.body.size()) {
+      sink->body_too_long = true;
+      return 0;
+    }
+    sink->response.body.append(data, size * count);
     return size * count;
   }
 };
@@ -188,6 +196,12 @@ int PollTimeoutMs(const Context& ctx) {
   auto wait = std::chrono::duration_cast<Clock::duration>(kPollInterval);
   if (auto deadline = ctx.Deadline()) wait = std::min(wait, *deadline - Clock::now());
   return static_cast<int>(std::max(1L, Milliseconds(wait)));
+}
+
+Error BodyTooLongError(size_t limit) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (limit % kMiB == 0) return MakeError("response body exceeds {} MiB", limit / kMiB);
+  return MakeError("response body exceeds {} bytes", limit);
 }
 
 bool IsHttps(std::string_view url) { return base::AsciiLower(url.substr(0, 8)) == "https://"; }
@@ -275,6 +289,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
@@ -295,6 +310,9 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ResponseSink::Body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
+  // The limit counts the body bytes as they arrive, decoded: a declared length would not hold
+  // for compressed bodies, and answers without a body (HEAD, 304) may declare any length.
+  transfer.sink.max_body_bytes = options_.max_response_body_bytes;
 
   MultiAttachment attachment(multi.get(), easy);
   if (!attachment.added()) return Fail("cannot start an HTTP transfer");
@@ -314,6 +332,9 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
       result = message->data.result;
     }
+  }
+  if (transfer.sink.body_too_long) {
+    return Fail(BodyTooLongError(options_.max_response_body_bytes));
   }
   if (result != CURLE_OK) return Fail(CurlError(result, transfer.error));
   long status = 0;

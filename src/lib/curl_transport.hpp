@@ -6,6 +6,9 @@
 // checks its context between short polls and gives up with the context's error as soon as the
 // context is done. Calls from several threads are safe.
 //
+// The path of a request URL is sent as given: "." and ".." segments are not squashed, so an
+// escaped path parameter reaches the server as the caller wrote it.
+//
 // Requests follow redirects (at most `max_redirects`, http and https only; libcurl drops the
 // Authorization header when a redirect leaves the host). A proxy comes from the standard
 // variables (ProxyFromEnvironment); loopback addresses are never proxied.
@@ -26,6 +29,9 @@ struct CurlTransportOptions {
   // An idle pooled connection older than this is not reused.
   Context::Clock::duration idle_connection_timeout = std::chrono::seconds(90);
   int max_redirects = 10;
+  // The most bytes of a (decoded) response body that a call keeps in memory; a longer body fails
+  // the call with "response body exceeds 256 MiB".
+  size_t max_response_body_bytes = size_t{256} << 20;
 };
 
 class CurlTransport final : public HttpTransport {
@@ -38,8 +44,9 @@ class CurlTransport final : public HttpTransport {
   // Sends the request's method as given (GET when empty) with its headers and body; a header
   // with an empty value is sent empty, Content-Length always comes from the body. Fails with
   // "invalid method %q", "invalid header field name %q" or "invalid header field value for %q"
-  // for a request that would break the message (nothing is sent), and with libcurl's
-  // description (first letter lower case) when no response arrived.
+  // for a request that would break the message (nothing is sent), with "response body exceeds
+  // <limit>" for a body beyond max_response_body_bytes, and with libcurl's description (first
+  // letter lower case) when no response arrived.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:

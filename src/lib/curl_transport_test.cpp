@@ -120,6 +120,69 @@ TEST(CurlTransportTest, PutsTheRequestOnTheWireAsGiven) {
   }
 }
 
+TEST(CurlTransportTest, SendsThePathAsGivenWithoutSquashingDotSegments) {
+  testing::RawRequestCapture capture;
+  auto response = CurlTransport().RoundTrip(Request("GET", capture.URL("/a/../b/./c/%2E%2E?x=1")));
+  ASSERT_TRUE(response) << response.error().What();
+  EXPECT_TRUE(capture.Head().starts_with("GET /a/../b/./c/%2E%2E?x=1 HTTP/1.1\r\n"))
+      << capture.Head();
+}
+
+TEST(CurlTransportTest, AResponseBodyBeyondTheLimitFailsTheCall) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  TestHttpServer server([](httplib::Server& s) {
+    // n bytes with a declared length; as text/plain they go compressed.
+    s.Get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'),
+                      req.get_param_value("type"));
+    });
+    // n bytes without a declared length.
+    s.Get("/chunked", [](const httplib::Request& req, httplib::Response& res) {
+      const size_t n = std::stoul(req.get_param_value("n"));
+      res.set_chunked_content_provider(
+          "application/octet-stream", [n](size_t offset, httplib::DataSink& sink) {
+            const std::string piece(std::min<size_t>(n - offset, 65536), 'y');
+            sink.write(piece.data(), piece.size());
+            if (offset + piece.size() == n) sink.done();
+            return true;
+          });
+    });
+  });
+  struct Case {
+    size_t limit;
+    std::string path;
+    size_t want_size;  // 0: the call fails
+    const char* want_error;
+  };
+  const std::string over = std::to_string(kMiB + 1);
+  const Case cases[] = {
+      {kMiB, "/sized?type=application/octet-stream&n=" + std::to_string(kMiB), kMiB, ""},
+      {kMiB, "/sized?type=application/octet-stream&n=" + over, 0, "response body exceeds 1 MiB"},
+      {kMiB, "/sized?type=text/plain&n=" + over, 0, "response body exceeds 1 MiB"},
+      {kMiB, "/chunked?n=" + std::to_string(kMiB), kMiB, ""},
+      {kMiB, "/chunked?n=" + over, 0, "response body exceeds 1 MiB"},
+      {1000, "/chunked?n=1001", 0, "response body exceeds 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    CurlTransport transport({.max_response_body_bytes = c.limit});
+    auto response = transport.RoundTrip(Request("GET", server.URL(c.path)));
+    if (c.want_size > 0) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error().What();
+      EXPECT_EQ(response->body.size(), c.want_size) << c.path;
+    } else {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_EQ(response.error().What(), c.want_error) << c.path;
+    }
+  }
+  // A HEAD answer announces a length but carries no body.
+  auto head =
+      CurlTransport({.max_response_body_bytes = 1000})
+          .RoundTrip(Request("HEAD", server.URL("/sized?type=application/octet-stream&n=5000")));
+  ASSERT_TRUE(head) << head.error().What();
+  EXPECT_EQ(head->Header("Content-Length"), "5000");
+  EXPECT_EQ(CurlTransportOptions{}.max_response_body_bytes, 256 * kMiB);
+}
+
 TEST(CurlTransportTest, ReusesItsConnectionAcrossCalls) {
   std::vector<int> client_ports;
   std::mutex mutex;

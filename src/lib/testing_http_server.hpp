@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -74,8 +75,9 @@ inline int ClosedPort() {
   return bound.port;
 }
 
-// Accepts one connection on 127.0.0.1, keeps the request's bytes up to the end of its header
-// block, and answers 200 "ok". For checking what goes on the wire, byte for byte.
+// Accepts one connection on 127.0.0.1, keeps the request's header block and the body its
+// Content-Length announces, and answers 200 "ok". For checking what goes on the wire, byte for
+// byte.
 class RawRequestCapture {
  public:
   RawRequestCapture() {
@@ -101,6 +103,11 @@ class RawRequestCapture {
     std::lock_guard lock(mutex_);
     return head_;
   }
+  // The body bytes received after the header block.
+  std::string Body() const {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
 
  private:
   void Serve() {
@@ -113,9 +120,19 @@ class RawRequestCapture {
       if (n <= 0) break;
       received.append(buffer, static_cast<size_t>(n));
     }
+    const size_t head_end = received.find("\r\n\r\n");
+    const std::string head = received.substr(0, head_end + 2);  // lines end in CRLF
+    std::string body = head_end == std::string::npos ? "" : received.substr(head_end + 4);
+    const size_t want = ContentLength(head);
+    while (body.size() < want) {
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      body.append(buffer, static_cast<size_t>(n));
+    }
     {
       std::lock_guard lock(mutex_);
-      head_ = received.substr(0, received.find("\r\n\r\n") + 2);  // lines end in CRLF
+      head_ = head;
+      body_ = std::move(body);
     }
     static constexpr std::string_view kAnswer =
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -123,11 +140,21 @@ class RawRequestCapture {
     ::close(connection);
   }
 
+  // The Content-Length of a header block, 0 when it has none.
+  static size_t ContentLength(const std::string& head) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+  }
+
   int listener_ = -1;
   int port_ = -1;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::string head_;
+  std::string body_;
 };
 
 // Keeps every record at every level; `on_record` (optional) sees each one as it arrives.

@@ -53,9 +53,9 @@ struct ClientCore {
 
 // The fixed facts of one operation.
 struct OperationSpec {
-  std::string_view key;     // "V1ResourceAPIService.CreateResource"
-  std::string_view method;  // "POST"
-  std::string_view path;    // "/v1/topologies/{topologyId}/resources"
+  std::string_view key;                         // "V1ResourceAPIService.CreateResource"
+  std::string_view method;                      // "POST"
+  std::string_view path;                        // "/v1/topologies/{topologyId}/resources"
   std::vector<std::string_view> content_types;  // offered request media types
   std::vector<std::string_view> accept_types;   // offered response media types
 };
@@ -75,7 +75,8 @@ class Call {
  public:
   explicit Call(const OperationSpec& spec) : spec_(&spec) {}
 
-  // A path parameter; `field` is the builder field named in the required error.
+  // A path parameter; `field` is the builder field named in the required error, which an
+  // empty text fails (path parameters come first, so their checks run first).
   void Path(std::string_view name, std::string_view field, std::string text);
   // A required parameter (body, query, form field or file) and whether it is set.
   void Require(std::string_view field, bool present);

@@ -45,7 +45,7 @@ using Body = std::variant<std::monostate, JsonBody, TextBody, BytesBody, StreamB
 // The content type for a body when the operation named none: "application/json;
 // charset=utf-8" for JSON values, "text/plain; charset=utf-8" for text, the sniffed type of
 // bytes (WHATWG MIME sniffing of the first 512 bytes, "application/octet-stream" when nothing
-// more specific is found).
+// more specific is found), "application/octet-stream" for a stream (sniffing would consume it).
 std::string DetectContentType(const Body& body);
 // The sniffed content type of raw bytes.
 std::string SniffContentType(std::string_view bytes);
@@ -62,7 +62,8 @@ bool IsXmlContentType(std::string_view content_type);
 
 // Builds the request; `headers` may be changed (its Content-Type). Nothing is sent.
 // Steps, in order: body; multipart form (random 60-hex-digit boundary; fields then file parts;
-// empty file parts skipped; "Cannot specify postBody and multipart form at the same time.");
+// empty file parts skipped; a form key beginning with "@" is a plain field, never a local file
+// to read; "Cannot specify postBody and multipart form at the same time.");
 // URL-encoded form ("Cannot specify postBody and x-www-form-urlencoded form at the same
 // time."); URL parsed, Host and Scheme of the configuration applied; query values appended and
 // encoded with sorted keys, "[" and "]" restored in keys; headers exactly as in the map, then
