@@ -11,8 +11,8 @@ std::shared_ptr<runtime::Configuration> NewConfiguration() {
 
 runtime::ClientTraits Traits() {
   runtime::ClientTraits traits;
-  traits.context_keys = {&ContextServerIndex, &ContextOperationServerIndices, &ContextServerVariables,
-                         &ContextOperationServerVariables};
+  traits.context_keys = {&ContextServerIndex, &ContextOperationServerIndices,
+                         &ContextServerVariables, &ContextOperationServerVariables};
   traits.format_error_message = false;
   return traits;
 }

@@ -19,8 +19,8 @@ TEST(DunmorEnumConformanceTest, AllowedValuesReadAndOthersFail) {
       ASSERT_TRUE(read.has_value()) << e.name << " " << value;
       EXPECT_EQ(*read, value);
     }
-    EXPECT_EQ(e.unmarshal("\"not a value\"").error().What(), "not a value is not a valid " +
-                                                                  std::string(e.name));
+    EXPECT_EQ(e.unmarshal("\"not a value\"").error().What(),
+              "not a value is not a valid " + std::string(e.name));
     EXPECT_EQ(e.unmarshal("null").error().What(), " is not a valid " + std::string(e.name));
     EXPECT_FALSE(e.unmarshal("1").has_value());
   }

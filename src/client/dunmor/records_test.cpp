@@ -84,8 +84,8 @@ TEST(DunmorRecordsTest, MetadataKeepsWhatItDoesNotDeclareAndFailsOnABadEntry) {
 
 TEST(DunmorRecordsTest, NullableAndCaseFoldedProperties) {
   AllowedCustomModule module;
-  ASSERT_TRUE(module.UnmarshalJSON(R"({"baseId":"b","minVersion":null,"Provider":"aws"})")
-                  .has_value());
+  ASSERT_TRUE(
+      module.UnmarshalJSON(R"({"baseId":"b","minVersion":null,"Provider":"aws"})").has_value());
   EXPECT_TRUE(module.HasMinVersion());
   EXPECT_EQ(module.GetMinVersion(), "");
   EXPECT_EQ(module.GetMinVersionOk(), (std::pair<const std::string*, bool>{nullptr, true}));
@@ -96,7 +96,8 @@ TEST(DunmorRecordsTest, NullableAndCaseFoldedProperties) {
             R"({"Provider":"aws","baseId":"b","minVersion":null,"provider":"aws"})");
   module.UnsetMinVersion();
   module.SetMaxVersion("2");
-  EXPECT_EQ(*module.MarshalJSON(), R"({"Provider":"aws","baseId":"b","maxVersion":"2","provider":"aws"})");
+  EXPECT_EQ(*module.MarshalJSON(),
+            R"({"Provider":"aws","baseId":"b","maxVersion":"2","provider":"aws"})");
 
   auto read = module.UnmarshalJSON(R"({"BaseId":"x"})");
   ASSERT_FALSE(read.has_value());

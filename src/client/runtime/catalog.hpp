@@ -25,9 +25,8 @@ struct EnumEntry {
 
 template <typename R>
 RecordEntry MakeRecordEntry() {
-  return RecordEntry{[]() -> const RecordDescriptor& {
-    return DescribeRecord(static_cast<const R*>(nullptr));
-  }};
+  return RecordEntry{
+      []() -> const RecordDescriptor& { return DescribeRecord(static_cast<const R*>(nullptr)); }};
 }
 
 template <typename E>

@@ -98,9 +98,9 @@ struct TypeInfo {
       : kind(k), name(std::move(n)), elem(e), record(r), enum_values(values) {}
 
   TypeKind kind;
-  std::string name;  // "string", "int32", "[]Topology", "map[string]string", "CloudProvider"
-  const TypeInfo* elem;                          // list, map, optional, nullable
-  const RecordDescriptor& (*record)();           // record
+  std::string name;      // "string", "int32", "[]Topology", "map[string]string", "CloudProvider"
+  const TypeInfo* elem;  // list, map, optional, nullable
+  const RecordDescriptor& (*record)();            // record
   std::span<const std::string_view> enum_values;  // enum
 };
 
@@ -271,7 +271,8 @@ template <typename E>
 concept StringEnumeration = requires {
   E::kEnumName;
   E::kAllowedValues;
-} && std::is_base_of_v<StringEnum<E>, E>;
+}
+&&std::is_base_of_v<StringEnum<E>, E>;
 
 template <typename E>
 struct Codec<E, std::enable_if_t<StringEnumeration<E>>> {
@@ -317,7 +318,9 @@ AnyMap RecordToMap(const RecordDescriptor& d, const void* record);
 
 template <typename R>
 struct Codec<R, std::enable_if_t<DescribedRecord<R>>> {
-  static const RecordDescriptor& Descriptor() { return DescribeRecord(static_cast<const R*>(nullptr)); }
+  static const RecordDescriptor& Descriptor() {
+    return DescribeRecord(static_cast<const R*>(nullptr));
+  }
   static const TypeInfo& Info();
   static Result<void> Decode(JsonNode node, R& out, DecodeState&) {
     return DecodeRecordNode(Descriptor(), node, &out, false);
@@ -557,7 +560,8 @@ Result<void> Nullable<T>::UnmarshalJSON(std::string_view json) {
 // --- Type information -----------------------------------------------------------------------
 
 template <typename T>
-const TypeInfo& Codec<T, std::enable_if_t<std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>>>::Info() {
+const TypeInfo&
+Codec<T, std::enable_if_t<std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>>>::Info() {
   static const TypeInfo info{sizeof(T) == 4 ? TypeKind::kInt32 : TypeKind::kInt64,
                              std::string(kName)};
   return info;
@@ -575,7 +579,7 @@ std::string_view RecordName(const RecordDescriptor& d);
 template <typename R>
 const TypeInfo& Codec<R, std::enable_if_t<DescribedRecord<R>>>::Info() {
   static const TypeInfo info{TypeKind::kRecord, std::string(RecordName(Descriptor())), nullptr,
-                             [] () -> const RecordDescriptor& { return Descriptor(); }};
+                             []() -> const RecordDescriptor& { return Descriptor(); }};
   return info;
 }
 

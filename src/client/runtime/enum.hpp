@@ -63,15 +63,12 @@ class StringEnum {
   // values are [a b c]".
   static Result<Derived> FromValue(std::string_view text) {
     if (IsAllowed(text)) return Derived(text);
-    std::vector<std::string> values(Derived::kAllowedValues.begin(),
-                                    Derived::kAllowedValues.end());
+    std::vector<std::string> values(Derived::kAllowedValues.begin(), Derived::kAllowedValues.end());
     return Fail("invalid value '{}' for {}: valid values are {}", text, Derived::kEnumName,
                 base::FormatList(values));
   }
 
-  friend bool operator==(const StringEnum& a, const StringEnum& b) {
-    return a.value_ == b.value_;
-  }
+  friend bool operator==(const StringEnum& a, const StringEnum& b) { return a.value_ == b.value_; }
   friend bool operator==(const StringEnum& a, std::string_view b) { return a.value_ == b; }
 
  private:

@@ -340,15 +340,15 @@ std::string_view JsonNode::Raw() const {
   return doc_->text_.substr(e.start, e.length);
 }
 
-bool JsonNode::IsPlainString() const { return (doc_->tape_[index_].flags & JsonDoc::kEscaped) == 0; }
+bool JsonNode::IsPlainString() const {
+  return (doc_->tape_[index_].flags & JsonDoc::kEscaped) == 0;
+}
 
 bool JsonNode::IsIntegerNumber() const {
   return (doc_->tape_[index_].flags & JsonDoc::kInteger) != 0;
 }
 
-bool JsonNode::HasOverflow() const {
-  return (doc_->tape_[index_].flags & JsonDoc::kOverflow) != 0;
-}
+bool JsonNode::HasOverflow() const { return (doc_->tape_[index_].flags & JsonDoc::kOverflow) != 0; }
 
 std::string_view JsonNode::FirstOverflow() const {
   const auto& tape = doc_->tape_;

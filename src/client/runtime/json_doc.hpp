@@ -91,9 +91,9 @@ class JsonDoc {
   JsonDoc() = default;
 
   enum Flags : uint8_t {
-    kEscaped = 1,    // string: holds a backslash or non-ASCII bytes
-    kInteger = 2,    // number: no fraction or exponent
-    kOverflow = 4,   // number beyond the 64-bit float range, or a container holding one
+    kEscaped = 1,   // string: holds a backslash or non-ASCII bytes
+    kInteger = 2,   // number: no fraction or exponent
+    kOverflow = 4,  // number beyond the 64-bit float range, or a container holding one
   };
   struct Entry {
     JsonKind kind;

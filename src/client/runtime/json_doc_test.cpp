@@ -60,7 +60,7 @@ TEST(JsonDocTest, WalksContainersAndDecodesStringsAsTheStandardReaderDoes) {
   EXPECT_EQ(raw, (std::vector<std::string>{"1", "-2.5e3", "true", "null"}));
   EXPECT_TRUE(list.Elements().begin().operator*().IsIntegerNumber());
 
-  JsonNode text = list.Next();
+  JsonNode text = list.Next().Next();  // past the next member's key
   // Escapes resolved, a surrogate pair joined, a lone surrogate replaced.
   EXPECT_EQ(text.String(), "x\"\\/\b\f\n\r\tA\xf0\x9f\x98\x80\xef\xbf\xbd");
   EXPECT_EQ(text.Next().Size(), 0u);

@@ -76,8 +76,8 @@ ApiResponse<T> Execute(const ClientCore& core, const Context& ctx, const Call& c
   answer.error = std::move(raw.error);
   if constexpr (!std::is_void_v<T>) {
     if (!answer.error && answer.http) {
-      auto decoded = DecodeResult<T>(answer.http->body, answer.http->Header("Content-Type"),
-                                     answer.result);
+      auto decoded =
+          DecodeResult<T>(answer.http->body, answer.http->Header("Content-Type"), answer.result);
       if (!decoded) {
         answer.error = MakeAPIError(answer.http->body, decoded.error().What());
       }
@@ -100,7 +100,10 @@ template <typename F>
 std::optional<std::string> TextOf(const F& field) {
   if constexpr (std::is_convertible_v<const F&, std::string_view>) {
     return std::string(std::string_view(field));
-  } else if constexpr (requires { field.has_value(); *field; }) {
+  } else if constexpr (requires {
+                         field.has_value();
+                         *field;
+                       }) {
     if (!field) return std::nullopt;
     return TextOf(*field);
   } else {

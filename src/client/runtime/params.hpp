@@ -49,8 +49,8 @@ struct ParamValue {
   struct Record {
     std::optional<AnyMap> map;
   };
-  std::variant<std::monostate, bool, int64_t, uint64_t, Float, std::string, Time, List, Map,
-               Record, Other>
+  std::variant<std::monostate, bool, int64_t, uint64_t, Float, std::string, Time, List, Map, Record,
+               Other>
       value;
 };
 
@@ -75,7 +75,7 @@ std::string ParameterValueToString(const ParamValue& value, std::string_view nam
 
 template <typename T>
 concept HasToMap = requires(const T& t) {
-  { t.ToMap() };
+  {t.ToMap()};
 };
 template <typename T>
 concept IsStringEnum = requires(const T& t) {

@@ -79,11 +79,17 @@ inline nlohmann::json Sample(const TypeInfo& type, int depth) {
     case TypeKind::kTime:
       return "2024-05-01T12:00:00.5+02:00";
     case TypeKind::kAny:
-      return nlohmann::json{{"k", {1.5, "v", nullptr}}};
-    case TypeKind::kList:
-      return nlohmann::json::array({Sample(*type.elem, depth)});
-    case TypeKind::kMap:
-      return nlohmann::json{{"key", Sample(*type.elem, depth)}};
+      return nlohmann::json::parse(R"({"k":[1.5,"v",null]})");
+    case TypeKind::kList: {
+      nlohmann::json list = nlohmann::json::array();
+      list.push_back(Sample(*type.elem, depth));
+      return list;
+    }
+    case TypeKind::kMap: {
+      nlohmann::json map = nlohmann::json::object();
+      map["key"] = Sample(*type.elem, depth);
+      return map;
+    }
     case TypeKind::kRecord:
       return SampleRecord(type.record(), depth);
     case TypeKind::kEnum:
@@ -121,7 +127,8 @@ TEST_P(RecordConformanceTest, FreshRecordWritesItsRequiredPropertiesOnly) {
   for (const auto& [key, value] : RecordToMap(d(), record.get())) keys.insert(key);
   EXPECT_EQ(keys, expected);
   std::set<std::string> written;
-  for (const auto& [key, value] : record.Json().items()) written.insert(key);
+  const nlohmann::json json = record.Json();
+  for (const auto& [key, value] : json.items()) written.insert(key);
   EXPECT_EQ(written, expected);
 }
 
@@ -159,9 +166,9 @@ TEST_P(RecordConformanceTest, AbsentNullAndEmptyFollowThePresenceOfEachProperty)
     const std::string key(p.ReadName());
     const std::string name(p.json_name);
     const TypeInfo& bare = Bare(p.type());
-    const bool required_checked =
-        p.presence == Presence::kRequired && d().GetDecoding() != Decoding::kPlain &&
-        d().GetDecoding() != Decoding::kDefault;
+    const bool required_checked = p.presence == Presence::kRequired &&
+                                  d().GetDecoding() != Decoding::kPlain &&
+                                  d().GetDecoding() != Decoding::kDefault;
 
     // Absent.
     nlohmann::json without = base;
@@ -210,8 +217,8 @@ TEST_P(RecordConformanceTest, AbsentNullAndEmptyFollowThePresenceOfEachProperty)
     // Empty lists and maps stay present.
     if (bare.kind == TypeKind::kList || bare.kind == TypeKind::kMap) {
       nlohmann::json with_empty = base;
-      with_empty[key] = bare.kind == TypeKind::kList ? nlohmann::json::array()
-                                                     : nlohmann::json::object();
+      with_empty[key] =
+          bare.kind == TypeKind::kList ? nlohmann::json::array() : nlohmann::json::object();
       AnyRecord empty(d());
       read = empty.Read(with_empty.dump());
       ASSERT_TRUE(read.has_value()) << read.error().What();
@@ -223,7 +230,7 @@ TEST_P(RecordConformanceTest, AbsentNullAndEmptyFollowThePresenceOfEachProperty)
 // A key the record does not declare is kept, refused or dropped, as the variant says.
 TEST_P(RecordConformanceTest, UndeclaredKeysAreKeptRefusedOrDropped) {
   nlohmann::json sample = SampleRecord(d(), 3);
-  sample["zzUndeclared"] = {{"n", 9007199254740993}};
+  sample["zzUndeclared"] = nlohmann::json::parse(R"({"n":9007199254740993})");
   AnyRecord record(d());
   auto read = record.Read(sample.dump());
   if (d().GetDecoding() == Decoding::kStrict) {

@@ -137,8 +137,8 @@ Result<Time> ParseRFC3339(std::string_view text) {
   if (hour > 23) return fail("hour out of range");
   if (minute > 59) return fail("minute out of range");
   if (second > 59) return fail("second out of range");
-  const int64_t local = (DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 +
-                        second;
+  const int64_t local =
+      (DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second;
   return Time{local - offset, nanos, offset};
 }
 
