@@ -117,13 +117,19 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> FormatJsonFloat(double value) {
+namespace {
+
+// Go's encoding/json form: shortest round trip, exponent only below 1e-6 or from 1e21 on, and
+// an exponent without a leading zero ("1e-7").
+template <typename Float>
+Result<std::string> FormatFloat(Float value) {
   if (std::isnan(value) || std::isinf(value)) {
     return Fail("json: unsupported value: {}",
                 std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
   }
-  const double magnitude = std::fabs(value);
-  const bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  const Float magnitude = std::fabs(value);
+  const bool scientific = magnitude != 0 && (magnitude < static_cast<Float>(1e-6) ||
+                                             magnitude >= static_cast<Float>(1e21));
   char buffer[64];
   auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof(buffer), value,
@@ -137,6 +143,11 @@ Result<std::string> FormatJsonFloat(double value) {
   }
   return text;
 }
+
+}  // namespace
+
+Result<std::string> FormatJsonFloat(double value) { return FormatFloat(value); }
+Result<std::string> FormatJsonFloat32(float value) { return FormatFloat(value); }
 
 nlohmann::json ExactNumber(std::string_view decimal_text) {
   return nlohmann::json::binary(

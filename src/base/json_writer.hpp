@@ -37,6 +37,8 @@ Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_vie
 
 // The JSON form of a double ("1e+21", "0.000001", "1e-7", "-0"); fails for NaN and infinities.
 Result<std::string> FormatJsonFloat(double value);
+// The same for a 32-bit float: the shortest text that reads back as the same float.
+Result<std::string> FormatJsonFloat32(float value);
 
 // A value written as the given decimal text, unchanged. The text must be a JSON number
 // (WriteJson fails with "json: invalid number literal \"…\"" otherwise).

@@ -3,7 +3,7 @@ and the APIClient that holds one field per service."""
 
 import re
 
-from emit_models import HEADER_NOTE, SCALAR_TYPES, cpp_string, namespace, qualified, snake
+from emit_models import HEADER_NOTE, SCALAR_TYPES, cpp_string, namespace, qualified, snake, value_type
 from schema import TypeRef, upper_first
 
 
@@ -13,14 +13,8 @@ def service_file(svc):
 
 
 def param_type(api, t):
-    """The C++ type of a parameter value of type `t`."""
-    if t.kind == "scalar":
-        return SCALAR_TYPES[t.name]
-    if t.kind == "named":
-        return qualified(api, t.name)
-    if t.kind == "list":
-        return f"std::vector<{param_type(api, t.elem)}>"
-    return f"std::map<std::string, {param_type(api, t.elem)}>"
+    """The C++ type of a parameter value of type `t`: that of a record property's value."""
+    return value_type(api, t)
 
 
 def result_type(api, op):
@@ -102,6 +96,8 @@ def emit(api):
         stem = service_file(svc)
         files[f"{stem}.hpp"] = service_header(api, svc, note, ns)
         files[f"{stem}.cpp"] = service_source(api, svc, note, ns, stem)
+    files["configuration.hpp"] = configuration_header(api, note, ns)
+    files["configuration.cpp"] = configuration_source(api, note, ns)
     files["client.hpp"] = client_header(api, note, ns)
     files["client.cpp"] = client_source(api, note, ns)
     return files
@@ -290,3 +286,62 @@ def client_source(api, note, ns):
               "  return std::make_unique<APIClient>(std::move(cfg));", "}", "",
               f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
+
+
+def configuration_header(api, note, ns):
+    return f"""#pragma once
+
+{note}
+// The {api.client} client's configuration defaults, its context keys for server selection and its
+// runtime traits.
+
+#include <memory>
+
+#include "base/context.hpp"
+#include "client/runtime/configuration.hpp"
+#include "client/runtime/operation.hpp"
+
+namespace {ns} {{
+
+namespace runtime = ::kelvane::client::runtime;
+
+// Context keys that select servers for this client only.
+inline const base::ContextKey ContextServerIndex{{"serverIndex"}};
+inline const base::ContextKey ContextOperationServerIndices{{"serverOperationIndices"}};
+inline const base::ContextKey ContextServerVariables{{"serverVariables"}};
+inline const base::ContextKey ContextOperationServerVariables{{"serverOperationVariables"}};
+
+// A fresh configuration: no host or scheme override, no default headers, the default user
+// agent, one server ({api.server[1]}), no operation servers and no HTTP client.
+std::shared_ptr<runtime::Configuration> NewConfiguration();
+
+runtime::ClientTraits Traits();
+
+}}  // namespace {ns}
+"""
+
+
+def configuration_source(api, note, ns):
+    formatted = "true" if api.error_messages == "formatted" else "false"
+    return f"""{note}
+#include "client/{api.client}/configuration.hpp"
+
+namespace {ns} {{
+
+std::shared_ptr<runtime::Configuration> NewConfiguration() {{
+  auto cfg = std::make_shared<runtime::Configuration>();
+  cfg->UserAgent = {cpp_string("kelvane-" + api.client + "-client")};
+  cfg->Servers = {{runtime::ServerConfiguration{{{cpp_string(api.server[0])}, {cpp_string(api.server[1])}, {{}}}}}};
+  return cfg;
+}}
+
+runtime::ClientTraits Traits() {{
+  runtime::ClientTraits traits;
+  traits.context_keys = {{&ContextServerIndex, &ContextOperationServerIndices,
+                         &ContextServerVariables, &ContextOperationServerVariables}};
+  traits.format_error_message = {formatted};
+  return traits;
+}}
+
+}}  // namespace {ns}
+"""

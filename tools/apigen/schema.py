@@ -136,6 +136,8 @@ class Api:
     def __init__(self):
         self.client = None
         self.any_holding = "byref"
+        self.server = ("http://localhost", "Local server")
+        self.error_messages = "plain"
         self.records = {}
         self.enums = {}
         self.services = []  # in the order of client.schema's "services" line, else file order
@@ -230,6 +232,14 @@ def _load_file(api, path, short):
                 if words[1] not in ("byref", "direct"):
                     raise SchemaError(f"{where}: any-holding is byref or direct")
                 api.any_holding = words[1]
+            elif head == "server":
+                if len(words) != 3:
+                    raise SchemaError(f"{where}: expected 'server <url> <description>'")
+                api.server = (words[1], words[2])
+            elif head == "error-messages":
+                if words[1] not in ("plain", "formatted"):
+                    raise SchemaError(f"{where}: error-messages is plain or formatted")
+                api.error_messages = words[1]
             elif head == "services":
                 api.service_order = words[1:]
             elif head == "record":

@@ -64,18 +64,29 @@ std::string_view KeyText(JsonNode key, std::string& buffer) {
 Result<void> CheckRequired(const RecordDescriptor& d, JsonNode node) {
   const auto& required = d.Required();
   if (required.empty()) return {};
-  std::vector<bool> seen(required.size(), false);
+  // One bit per required name (records have far fewer than 64; beyond that a vector).
+  uint64_t seen_bits = 0;
+  std::vector<bool> seen_more(required.size() > 64 ? required.size() : 0, false);
+  auto mark = [&](size_t i) {
+    if (i < 64) {
+      seen_bits |= uint64_t{1} << i;
+    } else {
+      seen_more[i] = true;
+    }
+  };
+  auto seen = [&](size_t i) { return i < 64 ? ((seen_bits >> i) & 1) != 0 : bool(seen_more[i]); };
   if (node.IsObject()) {
     std::string buffer;
     for (auto [key, value] : node.Members()) {
       const std::string_view k = KeyText(key, buffer);
+      if (d.FindDeclared(k) < 0) continue;
       for (size_t i = 0; i < required.size(); ++i) {
-        if (required[i] == k) seen[i] = true;
+        if (required[i] == k) mark(i);
       }
     }
   }
   for (size_t i = 0; i < required.size(); ++i) {
-    if (!seen[i]) return Fail("no value given for required property {}", required[i]);
+    if (!seen(i)) return Fail("no value given for required property {}", required[i]);
   }
   return {};
 }
@@ -151,22 +162,7 @@ Result<void> AppendFloat64(std::string& out, double value) {
 }
 
 Result<void> AppendFloat32(std::string& out, float value) {
-  if (std::isnan(value) || std::isinf(value)) {
-    return Fail("json: unsupported value: {}",
-                std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
-  }
-  const float magnitude = std::fabs(value);
-  const bool scientific = magnitude != 0 && (magnitude < 1e-6f || magnitude >= 1e21f);
-  char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof(buffer), value,
-                    scientific ? std::chars_format::scientific : std::chars_format::fixed);
-  if (ec != std::errc()) return Fail("json: cannot format number");
-  std::string text(buffer, end);
-  const size_t n = text.size();
-  if (scientific && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-    text.erase(n - 2, 1);
-  }
+  KELVANE_TRY(std::string text, base::FormatJsonFloat32(value));
   out += text;
   return {};
 }
@@ -184,7 +180,34 @@ Result<void> AppendAny(std::string& out, const Any& value) {
       return {};
     case Any::value_t::number_float:
       return AppendFloat64(out, value.get<double>());
+    case Any::value_t::number_integer:
+      return Codec<int64_t>::Encode(value.get<int64_t>(), out);
+    case Any::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Any& element : value.get_ref<const Any::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        KELVANE_CHECK(AppendAny(out, element));
+      }
+      out += ']';
+      return {};
+    }
+    case Any::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, element] : value.get_ref<const Any::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendQuoted(out, key);
+        out += ':';
+        KELVANE_CHECK(AppendAny(out, element));
+      }
+      out += '}';
+      return {};
+    }
     default: {
+      // Unsigned integers and exact decimal numbers.
       KELVANE_TRY(std::string text, base::WriteJson(value));
       out += text;
       return {};
@@ -298,29 +321,33 @@ RecordDescriptor::RecordDescriptor(std::string_view name, std::span<const Proper
     AppendQuoted(key, properties[i].json_name);
     key += ':';
     quoted_keys_.push_back(std::move(key));
-    read_index_.emplace_back(properties[i].ReadName(), static_cast<uint16_t>(i));
-    declared_sorted_.push_back(properties[i].json_name);
   }
   std::stable_sort(write_order_.begin(), write_order_.end(), [&](uint16_t a, uint16_t b) {
     return properties[a].json_name < properties[b].json_name;
   });
-  std::stable_sort(read_index_.begin(), read_index_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::sort(declared_sorted_.begin(), declared_sorted_.end());
+  read_table_ = BuildTable(true);
+  name_table_ = BuildTable(false);
 }
 
-int RecordDescriptor::FindForReading(std::string_view key) const {
-  auto it = std::lower_bound(read_index_.begin(), read_index_.end(), key,
-                             [](const auto& entry, std::string_view k) { return entry.first < k; });
-  if (it != read_index_.end() && it->first == key) return it->second;
+std::vector<uint16_t> RecordDescriptor::BuildTable(bool read) const {
+  size_t size = 4;
+  while (size < properties_.size() * 2) size *= 2;
+  std::vector<uint16_t> table(size, 0);
+  for (size_t i = 0; i < properties_.size(); ++i) {
+    const std::string_view key = read ? properties_[i].ReadName() : properties_[i].json_name;
+    if (Lookup(table, key, read) >= 0) continue;  // the first declared one wins
+    size_t slot = Hash(key) & (size - 1);
+    while (table[slot] != 0) slot = (slot + 1) & (size - 1);
+    table[slot] = static_cast<uint16_t>(i + 1);
+  }
+  return table;
+}
+
+int RecordDescriptor::FindFolded(std::string_view key) const {
   for (size_t i = 0; i < properties_.size(); ++i) {
     if (EqualFold(properties_[i].ReadName(), key)) return static_cast<int>(i);
   }
   return -1;
-}
-
-bool RecordDescriptor::IsDeclaredName(std::string_view key) const {
-  return std::binary_search(declared_sorted_.begin(), declared_sorted_.end(), key);
 }
 
 Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh) {

@@ -1,11 +1,16 @@
 #include "client/runtime/json_doc.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/core.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.hpp"
 
@@ -35,6 +40,13 @@ std::string QuoteChar(unsigned char c) {
   if (c >= 0x80) return fmt::format("'\\u{:04x}'", c);
   return fmt::format("'{}'", static_cast<char>(c));
 }
+
+// Bytes that a string's content holds as they are: printable ASCII but quote and backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -191,11 +203,29 @@ class JsonParser {
     uint8_t flags = 0;
     while (true) {
       // The common run: printable ASCII without quote or backslash.
-      while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-        ++pos_;
+      const char* data = text_.data();
+      const size_t size = text_.size();
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none of them is a quote, a backslash, a control
+      // character or non-ASCII.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i first_printable = _mm_set1_epi8(0x20);
+      while (pos_ + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos_));
+        // As signed bytes, control characters and non-ASCII bytes are both below 0x20.
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+            _mm_cmplt_epi8(chunk, first_printable));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+          pos_ += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        pos_ += 16;
       }
+#endif
+      while (pos_ < size && kPlainStringByte[static_cast<unsigned char>(data[pos_])]) ++pos_;
       if (pos_ >= text_.size()) return Invalid("");
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') break;
@@ -237,61 +267,45 @@ class JsonParser {
   }
 
   Result<uint8_t> Array(int depth) {
-    if (depth > kMaxDepth) return Fail("exceeded max depth");
-    const size_t start = pos_;
-    const uint32_t index = Push(JsonKind::kArray, 0, start, 0);
-    ++pos_;
-    SkipSpace();
-    uint8_t overflow = 0;
-    uint32_t count = 0;
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-    } else {
-      while (true) {
-        SkipSpace();
-        KELVANE_TRY(uint8_t child, Value(depth));
-        overflow |= child;
-        ++count;
-        SkipSpace();
-        if (pos_ >= text_.size()) return Invalid("");
-        if (text_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (text_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
-        return Invalid("after array element");
-      }
-    }
-    Close(index, start, count, overflow);
-    return overflow;
+    return Container(depth, JsonKind::kArray, ']', "after array element",
+                     [&]() { return Value(depth); });
   }
 
   Result<uint8_t> Object(int depth) {
+    return Container(depth, JsonKind::kObject, '}', "after object key:value pair",
+                     [&]() -> Result<uint8_t> {
+                       if (pos_ >= text_.size() || text_[pos_] != '"') {
+                         return Invalid("looking for beginning of object key string");
+                       }
+                       KELVANE_CHECK(String());
+                       SkipSpace();
+                       if (pos_ >= text_.size() || text_[pos_] != ':') {
+                         return Invalid("after object key");
+                       }
+                       ++pos_;
+                       SkipSpace();
+                       return Value(depth);
+                     });
+  }
+
+  // An array or object at pos_: its entries, each read by `entry` (which gives its overflow
+  // flag), separated by commas up to `close`.
+  template <typename Entry>
+  Result<uint8_t> Container(int depth, JsonKind kind, char close, std::string_view after_entry,
+                            Entry&& entry) {
     if (depth > kMaxDepth) return Fail("exceeded max depth");
     const size_t start = pos_;
-    const uint32_t index = Push(JsonKind::kObject, 0, start, 0);
+    const uint32_t index = Push(kind, 0, start, 0);
     ++pos_;
     SkipSpace();
     uint8_t overflow = 0;
     uint32_t count = 0;
-    if (pos_ < text_.size() && text_[pos_] == '}') {
+    if (pos_ < text_.size() && text_[pos_] == close) {
       ++pos_;
     } else {
       while (true) {
         SkipSpace();
-        if (pos_ >= text_.size() || text_[pos_] != '"') {
-          return Invalid("looking for beginning of object key string");
-        }
-        KELVANE_TRY(uint8_t key_flags, String());
-        (void)key_flags;
-        SkipSpace();
-        if (pos_ >= text_.size() || text_[pos_] != ':') return Invalid("after object key");
-        ++pos_;
-        SkipSpace();
-        KELVANE_TRY(uint8_t child, Value(depth));
+        KELVANE_TRY(uint8_t child, entry());
         overflow |= child;
         ++count;
         SkipSpace();
@@ -300,11 +314,11 @@ class JsonParser {
           ++pos_;
           continue;
         }
-        if (text_[pos_] == '}') {
+        if (text_[pos_] == close) {
           ++pos_;
           break;
         }
-        return Invalid("after object key:value pair");
+        return Invalid(after_entry);
       }
     }
     Close(index, start, count, overflow);
@@ -333,23 +347,6 @@ Result<JsonDoc> JsonDoc::Parse(std::string_view text) {
   return doc;
 }
 
-JsonKind JsonNode::Kind() const { return doc_->tape_[index_].kind; }
-
-std::string_view JsonNode::Raw() const {
-  const auto& e = doc_->tape_[index_];
-  return doc_->text_.substr(e.start, e.length);
-}
-
-bool JsonNode::IsPlainString() const {
-  return (doc_->tape_[index_].flags & JsonDoc::kEscaped) == 0;
-}
-
-bool JsonNode::IsIntegerNumber() const {
-  return (doc_->tape_[index_].flags & JsonDoc::kInteger) != 0;
-}
-
-bool JsonNode::HasOverflow() const { return (doc_->tape_[index_].flags & JsonDoc::kOverflow) != 0; }
-
 std::string_view JsonNode::FirstOverflow() const {
   const auto& tape = doc_->tape_;
   for (uint32_t i = index_; i < tape[index_].next; ++i) {
@@ -359,10 +356,6 @@ std::string_view JsonNode::FirstOverflow() const {
   }
   return {};
 }
-
-uint32_t JsonNode::Size() const { return doc_->tape_[index_].count; }
-
-JsonNode JsonNode::Next() const { return JsonNode(doc_, doc_->tape_[index_].next); }
 
 JsonNode::Range<false> JsonNode::Elements() const {
   return Range<false>(doc_, index_ + 1, doc_->tape_[index_].next);
@@ -441,8 +434,12 @@ void JsonNode::AppendString(std::string& out) const {
       continue;
     }
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      size_t end = i + 1;
+      while (end < raw.size() && static_cast<unsigned char>(raw[end]) < 0x80 && raw[end] != '\\') {
+        ++end;
+      }
+      out.append(raw.substr(i, end - i));
+      i = end;
       continue;
     }
     const base::DecodedRune rune = base::DecodeUtf8(raw, i);

@@ -30,36 +30,36 @@ class JsonNode {
   JsonNode() = default;
   JsonNode(const JsonDoc* doc, uint32_t index) : doc_(doc), index_(index) {}
 
-  JsonKind Kind() const;
+  inline JsonKind Kind() const;
   bool IsNull() const { return Kind() == JsonKind::kNull; }
   bool IsObject() const { return Kind() == JsonKind::kObject; }
   bool IsArray() const { return Kind() == JsonKind::kArray; }
 
   // The token's text: a number's digits, a string's content between the quotes (escapes not
   // resolved), "true", "false", "null"; for a container its whole text.
-  std::string_view Raw() const;
+  inline std::string_view Raw() const;
   // A string's decoded text.
   std::string String() const;
   void AppendString(std::string& out) const;
   // True when a string's content needs no decoding (Raw() is its text).
-  bool IsPlainString() const;
+  inline bool IsPlainString() const;
   // A number written without fraction or exponent.
-  bool IsIntegerNumber() const;
+  inline bool IsIntegerNumber() const;
   // Whether this value, or any number inside it, lies beyond the range of a 64-bit float.
-  bool HasOverflow() const;
+  inline bool HasOverflow() const;
   // The text of the first such number inside, for the error message.
   std::string_view FirstOverflow() const;
 
   // Elements of an array / members of an object, in order:
   //   for (JsonNode e : node.Elements()) ...   for (auto [key, value] : node.Members()) ...
-  uint32_t Size() const;
+  inline uint32_t Size() const;
   template <bool kMembers>
   class Range;
   Range<false> Elements() const;
   Range<true> Members() const;
 
   // The node after this one's subtree (its next sibling).
-  JsonNode Next() const;
+  inline JsonNode Next() const;
 
  private:
   friend class JsonDoc;
@@ -107,6 +107,24 @@ class JsonDoc {
   std::string_view text_;
   std::vector<Entry> tape_;
 };
+
+// The accessors every decoding step uses, inline.
+inline JsonKind JsonNode::Kind() const { return doc_->tape_[index_].kind; }
+inline std::string_view JsonNode::Raw() const {
+  const auto& e = doc_->tape_[index_];
+  return doc_->text_.substr(e.start, e.length);
+}
+inline bool JsonNode::IsPlainString() const {
+  return (doc_->tape_[index_].flags & JsonDoc::kEscaped) == 0;
+}
+inline bool JsonNode::IsIntegerNumber() const {
+  return (doc_->tape_[index_].flags & JsonDoc::kInteger) != 0;
+}
+inline bool JsonNode::HasOverflow() const {
+  return (doc_->tape_[index_].flags & JsonDoc::kOverflow) != 0;
+}
+inline uint32_t JsonNode::Size() const { return doc_->tape_[index_].count; }
+inline JsonNode JsonNode::Next() const { return JsonNode(doc_, doc_->tape_[index_].next); }
 
 template <bool kMembers>
 class JsonNode::Range {

@@ -102,9 +102,13 @@ class RecordDescriptor {
 
   // The property read under `key`: exact match first, else a match ignoring letter case (the
   // first declared one); -1 when none.
-  int FindForReading(std::string_view key) const;
-  // Whether `key` is one of the declared JSON names, compared exactly.
-  bool IsDeclaredName(std::string_view key) const;
+  int FindForReading(std::string_view key) const {
+    const int exact = Lookup(read_table_, key, true);
+    return exact >= 0 ? exact : FindFolded(key);
+  }
+  // The property whose JSON name is `key`, compared exactly, or -1.
+  int FindDeclared(std::string_view key) const { return Lookup(name_table_, key, false); }
+  bool IsDeclaredName(std::string_view key) const { return FindDeclared(key) >= 0; }
   // Property indices in byte order of their JSON names, and each name quoted with its colon.
   const std::vector<uint16_t>& WriteOrder() const { return write_order_; }
   const std::string& QuotedKey(size_t index) const { return quoted_keys_[index]; }
@@ -117,8 +121,26 @@ class RecordDescriptor {
   Ops ops_;
   std::vector<uint16_t> write_order_;
   std::vector<std::string> quoted_keys_;
-  std::vector<std::pair<std::string_view, uint16_t>> read_index_;  // sorted by read name
-  std::vector<std::string_view> declared_sorted_;
+  // Open-addressing tables from a name to 1 + its property index (0: empty slot).
+  static uint32_t Hash(std::string_view key) {
+    uint32_t h = 2166136261u;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+  int Lookup(const std::vector<uint16_t>& table, std::string_view key, bool read) const {
+    const size_t mask = table.size() - 1;
+    for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
+      const uint16_t entry = table[slot];
+      if (entry == 0) return -1;
+      const PropertyDesc& p = properties_[entry - 1];
+      if ((read ? p.ReadName() : p.json_name) == key) return entry - 1;
+    }
+  }
+  std::vector<uint16_t> BuildTable(bool read) const;
+  int FindFolded(std::string_view key) const;
+
+  std::vector<uint16_t> read_table_;
+  std::vector<uint16_t> name_table_;
 };
 
 inline std::string_view RecordName(const RecordDescriptor& d) { return d.Name(); }

@@ -27,8 +27,15 @@ inline std::vector<RecordEntry> Entries(std::span<const RecordEntry> entries) {
   return std::vector<RecordEntry>(entries.begin(), entries.end());
 }
 
+inline std::vector<EnumEntry> Entries(std::span<const EnumEntry> entries) {
+  return std::vector<EnumEntry>(entries.begin(), entries.end());
+}
+
 inline std::string EntryName(const ::testing::TestParamInfo<RecordEntry>& info) {
   return std::string(info.param.descriptor().Name());
+}
+inline std::string EnumName(const ::testing::TestParamInfo<EnumEntry>& info) {
+  return std::string(info.param.name);
 }
 
 // An owned record of a descriptor's type.
@@ -256,6 +263,23 @@ TEST_P(RecordConformanceTest, FailedReadingLeavesTheRecordUnchanged) {
   EXPECT_FALSE(record.Read("[1]").has_value());
   EXPECT_FALSE(record.Read("{\"a\":").has_value());
   EXPECT_EQ(record.Write(), before);
+}
+
+class EnumConformanceTest : public ::testing::TestWithParam<EnumEntry> {};
+
+// An enumeration reads each allowed value, and refuses any other text (null reads as the empty
+// text, which no enumeration allows) and anything but a string.
+TEST_P(EnumConformanceTest, AllowedValuesReadAndOthersFail) {
+  const EnumEntry& e = GetParam();
+  for (std::string_view value : e.values) {
+    auto read = e.unmarshal(QuoteJsonText(value));
+    ASSERT_TRUE(read.has_value()) << value;
+    EXPECT_EQ(*read, value);
+  }
+  const std::string name(e.name);
+  EXPECT_EQ(e.unmarshal("\"not a value\"").error().What(), "not a value is not a valid " + name);
+  EXPECT_EQ(e.unmarshal("null").error().What(), " is not a valid " + name);
+  EXPECT_FALSE(e.unmarshal("1").has_value());
 }
 
 }  // namespace kelvane::client::runtime::testing

@@ -152,25 +152,46 @@ std::string FormatRFC3339(const Time& time) {
   }
   const Civil c = CivilFromDays(days);
   std::string out;
-  if (c.year < 0) {
-    out = fmt::format("-{:04d}", -c.year);
-  } else {
-    out = fmt::format("{:04d}", c.year);
-  }
-  out += fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.month, c.day, secs / 3600,
-                     (secs / 60) % 60, secs % 60);
+  out.reserve(36);
+  auto digits = [&out](int64_t value, int width) {
+    char buffer[20];
+    for (int i = width - 1; i >= 0; --i) {
+      buffer[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out.append(buffer, static_cast<size_t>(width));
+  };
+  if (c.year < 0) out += '-';
+  const int64_t year = c.year < 0 ? -c.year : c.year;
+  digits(year, year > 9999 ? static_cast<int>(fmt::formatted_size("{}", year)) : 4);
+  out += '-';
+  digits(c.month, 2);
+  out += '-';
+  digits(c.day, 2);
+  out += 'T';
+  digits(secs / 3600, 2);
+  out += ':';
+  digits((secs / 60) % 60, 2);
+  out += ':';
+  digits(secs % 60, 2);
   if (time.nanos != 0) {
-    std::string frac = fmt::format("{:09d}", time.nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    int32_t nanos = time.nanos;
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
     out += '.';
-    out += frac;
+    digits(nanos, width);
   }
   if (time.offset_seconds == 0) {
     out += 'Z';
   } else {
     const int32_t abs = std::abs(time.offset_seconds);
-    out += fmt::format("{}{:02d}:{:02d}", time.offset_seconds < 0 ? '-' : '+', abs / 3600,
-                       (abs / 60) % 60);
+    out += time.offset_seconds < 0 ? '-' : '+';
+    digits(abs / 3600, 2);
+    out += ':';
+    digits((abs / 60) % 60, 2);
   }
   return out;
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Tests of the API generator: deterministic output and the schema checks."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import schema  # noqa: E402
+
+
+def generate(schema_dir, out_dir):
+    subprocess.run([sys.executable, "-B", os.path.join(HERE, "apigen.py"), "--schema", schema_dir,
+                    "--out", out_dir], check=True)
+    files = {}
+    for name in sorted(os.listdir(out_dir)):
+        with open(os.path.join(out_dir, name), encoding="utf-8") as f:
+            files[name] = f.read()
+    return files
+
+
+class DeterminismTest(unittest.TestCase):
+    def test_two_runs_give_identical_files(self):
+        for client in ("dunmor", "brelto"):
+            schema_dir = os.path.join(ROOT, "schema", client)
+            with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+                first = generate(schema_dir, a)
+                second = generate(schema_dir, b)
+                self.assertEqual(sorted(first), sorted(second))
+                for name in first:
+                    self.assertEqual(first[name], second[name], f"{client}/{name} differs")
+
+
+class SchemaCheckTest(unittest.TestCase):
+    def load(self, text):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "client.schema"), "w") as f:
+                f.write("client test\n")
+            with open(os.path.join(d, "x.schema"), "w") as f:
+                f.write(text)
+            return schema.load(d)
+
+    def test_refuses_broken_schemas(self):
+        cases = {
+            "record A\n prop a string required\n": "has no 'end'",
+            "record A\n prop a Unknown optional\nend\n": "unknown type Unknown",
+            "record A\n prop a string required\n prop a bool optional\nend\n": "declares 'a' twice",
+            "record A\n prop a string sometimes\nend\n": "presence is one of",
+            "record A\n required b\n prop a string required\nend\n": "exactly the required",
+            "enum E\n": "has no values",
+            "record A\nend\nenum A x\n": "declared twice",
+            "service S\n op Get GET /x/{id}\n end\nend\n": "do not match",
+            "service S\n op Get GET /x\n  query ids []string\n end\nend\n": "needs csv or multi",
+        }
+        for text, message in cases.items():
+            with self.subTest(text=text):
+                with self.assertRaises(schema.SchemaError) as caught:
+                    self.load(text)
+                self.assertIn(message, str(caught.exception))
+
+    def test_defaults_and_names(self):
+        api = self.load(
+            "record A\n prop template_id string required\n prop b string optional\nend\n"
+            "service S\n op Get GET /x\n  query per_page int32 default=20\n"
+            "  query type string\n end\nend\n")
+        rec = api.records["A"]
+        self.assertEqual(rec.decoding, "checked")
+        self.assertEqual(rec.required_order, ["template_id"])
+        self.assertEqual(rec.props[0].field, "TemplateId")
+        params = api.services[0].operations[0].params
+        self.assertEqual([p.field for p in params], ["perPage", "type_"])
+        self.assertEqual(params[0].default, "20")
+
+
+if __name__ == "__main__":
+    unittest.main()
