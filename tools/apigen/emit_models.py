@@ -83,7 +83,7 @@ def member(api, p):
     if is_container(t) and t.kind != "list":
         if holding(api, p) == "byref":
             return f"runtime::MapRef<{map_elem(api, t)}>", "map_ref"
-        return f"std::optional<{vt}>", "optional"
+        return f"std::optional<{vt}>", "map_direct"
     if p.boxed:
         return f"runtime::Box<{vt}>", "optional_box"
     return f"std::optional<{vt}>", "optional"
@@ -107,14 +107,17 @@ def accessors(api, p):
             f"std::pair<const {vt}*, bool> Get{f}Ok() const {{ return {{{f} ? &*{f} : nullptr, true}}; }}",
             f"void Set{f}({vt} value) {{ {f} = std::move(value); }}",
         ]
-    elif cat in ("optional", "optional_box"):
+    elif cat in ("optional", "optional_box", "map_direct"):
         inner = "runtime::Any" if mt == "std::optional<runtime::Any>" else vt
         setter = f"{f} = std::move(value);"
         if cat == "optional_box":
             setter = f"{f} = runtime::Box<{vt}>(std::move(value));"
+        ok = "OkOf"
+        if cat == "map_direct":
+            ok = "OkOrEmpty"  # a map held directly answers an empty map (and false) while absent
         lines += [
             f"const {inner}& Get{f}() const {{ return runtime::ValueOrZero({f}); }}",
-            f"std::pair<const {inner}*, bool> Get{f}Ok() const {{ return runtime::OkOf({f}); }}",
+            f"std::pair<const {inner}*, bool> Get{f}Ok() const {{ return runtime::{ok}({f}); }}",
             f"bool Has{f}() const {{ return runtime::IsPresent({f}); }}",
             f"void Set{f}({inner} value) {{ {setter} }}",
         ]
@@ -124,8 +127,10 @@ def accessors(api, p):
             f"const {mv}& Get{f}() const {{ return runtime::ValueOrZero({f}); }}",
             f"std::pair<const {mv}*, bool> Get{f}Ok() const {{ return runtime::OkOf({f}); }}",
             f"bool Has{f}() const {{ return {f}.has_value(); }}",
-            f"// Present from now on, even when given no map (it is then written as null).",
-            f"void Set{f}(std::optional<{mv}> value) {{ {f}.emplace(std::move(value)); }}",
+            f"// Present from now on, also when given std::nullopt (no map: written as null). Two",
+            f"// overloads rather than one optional, so that Set{f}({{}}) gives an empty map.",
+            f"void Set{f}({mv} value) {{ {f}.emplace(std::move(value)); }}",
+            f"void Set{f}(std::nullopt_t) {{ {f}.emplace(std::nullopt); }}",
         ]
     elif cat == "any_direct":
         lines += [

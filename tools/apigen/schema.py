@@ -1,5 +1,6 @@
 """Reads a client's schema directory into records, enumerations and services (see schema/README.md)."""
 
+import copy
 import os
 import re
 import shlex
@@ -77,6 +78,14 @@ class Prop:
         self.holding = holding  # None, "byref" or "direct"
         self.where = where
         self.boxed = False  # set for optional records on a cycle
+
+
+class PropsOf:
+    """A `props-of` line: stands for the properties of another record until they are copied in."""
+
+    def __init__(self, name, where):
+        self.name = name
+        self.where = where
 
 
 class Record:
@@ -304,6 +313,10 @@ def _record_line(rec, head, words, where):
         rec.required_order = words[1:]
     elif head == "no-additional-properties":
         rec.additional = False
+    elif head == "props-of":
+        if len(words) != 2:
+            raise SchemaError(f"{where}: expected 'props-of <Record>'")
+        rec.props.append(PropsOf(words[1], where))
     elif head == "prop":
         if len(words) < 4:
             raise SchemaError(f"{where}: expected 'prop <json-name> <type> <presence>'")
@@ -383,7 +396,35 @@ def _operation_line(op, head, words, where):
         raise SchemaError(f"{where}: unexpected {head!r} in operation {op.name}")
 
 
+def _expand_props_of(api):
+    """Replaces every `props-of` line by copies of the named record's properties."""
+    done = set()
+
+    def expand(rec, active):
+        if rec.name in done:
+            return
+        active = active | {rec.name}
+        props = []
+        for p in rec.props:
+            if not isinstance(p, PropsOf):
+                props.append(p)
+                continue
+            source = api.records.get(p.name)
+            if source is None:
+                raise SchemaError(f"{p.where}: props-of names no record: {p.name}")
+            if source.name in active:
+                raise SchemaError(f"{p.where}: props-of {p.name} makes {rec.name} include itself")
+            expand(source, active)
+            props += [copy.copy(q) for q in source.props]
+        rec.props = props
+        done.add(rec.name)
+
+    for rec in api.records.values():
+        expand(rec, set())
+
+
 def _check(api):
+    _expand_props_of(api)
     known = set(api.records) | set(api.enums)
     for rec in api.records.values():
         names = set()

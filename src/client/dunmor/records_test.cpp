@@ -1,11 +1,17 @@
 // The record family's rules on the records that show them: the topology metadata (a map of
 // records held by reference, a record with required properties), an allowed custom module
 // (nullable and case-folded properties) and the readiness report (a map of any held by
-// reference).
+// reference); then the records of the import: the bodies it sends, the required check before
+// the enumeration check, null against absent, the irregular wire names, failures deep inside an
+// answer and the two ways of holding a map.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "client/dunmor/models.hpp"
+#include "client/runtime/codec.hpp"
 
 namespace kelvane::client::dunmor {
 namespace {
@@ -129,6 +135,253 @@ TEST(DunmorRecordsTest, AnyMapHeldByReference) {
   ASSERT_TRUE(report.UnmarshalJSON(R"({"metadata":null})").has_value());
   EXPECT_FALSE(report.HasMetadata());
   EXPECT_EQ(report.GetMetadataOk().second, false);
+}
+
+// The body that empties a topology, the batch that configures resources and a depends_on
+// connection, built as the importer builds them.
+TEST(DunmorRecordsTest, ImportBodiesAreWrittenExactly) {
+  MinimalTopologyRequest wipe;
+  EXPECT_EQ(*wipe.MarshalJSON(), R"({"resources":null})");
+  MinimalTopologyRequestConfig config;
+  config.SetAllowEmptyResourcesDuringImport(true);
+  wipe.SetConfig(config);
+  wipe.SetResources({});
+  EXPECT_EQ(*wipe.MarshalJSON(),
+            R"({"config":{"allowEmptyResourcesDuringImport":true},"resources":[]})");
+  ASSERT_TRUE(wipe.UnmarshalJSON(R"({"resources":null})").has_value());
+  EXPECT_EQ(wipe.GetResourcesOk().first, nullptr);
+  EXPECT_FALSE(wipe.HasConfig());
+
+  NewTopologyResourceConnectionRequest connection;
+  connection.SetSourceResourceId("parent");
+  connection.SetTargetResourceId("child");
+  connection.SetConnectionType(ConnectionType("DEPENDSON"));
+  EXPECT_EQ(
+      *connection.MarshalJSON(),
+      R"({"connectionType":"DEPENDSON","sourceResourceId":"parent","targetResourceId":"child"})");
+
+  UpdateResourceRequest bare;
+  bare.SetResourceId("r1");
+  bare.SetIdentifier("module.a");
+  bare.SetConfiguration({});
+  bare.SetProviderBindings({});
+  EXPECT_EQ(
+      *bare.MarshalJSON(),
+      R"({"configuration":{},"identifier":"module.a","providerBindings":{},"resourceId":"r1"})");
+
+  UpdateResourceRequest update = bare;
+  ResourceConfigurationV2Object value;
+  value.SetSyntax(ResourceConfigurationV2Syntax("hcl"));
+  value.SetValue("var.region");
+  update.SetConfiguration(runtime::AnyMap{{"region", *value.ToMap()}});
+  ModuleProviderReference plain;
+  plain.SetName("aws");
+  plain.SetAlias("");
+  ModuleProviderReference aliased = plain;
+  aliased.SetAlias("west");
+  update.SetProviderBindings({{"aws", plain}, {"aws.west", aliased}});
+  EXPECT_EQ(*update.MarshalJSON(),
+            R"({"configuration":{"region":{"_syntax":"hcl","_value":"var.region"}},)"
+            R"("identifier":"module.a","providerBindings":{"aws":{"alias":"","name":"aws"},)"
+            R"("aws.west":{"alias":"west","name":"aws"}},"resourceId":"r1"})");
+}
+
+// Decodes `json` into a fresh record of type R.
+template <typename R>
+std::function<Result<void>(std::string_view)> Into() {
+  return [](std::string_view json) { return R().UnmarshalJSON(json); };
+}
+
+struct FailureCase {
+  std::function<Result<void>(std::string_view)> decode;
+  const char* json;
+  const char* error;
+};
+
+void ExpectFailures(std::initializer_list<FailureCase> cases) {
+  for (const FailureCase& c : cases) {
+    auto read = c.decode(c.json);
+    ASSERT_FALSE(read.has_value()) << c.json;
+    EXPECT_EQ(read.error().What(), c.error) << c.json;
+  }
+}
+
+// Every required name is looked for, in order, before any value is read.
+TEST(DunmorRecordsTest, RequiredCheckComesBeforeTheEnumerationCheck) {
+  ExpectFailures({
+      {Into<CustomTemplateReq>(), "{}", "no value given for required property resourceType"},
+      {Into<CustomTemplateReq>(), "null", "no value given for required property resourceType"},
+      {Into<CustomTemplateReq>(), R"({"resourceType":"r","label":"l","iacType":"bad"})",
+       "no value given for required property provider"},
+      {Into<CustomTemplateReq>(),
+       R"({"resourceType":"r","label":"l","provider":"aws","iacType":"terraform"})",
+       "terraform is not a valid IacType"},
+      {Into<CustomTemplateReq>(),
+       R"({"resourceType":"r","label":"l","provider":"aws","iacType":null})",
+       " is not a valid IacType"},
+      {Into<Topology>(), R"({"id":"t","tessaryId":"x","cloudProvider":"oracle"})",
+       "no value given for required property deploymentType"},
+      {Into<Topology>(),
+       R"({"id":"t","tessaryId":"x","cloudProvider":"AWS","deploymentType":"d","updatedAt":"u"})",
+       "AWS is not a valid CloudProvider"},
+      {Into<TFModuleSource>(), R"({"version":"1"})", "no value given for required property type"},
+      {Into<MinimalResource>(), R"({"name":"a","iacType":null,"resourceType":"t"})",
+       " is not a valid IacType"},
+  });
+  CustomTemplateReq request;
+  EXPECT_EQ(*request.MarshalJSON(), R"({"iacType":"","label":"","provider":"","resourceType":""})");
+  ASSERT_TRUE(request
+                  .UnmarshalJSON(R"({"resourceType":null,"label":"l","provider":"aws",)"
+                                 R"("iacType":"Terraform","note":1})")
+                  .has_value());
+  EXPECT_EQ(*request.MarshalJSON(),
+            R"({"iacType":"Terraform","label":"l","note":1,"provider":"aws","resourceType":""})");
+}
+
+// A failure at any depth reaches the outermost record with its own message.
+TEST(DunmorRecordsTest, NestedFailuresPassUpUnchanged) {
+  ExpectFailures({
+      {Into<TopologyResource>(),
+       R"({"resourceType":"db","providerBindings":{"aws":{"name":"aws","region":"x"}}})",
+       "json: unknown field \"region\""},
+      {Into<TopologyResource>(),
+       R"({"resourceType":"db","providerBindings":{"aws":{"alias":"a"}}})",
+       "no value given for required property name"},
+      {Into<TopologyResource>(),
+       R"({"resourceType":"db","references":[{"options":{"items":[{"dependentAttributes":)"
+       R"([{"key":"k","label":"l"}]}]}}]})",
+       "no value given for required property type"},
+      {Into<TopologyResource>(),
+       R"({"resourceType":"db","configuration_v2":{"a":{"_syntax":"HCL"}}})",
+       "HCL is not a valid ResourceConfigurationV2Syntax"},
+      {Into<TopologyResourceWithMisconfigurations>(),
+       R"({"id":"r1","resourceType":"db","misconfigurations":[{"severity":"high"}]})",
+       "high is not a valid Severity"},
+      {Into<Topology>(),
+       R"({"id":"t","tessaryId":"x","cloudProvider":"aws","deploymentType":"d","updatedAt":"u",)"
+       R"("resources":[null]})",
+       "no value given for required property resourceType"},
+      {Into<Topology>(),
+       R"({"id":"t","tessaryId":"x","cloudProvider":"aws","deploymentType":"d","updatedAt":"u",)"
+       R"("envProfiles":[{"profileName":"p","color":"c","topologyId":"t"}]})",
+       "no value given for required property id"},
+      {Into<TopologyResourceConnection>(),
+       R"({"data":{"attributeMappings":[{"attributeMappingType":"System"}]}})",
+       "System is not a valid AttributeMappingType"},
+      {Into<CustomResourceTemplatesResponse>(),
+       R"({"customResourceTemplates":[{"templateMetadata":{"layouts":[{"sections":)"
+       R"([{"type":"Section"}]}]}}]})",
+       "Section is not a valid ResourceLayoutSectionType"},
+      {Into<CustomResourceTemplatesResponse>(),
+       R"({"customResourceTemplates":[{"tfModuleSources":[null]}]})",
+       "no value given for required property type"},
+      {Into<GetTFVariables200Response>(),
+       R"({"tfVariables":[{"environmentProfileValues":[{"valueSource":"env"}]}]})",
+       "env is not a valid TFVariableEnvironmentProfileValueSource"},
+      {Into<EnvProfileRequest>(),
+       R"({"profileName":"p","color":"c","topologyId":"t","stateBackend":{"type":"s3"}})",
+       "s3 is not a valid StateBackendType"},
+  });
+}
+
+// JSON null read into an optional property leaves it absent; a setter given null makes it
+// present, and a nullable property tells the two apart on reading too.
+TEST(DunmorRecordsTest, NullAgainstAbsent) {
+  ModuleProviderReference binding;
+  binding.SetName("aws");
+  EXPECT_EQ(*binding.MarshalJSON(), R"({"name":"aws"})");
+  binding.SetAlias("");
+  EXPECT_EQ(*binding.MarshalJSON(), R"({"alias":"","name":"aws"})");
+  binding.SetAliasNil();
+  EXPECT_EQ(*binding.MarshalJSON(), R"({"alias":null,"name":"aws"})");
+  ASSERT_TRUE(binding.UnmarshalJSON(R"({"name":"x","alias":null})").has_value());
+  EXPECT_EQ(binding.GetAliasOk(), (std::pair<const std::string*, bool>{nullptr, true}));
+  EXPECT_EQ(*binding.MarshalJSON(), R"({"alias":null,"name":"x"})");
+  ASSERT_TRUE(binding.UnmarshalJSON(R"({"name":"y"})").has_value());
+  EXPECT_FALSE(binding.HasAlias());
+
+  ResourceConfigurationV2Object value;
+  value.SetValue(nullptr);
+  EXPECT_EQ(*value.MarshalJSON(), R"({"_value":null})");
+  ASSERT_TRUE(value.UnmarshalJSON(*value.MarshalJSON()).has_value());
+  EXPECT_FALSE(value.HasValue());
+  EXPECT_EQ(*value.MarshalJSON(), "{}");
+
+  Misconfigurations finding;
+  ASSERT_TRUE(
+      finding.UnmarshalJSON(R"({"severity":null,"runType":"static_analysis"})").has_value());
+  EXPECT_FALSE(finding.HasSeverity());
+  EXPECT_EQ(*finding.MarshalJSON(), R"({"runType":"static_analysis"})");
+}
+
+// Wire names that break the lower camel case rule are matched exactly as written.
+TEST(DunmorRecordsTest, IrregularWireNames) {
+  TopologyResource resource;
+  resource.SetResourceType("db");
+  resource.SetVersion(3);
+  EXPECT_EQ(*resource.MarshalJSON(), R"({"resourceType":"db","version":3})");
+  ASSERT_TRUE(resource
+                  .UnmarshalJSON(R"({"resourceType":"db","configurationV2":{},"configuration":{},)"
+                                 R"("configuration_v2":{"a":{"_syntax":"hcl","_value":"var.a"}}})")
+                  .has_value());
+  EXPECT_EQ(resource.GetConfigurationV2().at("a").GetSyntax().Value(), "hcl");
+  EXPECT_EQ(resource.AdditionalProperties.count("configurationV2"), 1u);
+  EXPECT_FALSE(resource.HasReferencesV2());
+  EXPECT_EQ(*resource.MarshalJSON(),
+            R"({"configuration":{},"configurationV2":{},"configuration_v2":{"a":{"_syntax":"hcl",)"
+            R"("_value":"var.a"}},"resourceType":"db"})");
+
+  TopologyResourceConnectionData data;
+  ASSERT_TRUE(data.UnmarshalJSON(R"({"templateID":"t1"})").has_value());
+  EXPECT_EQ(data.GetTemplateID(), "t1");
+  EXPECT_TRUE(data.AdditionalProperties.empty());
+
+  CustomResourceTemplatesResponse page;
+  ASSERT_TRUE(page.UnmarshalJSON(R"({"customResourceTemplates":null,"per_page":200,"perPage":1})")
+                  .has_value());
+  EXPECT_EQ(page.GetPerPage(), 200);
+  EXPECT_EQ(*page.MarshalJSON(), R"({"customResourceTemplates":null,"perPage":1,"per_page":200})");
+
+  CustomTemplateUsedInTessary usage;
+  ASSERT_TRUE(
+      usage.UnmarshalJSON(R"({"CustomTemplateUsedInResource":[{"resourceId":"r"}]})").has_value());
+  EXPECT_EQ(usage.GetCustomTemplateUsedInResource().at(0).GetResourceId(), "r");
+
+  TemplateProperty property;
+  ASSERT_TRUE(
+      property.UnmarshalJSON(R"({"ui_component":"select","options":[1,"b",null]})").has_value());
+  EXPECT_EQ(property.GetUiComponent(), "select");
+  EXPECT_EQ(*property.MarshalJSON(), R"({"options":[1,"b",null],"ui_component":"select"})");
+}
+
+// A map of records or texts is held by reference (present even without a map); a map of any
+// values is held directly (absent without one) and answers an empty map while absent.
+TEST(DunmorRecordsTest, MapsHeldByReferenceOrDirectly) {
+  UpdateResourceRequest update;
+  EXPECT_EQ(*update.MarshalJSON(), "{}");
+  update.SetProviderBindings(std::nullopt);
+  EXPECT_TRUE(update.HasProviderBindings());
+  EXPECT_EQ(update.GetProviderBindingsOk().first, nullptr);
+  EXPECT_EQ(*update.MarshalJSON(), R"({"providerBindings":null})");
+  EXPECT_EQ(update.GetConfigurationOk().second, false);
+  ASSERT_NE(update.GetConfigurationOk().first, nullptr);
+  EXPECT_TRUE(update.GetConfigurationOk().first->empty());
+
+  TFBlockReference reference;
+  EXPECT_EQ(reference.GetExtrasOk(),
+            (std::pair<const std::map<std::string, std::string>*, bool>{nullptr, false}));
+  ASSERT_TRUE(reference.UnmarshalJSON(R"({"extras":{}})").has_value());
+  EXPECT_EQ(*reference.MarshalJSON(), R"({"extras":{}})");
+  auto bad = reference.UnmarshalJSON(R"({"extras":{"a":1}})");
+  ASSERT_FALSE(bad.has_value());
+
+  CustomResourceSourceMetadata metadata;
+  ASSERT_TRUE(metadata.UnmarshalJSON(R"({"additional":null,"branch":"main"})").has_value());
+  EXPECT_FALSE(metadata.HasAdditional());
+  EXPECT_FALSE(metadata.GetAdditionalOk().second);
+  EXPECT_TRUE(metadata.GetAdditionalOk().first->empty());
+  ASSERT_TRUE(metadata.UnmarshalJSON(R"({"additional":{}})").has_value());
+  EXPECT_EQ(*metadata.MarshalJSON(), R"({"additional":{}})");
 }
 
 }  // namespace

@@ -263,6 +263,12 @@ template <typename T>
 std::pair<const T*, bool> OkOf(const Box<T>& v) {
   return {v ? &*v : nullptr, v.has_value()};
 }
+// Of an optional map of any values held directly: the map and true, or an empty map and false.
+template <typename M>
+std::pair<const M*, bool> OkOrEmpty(const std::optional<M>& v) {
+  static const M empty{};
+  return {v ? &*v : &empty, v.has_value()};
+}
 // Of a nullable: the value (nullptr when null or absent) and the set flag.
 template <typename T>
 std::pair<const T*, bool> OkOf(const Nullable<T>& v) {
