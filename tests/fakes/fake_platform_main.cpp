@@ -87,7 +87,9 @@ Result<void> Run(int argc, char** argv) {
   while (!ctx.Canceled()) (void)ctx.Sleep(std::chrono::hours(1));
   fake->Stop();
   if (opts.state_dump.empty()) return {};
-  KELVANE_TRY(const std::string text, base::WriteJsonIndent(fake->DumpJson(), "", "  "));
+  const base::JsonFormat readable{
+      .indented = true, .prefix = "", .indent = "  ", .escape_html = false};
+  KELVANE_TRY(const std::string text, base::WriteJson(fake->DumpJson(), readable));
   if (auto written = base::WriteFileAtomic(opts.state_dump, text + "\n", 0600); !written) {
     return FailWrap(written.error(), "failed to write the state dump");
   }
