@@ -132,6 +132,23 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
+Result<std::string> Base64Decode(std::string_view text) {
+  // EVP_DecodeBlock skips blanks around the text and does not check where padding stands.
+  const size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const bool well_formed =
+      text.size() % 4 == 0 && text.find('=') >= text.size() - padding &&
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+          std::string_view::npos;
+  if (!well_formed) return Fail("illegal base64 data");
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return Fail("illegal base64 data");
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
 Result<std::string> Base64EncodedZip(const FileMap& files) {
   zip_error_t error;
   zip_error_init(&error);

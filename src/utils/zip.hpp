@@ -19,4 +19,8 @@ Result<std::string> Base64EncodedZip(const FileMap& files);
 // Standard Base64 of the bytes.
 std::string Base64Encode(std::string_view bytes);
 
+// The bytes of standard Base64 text ("=" padding required, no line breaks or blanks); anything
+// else fails with "illegal base64 data".
+Result<std::string> Base64Decode(std::string_view text);
+
 }  // namespace kelvane::utils

@@ -1,6 +1,5 @@
 #include "utils/zip.hpp"
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -9,17 +8,6 @@
 
 namespace kelvane::utils {
 namespace {
-
-std::string Base64Decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  EXPECT_GE(n, 0);
-  size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
 
 struct Entry {
   std::string name;
@@ -30,7 +18,9 @@ struct Entry {
 
 // Reads the archive back with libzip.
 std::vector<Entry> ReadBack(const std::string& base64) {
-  std::string bytes = Base64Decode(base64);
+  auto decoded = Base64Decode(base64);
+  EXPECT_TRUE(decoded.has_value());
+  std::string bytes = decoded.value_or("");
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -74,7 +64,7 @@ TEST(Base64EncodedZipTest, PacksFilesWithTheirImmediateDirectories) {
     }
   }
   // No entry carries a modification time: every header's DOS time and date are zero.
-  const std::string bytes = Base64Decode(*encoded);
+  const std::string bytes = Base64Decode(*encoded).value_or("");
   for (const auto& [signature, offset] :
        {std::pair{std::string("PK\3\4"), 10}, {std::string("PK\1\2"), 12}}) {
     int headers = 0;
@@ -106,6 +96,18 @@ TEST(Base64EncodeTest, StandardAlphabetWithPadding) {
   EXPECT_EQ(Base64Encode("f"), "Zg==");
   EXPECT_EQ(Base64Encode("fo"), "Zm8=");
   EXPECT_EQ(Base64Encode("\xfb\xff"), "+/8=");
+}
+
+TEST(Base64DecodeTest, ReadsPaddedTextAndRefusesEverythingElse) {
+  using std::string_literals::operator""s;
+  for (const std::string& bytes : {""s, "f"s, "fo"s, "foo"s, "\xfb\xff"s, "\0\1"s}) {
+    EXPECT_EQ(Base64Decode(Base64Encode(bytes)), std::string(bytes));
+  }
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm=8", " Zg==", "Zg==\n", "Zm8-", "Zg==Zg=="}) {
+    auto decoded = Base64Decode(bad);
+    ASSERT_FALSE(decoded.has_value()) << bad;
+    EXPECT_EQ(decoded.error().What(), "illegal base64 data");
+  }
 }
 
 }  // namespace
