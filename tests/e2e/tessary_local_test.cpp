@@ -293,7 +293,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
       {"platform import",
        [&] {},
        {"--local-import=false"},
-       "importing into the Varnex platform is not available in this build"},
+       "base URL cannot be empty"},
   };
   // A second source directory whose configuration holds two backends.
   const fs::path src2 = fs::path(base) / "src2";
@@ -360,9 +360,9 @@ TEST(TessaryLocalCorpusTest, EveryCorpusModuleImports) {
 namespace kelvane::testing {
 namespace {
 
-// `import environments` needs the platform importer: it runs up to creating it and fails with
-// the same text as `import tessary` without --local-import.
-TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutThePlatformImporter) {
+// `import environments` needs the platform: without a base URL it fails as `import tessary`
+// without --local-import does, before anything is sent.
+TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutAPlatformURL) {
   TempDir dir;
   std::filesystem::copy(kFixtures / "tessary_local", dir.path(),
                         std::filesystem::copy_options::recursive);
@@ -370,9 +370,7 @@ TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutThePlatformImporter) {
       {"import", "environments", "--tessary-name", "shop", "--environment-files", "env/dev.tfvars"},
       {.cwd = dir.path()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("Error: importing into the Varnex platform is not available in this "
-                         "build"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos)
       << run.err;
 
   const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.path()});

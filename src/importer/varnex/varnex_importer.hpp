@@ -84,8 +84,10 @@ class VarnexImporter final : public Importer {
 
   const VarnexImporterState& State() const { return state_; }
 
- private:
+  // One kind of generated root file and how it is uploaded (block_files.cpp).
   struct BlockUpload;
+
+ private:
   Result<void> UploadBlockFile(const Context& ctx, const BlockUpload& kind,
                                const std::function<Result<transformer::GeneratedFile>()>& produce);
   Result<std::string> InitializeIaCWithTessaryName(const Context& ctx, const InitIaCOpts& opts,
