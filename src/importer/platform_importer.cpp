@@ -19,9 +19,9 @@ Result<std::unique_ptr<Importer>> NewVarnexImporter(const utils::ServerOpts* ser
   if (auto valid = brelto.IsValid(); !valid) {
     return FailWrap(valid.error(), "failed to create brelto client");
   }
-  KELVANE_TRY(auto importer, varnex::NewVarnexImporterWithClients(
-                                 std::move(dunmor.apiClient), std::move(brelto.apiClient),
-                                 cloud_provider));
+  KELVANE_TRY(auto importer,
+              varnex::NewVarnexImporterWithClients(std::move(dunmor.apiClient),
+                                                   std::move(brelto.apiClient), cloud_provider));
   return std::unique_ptr<Importer>(std::move(importer));
 }
 

@@ -55,7 +55,7 @@ struct FakePlatformOptions {
   std::string project = "fake-project";  // the orgId expected
   // Fail Start when an operation's body or result record is not generated, instead of serving
   // such bodies unchecked.
-  bool require_records = false;
+  bool require_records = true;
   StateOptions state = {};
 };
 

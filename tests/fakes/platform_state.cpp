@@ -649,7 +649,13 @@ Answer PlatformState::FindTessarys(const Call& call) {
   const std::optional<std::string> label = call.Query("label");
   json found = json::array();
   for (const json& tessary : tessarys_) {
-    if (name && Text(tessary, "name") != *name) continue;
+    if (name) {
+      const std::string stored = Text(tessary, "name");
+      const bool matches = options_.tessary_search_matches_substrings
+                               ? stored.find(*name) != std::string::npos
+                               : stored == *name;
+      if (!matches) continue;
+    }
     if (label) {
       const json labels = ArrayAt(tessary, "labels");
       if (std::find(labels.begin(), labels.end(), *label) == labels.end()) continue;

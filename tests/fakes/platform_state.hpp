@@ -23,6 +23,9 @@ namespace kelvane::fakes {
 struct StateOptions {
   // A Tessary search by name that finds nothing answers 404 (else 200 with an empty list).
   bool tessary_search_not_found_is_404 = true;
+  // A Tessary search by name also finds Tessarys whose names merely contain the name, as a
+  // search service may do.
+  bool tessary_search_matches_substrings = false;
   // The time written into every record's dates, fixed so that answers compare.
   std::string timestamp = "2025-01-01T00:00:00Z";
 };

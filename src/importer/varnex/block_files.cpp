@@ -49,59 +49,89 @@ const BlockUpload kVariables{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFVariables(ctx, id), std::move(f));
     },
-    "No variables found, skipping variables.tf creation", "Error transforming variables",
-    "error transforming variables", "Error opening variables file", "error opening variables file",
-    "Error creating variables block in Tessary", "error creating variables block",
-    "Error closing variables file", false};
+    "No variables found, skipping variables.tf creation",
+    "Error transforming variables",
+    "error transforming variables",
+    "Error opening variables file",
+    "error opening variables file",
+    "Error creating variables block in Tessary",
+    "error creating variables block",
+    "Error closing variables file",
+    false};
 
 const BlockUpload kLocals{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFLocals(ctx, id), std::move(f));
     },
-    "No locals found, skipping locals.tf creation", "Error transforming locals block",
-    "error transforming locals block", "Error opening locals block file",
-    "error opening locals block file", "Error creating locals block in Tessary",
-    "error creating locals block", "Error closing locals block file", true};
+    "No locals found, skipping locals.tf creation",
+    "Error transforming locals block",
+    "error transforming locals block",
+    "Error opening locals block file",
+    "error opening locals block file",
+    "Error creating locals block in Tessary",
+    "error creating locals block",
+    "Error closing locals block file",
+    true};
 
 const BlockUpload kMovedBlocks{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFMovedBlocks(ctx, id), std::move(f));
     },
-    "No moved blocks found, skipping moved-blocks.tf creation", "Error transforming moved blocks",
-    "error transforming moved blocks", "Error opening moved blocks file",
-    "error opening moved blocks file", "Error creating moved blocks in Tessary",
-    "error creating moved blocks", "Error closing moved blocks file", true};
+    "No moved blocks found, skipping moved-blocks.tf creation",
+    "Error transforming moved blocks",
+    "error transforming moved blocks",
+    "Error opening moved blocks file",
+    "error opening moved blocks file",
+    "Error creating moved blocks in Tessary",
+    "error creating moved blocks",
+    "Error closing moved blocks file",
+    true};
 
 const BlockUpload kOutputs{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFOutputs(ctx, id), std::move(f));
     },
-    "No outputs found, skipping outputs.tf creation", "Error transforming outputs",
-    "error transforming outputs", "Error opening outputs file", "error opening outputs file",
-    "Error creating outputs in Tessary", "error creating outputs", "Error closing outputs file",
+    "No outputs found, skipping outputs.tf creation",
+    "Error transforming outputs",
+    "error transforming outputs",
+    "Error opening outputs file",
+    "error opening outputs file",
+    "Error creating outputs in Tessary",
+    "error creating outputs",
+    "Error closing outputs file",
     true};
 
 const BlockUpload kProviders{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFProviders(ctx, id), std::move(f));
     },
-    "No provider file found, skipping provider file creation", "Error transforming provider file",
-    "error transforming provider file", "Error opening provider file", "error opening provider file",
-    "Error creating provider block in Tessary", "error creating provider block",
-    "Error closing provider file", true};
+    "No provider file found, skipping provider file creation",
+    "Error transforming provider file",
+    "error transforming provider file",
+    "Error opening provider file",
+    "error opening provider file",
+    "Error creating provider block in Tessary",
+    "error creating provider block",
+    "Error closing provider file",
+    true};
 
 const BlockUpload kTerraformBlocks{
     [](dunmor::V1TfBlocksAPI& api, const Context& ctx, const std::string& id, runtime::File f) {
       return Upload(api.CreateTFTerraformBlocks(ctx, id), std::move(f));
     },
     "No terraform blocks found, skipping terraform blocks creation",
-    "Error transforming terraform blocks", "error transforming terraform blocks",
-    "Error opening terraform blocks file", "error opening terraform blocks file",
-    "Error creating terraform blocks in Tessary", "error creating terraform blocks",
-    "Error closing terraform blocks file", false};
+    "Error transforming terraform blocks",
+    "error transforming terraform blocks",
+    "Error opening terraform blocks file",
+    "error opening terraform blocks file",
+    "Error creating terraform blocks in Tessary",
+    "error creating terraform blocks",
+    "Error closing terraform blocks file",
+    false};
 
 template <typename Record>
-std::function<Result<transformer::GeneratedFile>()> Producing(std::function<Result<Record>()> step) {
+std::function<Result<transformer::GeneratedFile>()> Producing(
+    std::function<Result<Record>()> step) {
   return [step = std::move(step)]() -> Result<transformer::GeneratedFile> {
     KELVANE_TRY(Record record, step());
     return transformer::GeneratedFile(std::move(record));
@@ -223,8 +253,9 @@ Result<void> VarnexImporter::ConfigureEnvironments(const Context& ctx,
       profile.SetStateBackend(std::move(backend));
     }
     log.Info("Creating environment profile", {{"environment_name", environment.Name}});
-    auto answer =
-        dunmor_->V1EnvironmentProfileAPI->CreateEnvProfile(ctx).EnvProfileRequest(std::move(profile)).Execute();
+    auto answer = dunmor_->V1EnvironmentProfileAPI->CreateEnvProfile(ctx)
+                      .EnvProfileRequest(std::move(profile))
+                      .Execute();
     if (answer.error) {
       log.Error("Error creating environment profile in Tessary",
                 WithStatus({lib::ErrorAttr(*answer.error)}, answer.http));
@@ -272,7 +303,8 @@ Result<void> VarnexImporter::IncludeFiles(const Context& ctx,
     contents[path] = std::move(*text);
   }
   if (auto updated = UpsertTessaryIaCWithAdditionalFiles(ctx, contents); !updated) {
-    log.Error("Error updating Tessary IaC with additional files", {lib::ErrorAttr(updated.error())});
+    log.Error("Error updating Tessary IaC with additional files",
+              {lib::ErrorAttr(updated.error())});
     return FailWrap(updated.error(), "error updating Tessary IaC with additional files");
   }
   log.Debug("Additional files included successfully", {{"topologyId", state_.topologyId}});

@@ -38,8 +38,9 @@ runtime::ApiResponse<dunmor::TopologyResourceWithMisconfigurations> CreateResour
                               {lib::ErrorAttr(*answer.error),
                                {"moduleName", meta.resourceType},
                                {"moduleId", meta.customResourceID}});
-    answer.error = Wrap(*answer.error, "failed to create resource in Varnex for resourceType {} and id {}",
-                        meta.resourceType, meta.customResourceID);
+    answer.error =
+        Wrap(*answer.error, "failed to create resource in Varnex for resourceType {} and id {}",
+             meta.resourceType, meta.customResourceID);
   }
   return answer;
 }
@@ -112,8 +113,7 @@ Result<void> VarnexImporter::ConfigureModuleCalls(
     if (!answer.result || answer.result->GetId().empty()) {
       log.Error("Received empty response when creating resource",
                 {{"blockAddress", address.String()}});
-      return Fail("received empty response when creating resource for block {}",
-                  address.String());
+      return Fail("received empty response when creating resource for block {}", address.String());
     }
     calls[address] = transformer::ModuleCallMetadata(answer.result->GetId());
     log.Debug("Resource created successfully",
@@ -172,8 +172,9 @@ Result<void> VarnexImporter::UpdateResources(const Context& ctx,
     update.SetIdentifier(call.Identifier());
     updates.push_back(std::move(update));
   }
-  auto answer =
-      dunmor_->V1ResourceAPI->UpdateResources(ctx, state_.topologyId).UpdateResourceRequest(std::move(updates)).Execute();
+  auto answer = dunmor_->V1ResourceAPI->UpdateResources(ctx, state_.topologyId)
+                    .UpdateResourceRequest(std::move(updates))
+                    .Execute();
   if (answer.error) {
     log.Error("Error updating resource configuration in Tessary", {lib::ErrorAttr(*answer.error)});
     return FailWrap(*answer.error, "error updating resource configuration");

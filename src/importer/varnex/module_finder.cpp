@@ -134,9 +134,8 @@ Result<std::optional<SearchedVarnexModules>> ModuleFinderImpl::FindModules(
   while (cursor.HasMore() && !pending.empty()) {
     KELVANE_TRY(std::vector<VarnexModule> page, cursor.Next(ctx));
     for (VarnexModule& module : page) {
-      auto match = std::find_if(pending.begin(), pending.end(), [&](const SearchModule& s) {
-        return Contains(module.sources, s);
-      });
+      auto match = std::find_if(pending.begin(), pending.end(),
+                                [&](const SearchModule& s) { return Contains(module.sources, s); });
       if (match == pending.end()) continue;
       found[KeyOf(*match)] = std::make_shared<VarnexModule>(std::move(module));
       pending.erase(match);

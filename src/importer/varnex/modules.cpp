@@ -57,8 +57,7 @@ Result<void> VarnexImporter::ResolveRemoteModuleRefs(
     state_.blockToModuleMeta[address] = std::make_shared<VarnexModuleMetadata>(
         VarnexModuleMetadata{module->ResourceType, module->Id, module->BaseId});
   }
-  log.Debug("Modules resolved successfully",
-            {{"module_count", state_.blockToModuleMeta.size()}});
+  log.Debug("Modules resolved successfully", {{"module_count", state_.blockToModuleMeta.size()}});
   return {};
 }
 
@@ -85,8 +84,7 @@ Result<void> VarnexImporter::PublishLocalModules(
     }
     for (const auto& address : ref.BlockAddresses()) state_.blockToModuleMeta[address] = meta;
   }
-  log.Debug("Modules created successfully",
-            {{"module_count", state_.blockToModuleMeta.size()}});
+  log.Debug("Modules created successfully", {{"module_count", state_.blockToModuleMeta.size()}});
   return {};
 }
 
@@ -113,12 +111,13 @@ Result<void> VarnexImporter::CreateModule(const Context& ctx,
   request.SetVersionName("0.0.0-experimental");
   request.SetTessaryId(state_.tessaryId);
 
-  auto answer = dunmor_->V1CustomResourceTemplateAPI->CreateNewResourceTemplateVersionByResourceType(ctx)
-                    .CustomTemplateReq(std::move(request))
-                    .ProbeModuleVariables(true)
-                    .ProbeModuleOutputs(true)
-                    .OverwriteVersion(true)
-                    .Execute();
+  auto answer =
+      dunmor_->V1CustomResourceTemplateAPI->CreateNewResourceTemplateVersionByResourceType(ctx)
+          .CustomTemplateReq(std::move(request))
+          .ProbeModuleVariables(true)
+          .ProbeModuleOutputs(true)
+          .OverwriteVersion(true)
+          .Execute();
   if (answer.error) {
     log.Error("Failed to publish module",
               WithStatus({lib::ErrorAttr(*answer.error), {"moduleIdentifier", name}}, answer.http));
@@ -133,9 +132,10 @@ Result<void> VarnexImporter::CreateModule(const Context& ctx,
   if (!answer.result || answer.result->GetId().empty() ||
       answer.result->GetResourceType().empty() || answer.result->GetBaseId().empty()) {
     log.Error("Failed to publish module", {{"moduleIdentifier", name}});
-    return Fail("failed to publish module {}: the answer lacks the template's id, base id or "
-                "resource type",
-                name);
+    return Fail(
+        "failed to publish module {}: the answer lacks the template's id, base id or "
+        "resource type",
+        name);
   }
   meta.resourceType = answer.result->GetResourceType();
   meta.customResourceID = answer.result->GetId();

@@ -65,7 +65,8 @@ Result<std::string> VarnexImporter::InitializeIaCWithTessaryName(const Context& 
     if (found.http && found.http->status_code == 404) {
       log.Debug("No existing tessarys found, will create new tessary");
     } else {
-      log.Error("Error retrieving existing tessarys", WithStatus({lib::ErrorAttr(*found.error)}, found.http));
+      log.Error("Error retrieving existing tessarys",
+                WithStatus({lib::ErrorAttr(*found.error)}, found.http));
       return FailWrap(*found.error, "error retrieving existing tessarys");
     }
   } else if (found.result) {
@@ -127,7 +128,8 @@ Result<std::string> VarnexImporter::WipeExistingTessary(const Context& ctx,
                     .OverrideExistingTopology(true)
                     .Execute();
   if (answer.error) {
-    log.Error("Error wiping existing tessary", WithStatus({lib::ErrorAttr(*answer.error)}, answer.http));
+    log.Error("Error wiping existing tessary",
+              WithStatus({lib::ErrorAttr(*answer.error)}, answer.http));
     return FailWrap(*answer.error, "error wiping existing tessary");
   }
   log.Debug("Existing tessary wiped successfully", {{"tessaryId", tessary.GetUuid()}});
@@ -161,9 +163,11 @@ Result<std::string> VarnexImporter::CreateNewTessary(const Context& ctx, const s
 Result<std::string> VarnexImporter::GetTopologyIdFromTessary(const Context& ctx,
                                                              const std::string& tessary_id) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto answer = dunmor_->V1TopologyAPI->V1GetTopologyFromTessaryId(ctx).TessaryId(tessary_id).Execute();
+  auto answer =
+      dunmor_->V1TopologyAPI->V1GetTopologyFromTessaryId(ctx).TessaryId(tessary_id).Execute();
   if (answer.error) {
-    log.Error("Error retrieving topology ID", WithStatus({lib::ErrorAttr(*answer.error)}, answer.http));
+    log.Error("Error retrieving topology ID",
+              WithStatus({lib::ErrorAttr(*answer.error)}, answer.http));
     return FailWrap(*answer.error, "error retrieving topology ID");
   }
   if (!answer.result) {
@@ -184,8 +188,7 @@ Result<std::optional<ImporMetadata>> VarnexImporter::FetchRelevantMetadata(const
     const std::string& value;
     const char* warning;
   } entries[] = {
-      {"topologyId", state_.topologyId,
-       "Topology ID not found in metadata or is empty, skipping"},
+      {"topologyId", state_.topologyId, "Topology ID not found in metadata or is empty, skipping"},
       {"tessaryId", state_.tessaryId, "Tessary ID not found in metadata or is empty, skipping"},
       {"tessaryName", state_.tessaryName,
        "Tessary name not found in metadata or is empty, skipping"},

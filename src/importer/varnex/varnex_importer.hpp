@@ -56,7 +56,8 @@ class VarnexImporter final : public Importer {
  public:
   VarnexImporter(std::shared_ptr<client::dunmor::APIClient> dunmor,
                  std::shared_ptr<client::brelto::APIClient> brelto,
-                 std::unique_ptr<VarnexModuleFinder> finder, client::brelto::CloudProvider provider);
+                 std::unique_ptr<VarnexModuleFinder> finder,
+                 client::brelto::CloudProvider provider);
 
   Result<void> ResolveRemoteModuleRefs(
       const Context& ctx, const transformer::RemoteModulesIndexProvider& step) override;
@@ -75,11 +76,12 @@ class VarnexImporter final : public Importer {
                                 const transformer::OutputsTransformer& step) override;
   Result<void> ConfigureProviders(const Context& ctx,
                                   const transformer::ProviderFileTransformer& step) override;
-  Result<void> ConfigureTerraformBlocks(const Context& ctx,
-                                        const transformer::TerraformBlocksTransformer& step) override;
+  Result<void> ConfigureTerraformBlocks(
+      const Context& ctx, const transformer::TerraformBlocksTransformer& step) override;
   Result<void> ConfigureEnvironments(const Context& ctx,
                                      const transformer::EnvironmentsProvider& step) override;
-  Result<void> IncludeFiles(const Context& ctx, const transformer::ExtraFileProvider& step) override;
+  Result<void> IncludeFiles(const Context& ctx,
+                            const transformer::ExtraFileProvider& step) override;
   Result<std::optional<ImporMetadata>> FetchRelevantMetadata(const Context& ctx) override;
 
   const VarnexImporterState& State() const { return state_; }
