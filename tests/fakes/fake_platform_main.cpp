@@ -1,15 +1,21 @@
 // fake-platform [--port N] [--token T] [--project P] [--state-dump FILE]
+//               [--template SOURCE[@VERSION]]...
+//
+// Each --template offers a module template whose module source is SOURCE (and VERSION), as the
+// platform would for a registry module that was published on it before.
 //
 // Serves the fake Varnex platform on 127.0.0.1 until SIGINT or SIGTERM: prints its base URL on
 // one line of standard output first, and at the end writes the journal and the state as JSON to
 // FILE when --state-dump is given. Without --token a random token is made and told on standard
 // error. Exit status 1 on any failure, with "Error: <text>" on standard error.
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -23,12 +29,34 @@ namespace kelvane::fakes {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: fake-platform [--port N] [--token T] [--project P] [--state-dump FILE]";
+    "usage: fake-platform [--port N] [--token T] [--project P] [--state-dump FILE] "
+    "[--template SOURCE[@VERSION]]...";
 
 struct ProgramOptions {
   FakePlatformOptions fake;
   std::string state_dump;
+  std::vector<std::string> templates;
 };
+
+// A template for "SOURCE@VERSION" (the version after the last "@"; none without one).
+nlohmann::json TemplateFor(std::string_view spec) {
+  nlohmann::json source = {{"type", "remote"}};
+  const size_t at = spec.rfind('@');
+  if (at == std::string_view::npos || at == 0) {
+    source["source"] = std::string(spec);
+  } else {
+    source["source"] = std::string(spec.substr(0, at));
+    source["version"] = std::string(spec.substr(at + 1));
+  }
+  std::string type(source["source"].get<std::string>());
+  for (char& c : type) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  nlohmann::json record = nlohmann::json::object();
+  record["resourceType"] = type;
+  record["tfModuleSources"] = nlohmann::json::array({source});
+  return record;
+}
 
 Result<int> ParsePort(std::string_view text) {
   int port = 0;
@@ -52,7 +80,8 @@ Result<ProgramOptions> ParseArgs(int argc, char** argv) {
       value = std::string(arg.substr(eq + 1));
       have_value = true;
     }
-    if (name != "--port" && name != "--token" && name != "--project" && name != "--state-dump") {
+    if (name != "--port" && name != "--token" && name != "--project" && name != "--state-dump" &&
+        name != "--template") {
       return Fail("unknown argument {}\n{}", arg, kUsage);
     }
     if (!have_value) {
@@ -65,6 +94,9 @@ Result<ProgramOptions> ParseArgs(int argc, char** argv) {
       opts.fake.token = value;
     } else if (name == "--project") {
       opts.fake.project = value;
+    } else if (name == "--template") {
+      if (value.empty()) return Fail("--template must not be empty");
+      opts.templates.push_back(value);
     } else {
       opts.state_dump = value;
     }
@@ -81,6 +113,7 @@ Result<void> Run(int argc, char** argv) {
   // Handlers first, so that a signal during start-up already counts.
   const Context ctx = Context::WithSignals();
   KELVANE_TRY(std::unique_ptr<FakePlatform> fake, FakePlatform::Start(opts.fake));
+  for (const std::string& spec : opts.templates) fake->State().AddTemplate(TemplateFor(spec));
   if (random_token) fmt::print(stderr, "fake-platform: bearer token {}\n", fake->Token());
   fmt::print("{}\n", fake->BaseURL());
   std::fflush(stdout);

@@ -1,0 +1,7 @@
+terraform {
+  backend "s3" {
+    bucket = "webshop-terraform-state-production"
+    key    = "webshop/terraform.tfstate"
+    region = "eu-central-1"
+  }
+}

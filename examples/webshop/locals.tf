@@ -1,0 +1,7 @@
+locals {
+  azs = ["${var.region}a", "${var.region}b"]
+  tags = {
+    Application = var.name
+    ManagedBy   = "terraform"
+  }
+}

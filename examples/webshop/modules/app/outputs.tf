@@ -1,0 +1,3 @@
+output "url" {
+  value = "https://${var.name}.example.com"
+}

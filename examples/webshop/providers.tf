@@ -1,0 +1,8 @@
+provider "aws" {
+  region = var.region
+}
+
+provider "aws" {
+  alias  = "primary"
+  region = var.region
+}
