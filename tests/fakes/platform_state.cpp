@@ -434,10 +434,13 @@ Answer PlatformState::ImportMinimalTopology(const Call& call) {
     }
   }
 
+  // Overriding replaces the topology's content, its environment profiles included; its
+  // metadata (the extra files) stays.
   if (override_existing) {
     topology->resources.clear();
     topology->connections.clear();
     topology->blocks.clear();
+    topology->profiles.clear();
   }
   std::map<std::string, std::string> ids;
   for (const json& resource : resources) {
