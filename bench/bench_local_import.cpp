@@ -23,48 +23,15 @@
 #include <benchmark/benchmark.h>
 
 #include "base/context.hpp"
+#include "bench/generated_config.hpp"
 #include "cli/root.hpp"
 #include "lib/logger.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path WorkDir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-bench-import-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
-
-// A configuration of `resources` resources in `files` files: every file declares a variable and
-// a local value, and every resource refers to the variable, the local value and the resource
-// before it in its file; one output per file reads the file's last resource.
-fs::path GenerateConfiguration(int resources, int files) {
-  const fs::path dir = WorkDir() / ("generated-" + std::to_string(resources));
-  if (fs::exists(dir)) return dir;
-  fs::create_directories(dir);
-  const int per_file = resources / files;
-  for (int f = 0; f < files; ++f) {
-    std::ostringstream text;
-    text << "variable \"ami_" << f << "\" {\n  type    = string\n  default = \"ami-" << f
-         << "\"\n}\n\n";
-    text << "locals {\n  name_" << f << " = \"app-${var.ami_" << f << "}\"\n}\n\n";
-    for (int r = 0; r < per_file; ++r) {
-      text << "resource \"aws_instance\" \"r" << f << "_" << r << "\" {\n";
-      text << "  ami           = var.ami_" << f << "\n";
-      text << "  instance_type = \"t3.micro\"\n";
-      text << "  tags          = { Name = \"${local.name_" << f << "}-" << r << "\" }\n";
-      if (r > 0) text << "  subnet_id     = aws_instance.r" << f << "_" << (r - 1) << ".id\n";
-      text << "}\n\n";
-    }
-    text << "output \"last_" << f << "\" {\n  value = aws_instance.r" << f << "_" << (per_file - 1)
-         << ".id\n}\n";
-    std::ofstream(dir / ("file_" + std::to_string(f) + ".tf")) << text.str();
-  }
-  return dir;
-}
+using kelvane::bench::GenerateConfiguration;
+using kelvane::bench::WorkDir;
 
 // The corpus module directory with the most .tf bytes, copied so that the import may write
 // its strategy file into it (the copy keeps the whole repository for relative module paths).

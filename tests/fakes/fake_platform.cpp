@@ -188,6 +188,12 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::Start(FakePlatformOptions op
   server.Options(any_path, handler);
   // Without it the server's separate header and body writes wait for delayed ACKs.
   server.set_tcp_nodelay(true);
+  // Answers go out uncompressed: compressing them (the client accepts gzip and brotli) would
+  // make the fake the slowest part of every run it serves, and measures nothing of ours.
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // cpp-httplib's default shares the port with any other listener (SO_REUSEPORT), which would
   // split the requests between two fakes; a port in use must be an error instead.
   server.set_socket_options([](socket_t sock) {
@@ -269,6 +275,11 @@ json FakePlatform::DumpJson() const {
 }
 
 void FakePlatform::Handle(const httplib::Request& request, httplib::Response& response) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto handling = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 started);
+  };
   const size_t question = request.target.find('?');
   const std::string raw_query =
       question == std::string::npos ? "" : request.target.substr(question + 1);
@@ -291,12 +302,12 @@ void FakePlatform::Handle(const httplib::Request& request, httplib::Response& re
   }
   if (reply.drop) {
     DropConnection(request);
-    journal_.Complete(index, 0, true);
+    journal_.Complete(index, 0, true, handling());
     return;
   }
   response.status = reply.status;
   if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
-  journal_.Complete(index, reply.status, false);
+  journal_.Complete(index, reply.status, false, handling());
 }
 
 FakePlatform::Reply FakePlatform::Decide(const httplib::Request& request,

@@ -58,12 +58,13 @@ size_t Journal::Add(JournalEntry entry) {
   return first_index_ + entries_.size() - 1;
 }
 
-void Journal::Complete(size_t index, int status, bool dropped) {
+void Journal::Complete(size_t index, int status, bool dropped, std::chrono::microseconds handling) {
   std::lock_guard lock(mutex_);
   if (index < first_index_ || index - first_index_ >= entries_.size()) return;  // cleared since
   JournalEntry& entry = entries_[index - first_index_];
   entry.status = status;
   entry.dropped = dropped;
+  entry.handling = handling;
 }
 
 std::vector<JournalEntry> Journal::Entries() const {

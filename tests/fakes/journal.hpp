@@ -4,6 +4,7 @@
 // answered. Entries are added when a request arrives and completed when it is answered, so a
 // test that gave up waiting still finds its request. Thread-safe.
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct JournalEntry {
   std::vector<FilePart> parts;
   int status = 0;        // the status answered; 0 while pending or when dropped
   bool dropped = false;  // the connection was closed without an answer
+  // The time the fake spent deciding and serving the request (not reading or writing it).
+  std::chrono::microseconds handling{0};
 
   // The first value of a header (names compare without regard to case), or "".
   std::string Header(std::string_view name) const;
@@ -39,7 +42,7 @@ class Journal {
  public:
   // Adds an entry; its index, for Complete.
   size_t Add(JournalEntry entry);
-  void Complete(size_t index, int status, bool dropped);
+  void Complete(size_t index, int status, bool dropped, std::chrono::microseconds handling = {});
   std::vector<JournalEntry> Entries() const;
   void Clear();
   // Every entry, credentials redacted, as a JSON array.

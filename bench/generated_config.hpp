@@ -1,0 +1,53 @@
+#pragma once
+
+// The generated configurations of the import benchmarks.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kelvane::bench {
+
+namespace fs = std::filesystem;
+
+// A directory of the benchmark's own under the temporary directory, made once per process.
+inline fs::path WorkDir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "kelvane-bench-import-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+
+// A configuration of `resources` resources in `files` files: every file declares a variable and
+// a local value, and every resource refers to the variable, the local value and the resource
+// before it in its file; one output per file reads the file's last resource.
+inline fs::path GenerateConfiguration(int resources, int files) {
+  const fs::path dir = WorkDir() / ("generated-" + std::to_string(resources));
+  if (fs::exists(dir)) return dir;
+  fs::create_directories(dir);
+  const int per_file = resources / files;
+  for (int f = 0; f < files; ++f) {
+    std::ostringstream text;
+    text << "variable \"ami_" << f << "\" {\n  type    = string\n  default = \"ami-" << f
+         << "\"\n}\n\n";
+    text << "locals {\n  name_" << f << " = \"app-${var.ami_" << f << "}\"\n}\n\n";
+    for (int r = 0; r < per_file; ++r) {
+      text << "resource \"aws_instance\" \"r" << f << "_" << r << "\" {\n";
+      text << "  ami           = var.ami_" << f << "\n";
+      text << "  instance_type = \"t3.micro\"\n";
+      text << "  tags          = { Name = \"${local.name_" << f << "}-" << r << "\" }\n";
+      if (r > 0) text << "  subnet_id     = aws_instance.r" << f << "_" << (r - 1) << ".id\n";
+      text << "}\n\n";
+    }
+    text << "output \"last_" << f << "\" {\n  value = aws_instance.r" << f << "_" << (per_file - 1)
+         << ".id\n}\n";
+    std::ofstream(dir / ("file_" + std::to_string(f) + ".tf")) << text.str();
+  }
+  return dir;
+}
+
+}  // namespace kelvane::bench
