@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string_view>
 
 #include "client/dunmor/models.hpp"
 #include "client/runtime/codec.hpp"
+#include "client/runtime/testing_records.hpp"
 
 namespace kelvane::client::dunmor {
 namespace {
+
+using runtime::testing::ExpectFailures;
+using runtime::testing::Into;
 
 TEST(DunmorRecordsTest, FreshFilesValueWritesItsRequiredTextsSorted) {
   TopologyMetadataFilesValue value;
@@ -184,26 +187,6 @@ TEST(DunmorRecordsTest, ImportBodiesAreWrittenExactly) {
             R"({"configuration":{"region":{"_syntax":"hcl","_value":"var.region"}},)"
             R"("identifier":"module.a","providerBindings":{"aws":{"alias":"","name":"aws"},)"
             R"("aws.west":{"alias":"west","name":"aws"}},"resourceId":"r1"})");
-}
-
-// Decodes `json` into a fresh record of type R.
-template <typename R>
-std::function<Result<void>(std::string_view)> Into() {
-  return [](std::string_view json) { return R().UnmarshalJSON(json); };
-}
-
-struct FailureCase {
-  std::function<Result<void>(std::string_view)> decode;
-  const char* json;
-  const char* error;
-};
-
-void ExpectFailures(std::initializer_list<FailureCase> cases) {
-  for (const FailureCase& c : cases) {
-    auto read = c.decode(c.json);
-    ASSERT_FALSE(read.has_value()) << c.json;
-    EXPECT_EQ(read.error().What(), c.error) << c.json;
-  }
 }
 
 // Every required name is looked for, in order, before any value is read.
