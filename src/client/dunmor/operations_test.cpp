@@ -10,18 +10,10 @@
 namespace kelvane::client::dunmor {
 namespace {
 
-using runtime::testing::RecordingTransport;
-
 struct Fixture {
-  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
-  std::unique_ptr<APIClient> client;
-  Fixture() {
-    auto cfg = NewConfiguration();
-    cfg->Servers[0].URL = "http://platform.test/dunmor";
-    cfg->HTTPClient =
-        std::make_shared<lib::HttpClient>(transport, Context::Clock::duration::zero());
-    client = NewAPIClient(cfg);
-  }
+  runtime::testing::RecordingHarness h{NewConfiguration(), "http://platform.test/dunmor"};
+  runtime::testing::RecordingTransport* transport = &h.Transport();
+  std::unique_ptr<APIClient> client = NewAPIClient(h.Config());
 };
 
 TEST(DunmorOperationsTest, ReadinessProbeDecodesItsRecordAndKeepsTheResponse) {
