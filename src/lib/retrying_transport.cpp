@@ -13,21 +13,10 @@ namespace kelvane::lib {
 
 namespace {
 
-// The extras of a problem as log values: texts as they are, anything else as compact JSON.
-LogValue ProblemDetails(const nlohmann::json& extras) {
-  LogValue::List items;
-  for (const auto& item : extras) {
-    items.emplace_back(item.is_string() ? item.get<std::string>() : item.dump());
-  }
-  return LogValue(std::move(items));
-}
-
+// A client error is logged by its status alone: a response body may hold anything, secrets
+// included, so none of it reaches the log, not even the message of a problem record.
 void LogClientError(const Logger& log, const HttpResponse& response) {
-  if (auto problem = AsProblem(response.body)) {
-    log.Warn("error response", {{"status", response.Status()},
-                                {"problem", problem->msg},
-                                {"details", ProblemDetails(problem->extras)}});
-  }
+  if (AsProblem(response.body)) log.Warn("error response", {{"status", response.Status()}});
   log.Debug("client error response (non-retriable)", {{"status", response.Status()}});
 }
 

@@ -99,13 +99,11 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
   struct Case {
     int status;
     std::string body;
-    std::optional<std::string> want_problem;
-    std::string want_details;
+    bool is_problem;
   };
   for (const Case& c : {
-           Case{404, R"({"msg":"tessary not found","errCode":"NOT_FOUND","extras":["a",{"k":1}]})",
-                "tessary not found", R"([a {"k":1}])"},
-           Case{400, "not json", std::nullopt, ""},
+           Case{404, R"({"msg":"secret-42 not found","errCode":"NOT_FOUND","extras":["a"]})", true},
+           Case{400, "not json", false},
        }) {
     ResetLogs();
     ScriptedServer s({{c.status, c.body}});
@@ -116,11 +114,12 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
     EXPECT_EQ(s.hits, 1);
 
     const auto problems = logs_->WithMessage("error response");
-    ASSERT_EQ(problems.size(), c.want_problem ? 1u : 0u) << c.status;
-    if (c.want_problem) {
-      EXPECT_EQ(AttrText(problems[0], "problem"), *c.want_problem);
-      EXPECT_EQ(AttrText(problems[0], "details"), c.want_details);
+    ASSERT_EQ(problems.size(), c.is_problem ? 1u : 0u) << c.status;
+    if (c.is_problem) {
       EXPECT_EQ(AttrText(problems[0], "status"), "404 Not Found");
+      // Nothing of the body is logged.
+      EXPECT_EQ(AttrText(problems[0], "problem"), std::nullopt);
+      EXPECT_EQ(AttrText(problems[0], "details"), std::nullopt);
     }
     const auto client_errors = logs_->WithMessage("client error response (non-retriable)");
     ASSERT_EQ(client_errors.size(), 1u);
