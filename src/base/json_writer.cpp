@@ -119,59 +119,65 @@ class Writer {
 
 namespace {
 
-// Go's encoding/json form: the shortest digits that read back as the same value, in plain
-// decimal notation, or with an exponent (without a leading zero: "1e-7") below 1e-6 and from 1e21
-// on. The plain form is built from the shortest digits too: printf-style fixed notation would
-// write every digit of a large double exactly (12345678901234567168 for 1.2345678901234567e19,
-// which Go writes as 12345678901234567000).
+// Plain notation of the shortest digits written in exponent form ("-1.25e+02" -> "-125").
+// std::to_chars in fixed notation would break a tie in length towards the exact value
+// (12345678901234567168 rather than the shortest digits, 12345678901234567000).
+std::string PlainFromScientific(std::string_view scientific) {
+  std::string out;
+  size_t i = 0;
+  if (scientific[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (size_t k = i; k < e; ++k) {
+    if (scientific[k] != '.') digits += scientific[k];
+  }
+  const bool negative_exponent = scientific[e + 1] == '-';
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
+  // The point stands after `point` digits.
+  const long point = (negative_exponent ? -exponent : exponent) + 1;
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
+  return out;
+}
+
+// Go's encoding/json form: shortest round trip, exponent only below 1e-6 or from 1e21 on, and
+// an exponent without a leading zero ("1e-7").
 template <typename Float>
 Result<std::string> FormatFloat(Float value) {
   if (std::isnan(value) || std::isinf(value)) {
     return Fail("json: unsupported value: {}",
                 std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));
   }
+  const Float magnitude = std::fabs(value);
+  const bool scientific = magnitude != 0 && (magnitude < static_cast<Float>(1e-6) ||
+                                             magnitude >= static_cast<Float>(1e21));
   char buffer[64];
   auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
   if (ec != std::errc()) return Fail("json: cannot format number");
-  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  // text: [-]d[.ddd]e(+|-)xx
-  const bool negative = text.front() == '-';
-  const size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
+  std::string text(buffer, end);
+  if (!scientific) return PlainFromScientific(text);
+  // "1e-07" becomes "1e-7"; positive exponents have two digits already.
+  const size_t n = text.size();
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
   }
-  const int exponent = std::stoi(std::string(text.substr(e + 1)));
-  const Float magnitude = std::fabs(value);
-  const bool scientific = magnitude != 0 && (magnitude < static_cast<Float>(1e-6) ||
-                                             magnitude >= static_cast<Float>(1e21));
-  std::string out = negative ? "-" : "";
-  if (scientific) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += exponent < 0 ? "e-" : "e+";
-    const int abs_exponent = exponent < 0 ? -exponent : exponent;
-    if (exponent >= 0 && abs_exponent < 10) out += '0';  // "1e+21" style keeps two digits
-    out += std::to_string(abs_exponent);
-    return out;
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(exponent) + 1);
-    out += '.';
-    out += digits.substr(static_cast<size_t>(exponent) + 1);
-  }
-  return out;
+  return text;
 }
 
 }  // namespace

@@ -72,12 +72,16 @@ TEST(JsonWriterTest, NumbersUseShortestGoForm) {
       // Large doubles keep their shortest digits, padded with zeros, not every exact digit.
       {1.2345678901234567e19, "12345678901234567000"},
       {9007199254740993.0, "9007199254740992"},
+      {-9007199254740993.0, "-9007199254740992"},
       {0.000123, "0.000123"},
       {-1234.5, "-1234.5"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(*WriteJson(json(v)), want) << want;
-  const std::pair<float, const char*> floats[] = {
-      {0.1f, "0.1"}, {16777217.0f, "16777216"}, {3.4e38f, "3.4e+38"}, {1e-7f, "1e-7"}};
+  const std::pair<float, const char*> floats[] = {{0.1f, "0.1"},
+                                                  {16777217.0f, "16777216"},
+                                                  {123456789.0f, "123456790"},
+                                                  {3.4e38f, "3.4e+38"},
+                                                  {1e-7f, "1e-7"}};
   for (const auto& [v, want] : floats) EXPECT_EQ(*FormatJsonFloat32(v), want) << want;
   EXPECT_EQ(*WriteJson(json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
   EXPECT_EQ(*WriteJson(json(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");

@@ -11,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
+import emit_models  # noqa: E402
 import schema  # noqa: E402
 
 
@@ -75,6 +76,16 @@ class SchemaCheckTest(unittest.TestCase):
         params = api.services[0].operations[0].params
         self.assertEqual([p.field for p in params], ["perPage", "type_"])
         self.assertEqual(params[0].default, "20")
+
+    def test_a_secret_property_is_marked_in_its_descriptor(self):
+        api = self.load("record A\n prop token string optional secret\n prop id string optional\n"
+                        "end\n")
+        token, plain = api.records["A"].props
+        self.assertTrue(token.secret)
+        self.assertFalse(plain.secret)
+        lines = emit_models.descriptor(api, api.records["A"])
+        self.assertIn('runtime::Secret(runtime::Property<&R::Token>("token"', "\n".join(lines))
+        self.assertFalse(any("Secret" in line for line in lines if '"id"' in line))
 
 
 if __name__ == "__main__":

@@ -43,7 +43,14 @@ def value_type(api, t):
         return qualified(api, t.name)
     if t.kind == "list":
         return f"std::vector<{value_type(api, t.elem)}>"
-    return f"std::map<std::string, {value_type(api, t.elem)}>"
+    return f"std::map<std::string, {map_value_type(api, t.elem)}>"
+
+
+def map_value_type(api, elem):
+    """The C++ type of a map's values: a list is held in std::optional, so that a JSON null
+    value stays null (written back as null) rather than becoming an empty list."""
+    vt = value_type(api, elem)
+    return f"std::optional<{vt}>" if elem.kind == "list" else vt
 
 
 def is_container(t):
@@ -53,7 +60,7 @@ def is_container(t):
 def map_elem(api, t):
     if t.kind == "scalar" and t.name == "object":
         return "runtime::Any"
-    return value_type(api, t.elem)
+    return map_value_type(api, t.elem)
 
 
 def holding(api, p):
@@ -373,7 +380,8 @@ def record_class(api, rec):
     access = []
     for p in rec.props:
         mt, acc = accessors(api, p)
-        members.append(f"  {mt} {p.field};")
+        # Value-initialised, so that a record declared as a local starts with false and 0 too.
+        members.append(f"  {mt} {p.field}{{}};")
         access += ["  " + a for a in acc]
     lines += members
     if rec.additional:
@@ -394,8 +402,11 @@ def descriptor(api, rec):
         lines.append("  static const runtime::PropertyDesc kProperties[] = {")
         for p in rec.props:
             read = f", {cpp_string(p.read)}" if p.read else ""
-            lines.append(f"      runtime::Property<&R::{p.field}>({cpp_string(p.json_name)}, "
-                         f"{cpp_string(p.field)}, runtime::Presence::{presence[p.presence]}{read}),")
+            entry = (f"runtime::Property<&R::{p.field}>({cpp_string(p.json_name)}, "
+                     f"{cpp_string(p.field)}, runtime::Presence::{presence[p.presence]}{read})")
+            if p.secret:
+                entry = f"runtime::Secret({entry})"
+            lines.append(f"      {entry},")
         lines.append("  };")
         props = "kProperties"
     else:

@@ -76,6 +76,7 @@ class Prop:
         self.field = field
         self.read = read
         self.holding = holding  # None, "byref" or "direct"
+        self.secret = False  # a failed reading never quotes the value
         self.where = where
         self.boxed = False  # set for optional records on a cycle
 
@@ -325,17 +326,22 @@ def _record_line(rec, head, words, where):
             raise SchemaError(f"{where}: presence is one of {sorted(PRESENCES)}")
         opts, flags = _options(words[4:], where)
         holding = None
+        secret = False
         for flag in flags:
             if flag in ("byref", "direct"):
                 holding = flag
+            elif flag == "secret":
+                secret = True
             else:
                 raise SchemaError(f"{where}: unknown option {flag!r}")
         for key in opts:
             if key not in ("field", "read"):
                 raise SchemaError(f"{where}: unknown option {key!r}")
         field = opts.get("field") or default_field(json_name)
-        rec.props.append(Prop(json_name, TypeRef.parse(type_text, where), presence, field,
-                              opts.get("read"), holding, where))
+        prop = Prop(json_name, TypeRef.parse(type_text, where), presence, field, opts.get("read"),
+                    holding, where)
+        prop.secret = secret
+        rec.props.append(prop)
     else:
         raise SchemaError(f"{where}: unexpected {head!r} in record {rec.name}")
 

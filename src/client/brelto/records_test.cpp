@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/brelto/models.hpp"
@@ -26,6 +28,16 @@ TEST(BreltoRecordsTest, TessaryCreateAsTheImportSendsIt) {
   EXPECT_EQ(*create.MarshalJSON(),
             R"({"coreConfig":{"provider":"aws"},"includeDefaultPolicies":true,"labels":[],)"
             R"("name":"a b.c"})");
+}
+
+// Required numbers and flags start at zero in a record declared as a local (default-initialised),
+// whatever its storage held before.
+TEST(BreltoRecordsTest, AFreshRecordHoldsZeroValues) {
+  alignas(Tessary) unsigned char storage[sizeof(Tessary)];
+  std::memset(storage, 0xff, sizeof(storage));
+  Tessary* tessary = new (storage) Tessary;
+  EXPECT_EQ(*tessary->MarshalJSON(), R"({"name":"","uuid":"","version":0})");
+  tessary->~Tessary();
 }
 
 TEST(BreltoRecordsTest, AppliedGovernanceVersionIsANullableRecord) {

@@ -193,7 +193,8 @@ TEST(DunmorRecordsTest, ImportBodiesAreWrittenExactly) {
 TEST(DunmorRecordsTest, RequiredCheckComesBeforeTheEnumerationCheck) {
   ExpectFailures({
       {Into<CustomTemplateReq>(), "{}", "no value given for required property resourceType"},
-      {Into<CustomTemplateReq>(), "null", "no value given for required property resourceType"},
+      {Into<CustomTemplateReq>(), "null",
+       "no value given for required property resourceType"},
       {Into<CustomTemplateReq>(), R"({"resourceType":"r","label":"l","iacType":"bad"})",
        "no value given for required property provider"},
       {Into<CustomTemplateReq>(),
@@ -207,7 +208,8 @@ TEST(DunmorRecordsTest, RequiredCheckComesBeforeTheEnumerationCheck) {
       {Into<Topology>(),
        R"({"id":"t","tessaryId":"x","cloudProvider":"AWS","deploymentType":"d","updatedAt":"u"})",
        "AWS is not a valid CloudProvider"},
-      {Into<TFModuleSource>(), R"({"version":"1"})", "no value given for required property type"},
+      {Into<TFModuleSource>(), R"({"version":"1"})",
+       "no value given for required property type"},
       {Into<MinimalResource>(), R"({"name":"a","iacType":null,"resourceType":"t"})",
        " is not a valid IacType"},
   });
@@ -365,6 +367,12 @@ TEST(DunmorRecordsTest, MapsHeldByReferenceOrDirectly) {
   EXPECT_TRUE(metadata.GetAdditionalOk().first->empty());
   ASSERT_TRUE(metadata.UnmarshalJSON(R"({"additional":{}})").has_value());
   EXPECT_EQ(*metadata.MarshalJSON(), R"({"additional":{}})");
+
+  // A list value of a map keeps null apart from an empty list.
+  Misconfigurations finding;
+  ASSERT_TRUE(finding.UnmarshalJSON(R"({"controlIds":{"a":null,"b":[],"c":["x"]}})").has_value());
+  EXPECT_FALSE(finding.GetControlIds().at("a").has_value());
+  EXPECT_EQ(*finding.MarshalJSON(), R"({"controlIds":{"a":null,"b":[],"c":["x"]}})");
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ Result<void> ReadDeclared(const RecordDescriptor& d, JsonNode node, void* record
     }
     const PropertyDesc& p = properties[index];
     st.field = p.json_name;
+    st.redact = p.secret;
     KELVANE_CHECK(p.decode(value, p.member(record), st));
   }
   if (st.mismatch) return std::unexpected(*st.mismatch);
@@ -139,6 +140,7 @@ void DecodeState::Mismatch(JsonNode found, std::string_view type_name) {
 
 void DecodeState::Mismatch(std::string_view found, std::string_view type_name) {
   if (mismatch) return;
+  if (redact) found = found.substr(0, found.find(' '));  // "number 1234" -> "number"
   if (record.empty()) {
     mismatch = MakeError("json: cannot unmarshal {} into value of type {}", found, type_name);
   } else {

@@ -109,8 +109,10 @@ struct DecodeState {
   std::optional<Error> mismatch;  // the first JSON kind that did not fit; reading goes on
   std::string_view record;        // where we are, for the mismatch message
   std::string_view field;
+  bool redact = false;  // the field holds a secret: a mismatch names the JSON kind, never a value
 
-  // Notes "json: cannot unmarshal <found> into record field <Record>.<field> of type <type>".
+  // Notes "json: cannot unmarshal <found> into record field <Record>.<field> of type <type>";
+  // <found> is the JSON kind, with a number's text after it unless the field is secret.
   void Mismatch(JsonNode found, std::string_view type_name);
   void Mismatch(std::string_view found, std::string_view type_name);
 };
@@ -497,7 +499,7 @@ struct Codec<Nullable<T>> {
       out.Set(std::nullopt);
       return {};
     }
-    DecodeState inner{std::nullopt, st.record, st.field};
+    DecodeState inner{std::nullopt, st.record, st.field, st.redact};
     T value{};
     KELVANE_CHECK(DecodeElement(node, value, inner));
     if (inner.mismatch) return std::unexpected(*inner.mismatch);

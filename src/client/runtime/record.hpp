@@ -69,6 +69,7 @@ struct PropertyDesc {
   std::string_view field_name;  // the member and accessor stem
   Presence presence;
   std::string_view read_name;  // the key read by UnmarshalJSON when it differs from json_name
+  bool secret;                 // a failed reading never quotes the value (see Secret)
   void* (*member)(void* record);
   const void* (*cmember)(const void* record);
   bool (*present)(const void* member);
@@ -187,6 +188,13 @@ PropertyDesc Property(std::string_view json_name, std::string_view field_name, P
   };
   p.to_any = [](const void* m) { return Codec<F>::ToAny(*static_cast<const F*>(m)); };
   p.type = []() -> const TypeInfo& { return Codec<F>::Info(); };
+  return p;
+}
+
+// Marks a property as holding a secret (a token, a key, a runner secret's value): its reading
+// reports a value of the wrong JSON kind by that kind alone, never with the value's text.
+inline PropertyDesc Secret(PropertyDesc p) {
+  p.secret = true;
   return p;
 }
 
