@@ -88,6 +88,14 @@ TEST(InitializeIaCTest, CreatesAMissingTessaryAndRecordsItsIdentifiers) {
   EXPECT_EQ(nlohmann::json(**metadata),
             nlohmann::json::parse(
                 R"({"tessaryId":"tessary-1","tessaryName":"shop","topologyId":"topology-1"})"));
+
+  // A look-up answered 404 means that no Tessary of that name exists: one is created.
+  Platform q;
+  ASSERT_TRUE(q.fake->Script("GetTessarys", {.status = 404, .body = R"({"message":"none"})"}));
+  ASSERT_TRUE(q.Init("shop").has_value());
+  EXPECT_EQ(q.Operations(), (std::vector<std::string>{"GetTessarys", "CreateTessarys",
+                                                      "V1GetTopologyFromTessaryId"}));
+  EXPECT_EQ(q.Imp().State().tessaryId, "tessary-1");
 }
 
 TEST(InitializeIaCTest, WipesOnlyATessaryOfExactlyTheRequestedName) {
