@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,24 @@ using testing::kBase;
 using testing::PlainHeaders;
 using testing::ReadHeaders;
 using testing::WriteHeaders;
+
+// The map answer of the tenant's sign-in settings.
+using AuthSettings = std::map<std::string, std::optional<std::vector<AuthMetadata>>>;
+
+const std::string kSettingsJson =
+    "{\"apiKeyName\":\"ci\",\"description\":\"CI \\u0026 builds\","
+    "\"ttl\":\"2025-01-01T00:00:00Z\"}\n";
+const std::string kKeyInfo =
+    R"({"apiKey":"key-text","apiKeyName":"ci","createdAt":"2024-01-01T00:00:00Z",)"
+    R"("description":"CI","sessionType":"apiKey","ttl":"2025-01-01T00:00:00Z"})";
+
+ApiKeySettings Settings() {
+  ApiKeySettings settings;
+  settings.SetApiKeyName("ci");
+  settings.SetDescription("CI & builds");
+  settings.SetTtl(*runtime::ParseRFC3339("2025-01-01T00:00:00Z"));
+  return settings;
+}
 
 std::vector<OperationCase> SmallServices(RecordingHarness& h, APIClient& c) {
   const Headers multipart = {{"Content-Type", "multipart/form-data; boundary={boundary}"},
@@ -101,6 +121,19 @@ std::vector<OperationCase> SmallServices(RecordingHarness& h, APIClient& c) {
          SentPart{"attachments", "shot.png", "application/octet-stream", "\x89PNG"}}},
        "",
        "type_"},
+      {"GetScmProviders",
+       [&c](const Context& ctx) {
+         return Summarise<std::vector<ProvidersResponse>>(
+             c.SCMConnectorAPI->GetScmProviders(ctx).OrgId("org-1").Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<std::vector<ProvidersResponse>>(
+             c.SCMConnectorAPI->GetScmProviders(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/scm/providers?orgId=org-1", ReadHeaders()},
+       "[{}]",
+       "",
+       {"GET", kBase + "/v1/scm/providers", ReadHeaders()}},
   };
 }
 
@@ -130,6 +163,20 @@ std::vector<OperationCase> Tenants(RecordingHarness&, APIClient& c) {
        R"({"description":"d","domain":"acme.test","id":"ten-1","name":"acme",)"
        R"("pointOfContact":["ops@acme.test"]})",
        "tenantCreationRequest"},
+      {"GetTenantAuthMetadata",
+       [&c](const Context& ctx) {
+         return Summarise<AuthSettings>(
+             c.TenantManagementAPI->GetTenantAuthMetadata(ctx).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<AuthSettings>(
+             c.TenantManagementAPI->GetTenantAuthMetadata(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/tenant/auth/metadata", ReadHeaders()},
+       R"({"oidc":[{"datatype":"string","defaultValue":null,"key":"issuer","label":"Issuer",)"
+       R"("required":true}],"saml":[]})",
+       "",
+       {"GET", kBase + "/v1/tenant/auth/metadata", ReadHeaders()}},
       {"UpdateTenant",
        [&c, update](const Context& ctx) {
          return Summarise<void>(
@@ -147,6 +194,54 @@ std::vector<OperationCase> Tenants(RecordingHarness&, APIClient& c) {
 
 std::vector<OperationCase> ApiKeys(RecordingHarness&, APIClient& c) {
   return {
+      {"CreateApiKey",
+       [&c](const Context& ctx) {
+         return Summarise<ApiKeyInfo>(
+             c.APIKeyAPI->CreateApiKey(ctx).ApiKeySettings(Settings()).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<ApiKeyInfo>(c.APIKeyAPI->CreateApiKey(ctx).Execute());
+       },
+       {"POST", kBase + "/v1/auth/apikey", JsonHeaders(), kSettingsJson},
+       kKeyInfo,
+       "apiKeySettings"},
+      {"CreatePairedApiKey",
+       [&c](const Context& ctx) {
+         CreatePairedApiKeyRequest paired;
+         paired.SetTtl(*runtime::ParseRFC3339("2025-01-01T00:00:00Z"));
+         return Summarise<ApiKeyInfo>(
+             c.APIKeyAPI->CreatePairedApiKey(ctx).CreatePairedApiKeyRequest(paired).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<ApiKeyInfo>(c.APIKeyAPI->CreatePairedApiKey(ctx).Execute());
+       },
+       {"POST", kBase + "/v1/auth/pairedApiKey", JsonHeaders(),
+        "{\"ttl\":\"2025-01-01T00:00:00Z\"}\n"},
+       kKeyInfo,
+       "createPairedApiKeyRequest"},
+      {"DeleteApiKey",
+       [&c](const Context& ctx) {
+         DeleteApiKeyRequest key;
+         key.SetApiKeyName("ci");
+         return Summarise<void>(c.APIKeyAPI->DeleteApiKey(ctx).DeleteApiKeyRequest(key).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<void>(c.APIKeyAPI->DeleteApiKey(ctx).Execute());
+       },
+       {"DELETE", kBase + "/v1/auth/apikey", WriteHeaders(), "{\"apiKeyName\":\"ci\"}\n"},
+       "",
+       "deleteApiKeyRequest"},
+      {"RegenerateApiKey",
+       [&c](const Context& ctx) {
+         return Summarise<ApiKeyInfo>(
+             c.APIKeyAPI->RegenerateApiKey(ctx).ApiKeySettings(Settings()).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<ApiKeyInfo>(c.APIKeyAPI->RegenerateApiKey(ctx).Execute());
+       },
+       {"PUT", kBase + "/v1/auth/apikey/regenerate", JsonHeaders(), kSettingsJson},
+       kKeyInfo,
+       "apiKeySettings"},
       {"DeletePairedApiKey",
        [&c](const Context& ctx) {
          return Summarise<void>(c.APIKeyAPI->DeletePairedApiKey(ctx).Execute());
@@ -196,6 +291,24 @@ std::vector<OperationCase> Authentication(RecordingHarness&, APIClient& c) {
   return {
       Bare("Callback", "GET", "/v1/auth/callback/github",
            [auth](const Context& ctx) { return auth->Callback(ctx, "github").Execute(); }),
+      {"GetAuthConnectors",
+       [auth](const Context& ctx) {
+         return Summarise<std::vector<AuthConnector>>(auth->GetAuthConnectors(ctx).Execute());
+       },
+       [auth](const Context& ctx) {
+         return Summarise<std::vector<AuthConnector>>(auth->GetAuthConnectors(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/auth/connectors", ReadHeaders()},
+       R"([{"id":"conn-1","name":"GitHub","type":"github"}])",
+       "",
+       {"GET", kBase + "/v1/auth/connectors", ReadHeaders()}},
+      {"GetMe",
+       [auth](const Context& ctx) { return Summarise<GetMeResponse>(auth->GetMe(ctx).Execute()); },
+       [auth](const Context& ctx) { return Summarise<GetMeResponse>(auth->GetMe(ctx).Execute()); },
+       {"GET", kBase + "/v1/auth/me", ReadHeaders()},
+       R"({"name":"Ada","scopes":["tessary:read"],"userId":"u-1"})",
+       "",
+       {"GET", kBase + "/v1/auth/me", ReadHeaders()}},
       {"GetMyIdentities",
        [auth](const Context& ctx) {
          return Summarise<std::vector<UserIdentity>>(auth->GetMyIdentities(ctx).Execute());
@@ -265,6 +378,18 @@ std::vector<OperationCase> Users(RecordingHarness&, APIClient& c) {
   roles.SetUserIds({"u-1", "u-2"});
   roles.SetRoleId("role-2");
   return {
+      {"ListUsers",
+       [&c](const Context& ctx) {
+         return Summarise<ListUsers201Response>(
+             c.UsersAPI->ListUsers(ctx).OrgID("org-1").Email("a+b@example.com").Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<ListUsers201Response>(c.UsersAPI->ListUsers(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/users?email=a%2Bb%40example.com&orgID=org-1", ReadHeaders()},
+       R"({"users":[{"email":"a+b@example.com","name":"Ada"}]})",
+       "",
+       {"GET", kBase + "/v1/users", ReadHeaders()}},
       {"UpdateUserAttribute",
        [&c, attribute](const Context& ctx) {
          return Summarise<void>(c.UsersAPI->UpdateUserAttribute(ctx, "u-1")
@@ -428,6 +553,72 @@ TEST(BreltoAccountOperationsTest, ListAnswersOfTheSignInAndKeyServices) {
   ExpectDecodingFailure(Summarise<std::vector<UserIdentity>>(
                             a.client->AuthenticationAPI->GetMyIdentities(Context()).Execute()),
                         identity_without_email, "no value given for required property email");
+}
+
+TEST(BreltoAccountOperationsTest, TenantSignInSettingsAnswerAMapOfLists) {
+  Account a;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;    // "" for none
+    std::string written;  // the map written back, "" for no map
+  };
+  const std::vector<Case> cases = {
+      {"an empty object", "{}", "", "{}"},
+      {"two keys, two settings and none",
+       R"({"oidc":[{"key":"a","label":"A","required":true,"datatype":"string","defaultValue":1},)"
+       R"({"key":"b","label":"B","required":false,"datatype":"bool","defaultValue":null}],)"
+       R"("saml":[]})",
+       "",
+       R"({"oidc":[{"datatype":"string","defaultValue":1,"key":"a","label":"A","required":true},)"
+       R"({"datatype":"bool","defaultValue":null,"key":"b","label":"B","required":false}],)"
+       R"("saml":[]})"},
+      {"nothing", "", "", ""},
+      {"a setting without its default",
+       R"({"oidc":[{"key":"a","label":"A","required":true,"datatype":"string"}]})",
+       "no value given for required property defaultValue", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    a.h.Transport().Answer(200, tc.body, {{"Content-Type", "application/json"}});
+    const auto got = Summarise<AuthSettings>(
+        a.client->TenantManagementAPI->GetTenantAuthMetadata(Context()).Execute());
+    EXPECT_EQ(got.error ? got.error->What() : "", tc.error);
+    if (tc.error.empty()) {
+      EXPECT_EQ(got.result.value_or(""), tc.written);
+    }
+  }
+}
+
+TEST(BreltoAccountOperationsTest, ApiKeyAnswers) {
+  Account a;
+  const std::string without_key =
+      R"({"apiKeyName":"ci","description":"","ttl":"2025-01-01T00:00:00Z","sessionType":"apiKey",)"
+      R"("createdAt":"2024-01-01T00:00:00Z"})";
+  a.h.Transport().Answer(201, without_key, {{"Content-Type", "application/json"}});
+  ExpectDecodingFailure(
+      Summarise<ApiKeyInfo>(
+          a.client->APIKeyAPI->CreateApiKey(Context()).ApiKeySettings(Settings()).Execute()),
+      without_key, "no value given for required property apiKey");
+  // The second setter call replaces the first.
+  ApiKeySettings other = Settings();
+  other.SetApiKeyName("nightly");
+  (void)a.client->APIKeyAPI->CreateApiKey(Context())
+      .ApiKeySettings(Settings())
+      .ApiKeySettings(other)
+      .Execute();
+  EXPECT_NE(a.h.Transport().Requests().back().body.find("\"nightly\""), std::string::npos);
+}
+
+TEST(BreltoAccountOperationsTest, ListUsersSpellsItsOrganisationOrgID) {
+  Account a;
+  (void)a.client->UsersAPI->ListUsers(Context()).OrgID("org-1").Execute();
+  EXPECT_EQ(a.h.Transport().Requests().at(0).RawQuery(), "orgID=org-1");
+  const std::string without_email = R"({"users":[{"name":"Ada"}]})";
+  a.h.Transport().Answer(200, without_email, {{"Content-Type", "application/json"}});
+  ExpectDecodingFailure(
+      Summarise<ListUsers201Response>(a.client->UsersAPI->ListUsers(Context()).Execute()),
+      without_email, "no value given for required property email");
 }
 
 TEST(BreltoAccountOperationsTest, TenantAnswers) {

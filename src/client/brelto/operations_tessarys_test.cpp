@@ -144,6 +144,62 @@ std::vector<OperationCase> FirstGroup(RecordingHarness&, APIClient& c) {
        R"(["proj-1"])",
        "",
        {"GET", kOne + "/projects", ReadHeaders()}},
+      {"CheckTessaryName",
+       [&c](const Context& ctx) {
+         CheckTessaryNameRequest check;
+         check.SetName("shop");
+         return Summarise<CheckTessaryName200Response>(c.TessarysAPI->CheckTessaryName(ctx)
+                                                           .CheckTessaryNameRequest(check)
+                                                           .OrgId("org-1")
+                                                           .Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<CheckTessaryName200Response>(
+             c.TessarysAPI->CheckTessaryName(ctx).Execute());
+       },
+       {"POST", kBase + "/v1/tessarys/check-name?orgId=org-1", JsonHeaders(),
+        "{\"name\":\"shop\"}\n"},
+       R"({"available":true})",
+       "checkTessaryNameRequest"},
+      {"DeleteTessarys",
+       [&c](const Context& ctx) {
+         return Summarise<void>(c.TessarysAPI->DeleteTessarys(ctx)
+                                    .OrgId("org-1")
+                                    .DeleteTessaryRequest(DeleteTessaryRequest())
+                                    .Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<void>(c.TessarysAPI->DeleteTessarys(ctx).Execute());
+       },
+       {"DELETE", kBase + "/v1/tessarys?orgId=org-1", WriteHeaders(), "{}\n"},
+       "",
+       "",
+       // The one optional body: sent as null while unset.
+       {"DELETE", kBase + "/v1/tessarys", WriteHeaders(), "null\n"}},
+      {"GetTessarysEnumMetadata",
+       [&c](const Context& ctx) {
+         return Summarise<TessaryMetadata>(c.TessarysAPI->GetTessarysEnumMetadata(ctx).Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<TessaryMetadata>(c.TessarysAPI->GetTessarysEnumMetadata(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/tessarys/metadata", ReadHeaders()},
+       R"({"targetCompute":[{"cloudProvider":"aws","id":"aws-ecs","supported":true}]})",
+       "",
+       {"GET", kBase + "/v1/tessarys/metadata", ReadHeaders()}},
+      {"GetTessaryVersionFilterOptions",
+       [&c](const Context& ctx) {
+         return Summarise<TessaryVersionsFilterOptions>(
+             c.TessarysAPI->GetTessaryVersionFilterOptions(ctx).OrgId("org-1").Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<TessaryVersionsFilterOptions>(
+             c.TessarysAPI->GetTessaryVersionFilterOptions(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/tessarys/versions/filters?orgId=org-1", ReadHeaders()},
+       "{}",
+       "",
+       {"GET", kBase + "/v1/tessarys/versions/filters", ReadHeaders()}},
   };
 }
 
@@ -259,6 +315,88 @@ std::vector<OperationCase> SecondGroup(RecordingHarness&, APIClient& c) {
        {"PUT", kOne + "/labels?orgId=org-1", JsonHeaders(), "[\"team-a\",\"\\u003cb\\u003e\"]\n"},
        kTessary,
        "requestBody"},
+      {"GetPaginatedTessaryVersions",
+       [&c](const Context& ctx) {
+         return Summarise<PaginatedTessaryResponse>(c.TessarysAPI->GetPaginatedTessaryVersions(ctx)
+                                                        .Name("shop")
+                                                        .AllVersions(true)
+                                                        .Archived(false)
+                                                        .CloudProvider({"aws", "gcp"})
+                                                        .Limit(25)
+                                                        .Offset(50)
+                                                        .Label("team-a")
+                                                        .OrgId("org-1")
+                                                        .Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<PaginatedTessaryResponse>(
+             c.TessarysAPI->GetPaginatedTessaryVersions(ctx).Execute());
+       },
+       {"GET",
+        kBase + "/v1/tessarys/versions?allVersions=true&archived=false&cloudProvider=aws%2Cgcp"
+                "&label=team-a&limit=25&name=shop&offset=50&orgId=org-1",
+        ReadHeaders()},
+       R"({"limit":25,"offset":50,"tessarys":[)" + kTessary + R"(],"total":51})",
+       "",
+       {"GET", kBase + "/v1/tessarys/versions?limit=10&offset=0", ReadHeaders()}},
+      {"GetTemplateTessarys",
+       [&c](const Context& ctx) {
+         return Summarise<PaginatedTemplateTessaryResponse>(
+             c.TessarysAPI->GetTemplateTessarys(ctx).Limit(5).Offset(0).Name("base").Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<PaginatedTemplateTessaryResponse>(
+             c.TessarysAPI->GetTemplateTessarys(ctx).Execute());
+       },
+       {"GET", kBase + "/v1/template-tessarys?limit=5&name=base&offset=0", ReadHeaders()},
+       R"({"limit":5,"offset":0,"tessarys":[{"cloudProvider":"civo","name":"base",)"
+       R"("owner":"ada","tessaryId":"tess-9"}],"total":1})",
+       "",
+       {"GET", kBase + "/v1/template-tessarys?limit=10&offset=0", ReadHeaders()}},
+      {"UpdateTessary",
+       [&c](const Context& ctx) {
+         TessaryUpdate update;
+         update.SetDescription("new");
+         return Summarise<Tessary>(c.TessarysAPI->UpdateTessary(ctx, "tess-1")
+                                       .TessaryUpdate(update)
+                                       .OrgId("org-1")
+                                       .Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<Tessary>(c.TessarysAPI->UpdateTessary(ctx, "tess-1").Execute());
+       },
+       {"PUT", kOne + "?orgId=org-1", JsonHeaders(), "{\"description\":\"new\"}\n"},
+       kTessary,
+       "tessaryUpdate"},
+      {"UploadTessary",
+       [&c](const Context& ctx) {
+         TessaryUpload upload;
+         upload.SetName("shop");
+         return Summarise<Tessary>(
+             c.TessarysAPI->UploadTessary(ctx).TessaryUpload(upload).OrgId("org-1").Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<Tessary>(c.TessarysAPI->UploadTessary(ctx).Execute());
+       },
+       {"POST", kBase + "/v1/tessarys/upload?orgId=org-1", JsonHeaders(), "{\"name\":\"shop\"}\n"},
+       kTessary,
+       "tessaryUpload"},
+      {"UploadTessaryVersion",
+       [&c](const Context& ctx) {
+         TessaryUpload upload;
+         upload.SetName("shop");
+         return Summarise<Tessary>(c.TessarysAPI->UploadTessaryVersion(ctx, "shop")
+                                       .TessaryUpload(upload)
+                                       .OrgId("org-1")
+                                       .Execute());
+       },
+       [&c](const Context& ctx) {
+         return Summarise<Tessary>(c.TessarysAPI->UploadTessaryVersion(ctx, "shop").Execute());
+       },
+       {"POST", kBase + "/v1/tessarys/shop/version/upload?orgId=org-1", JsonHeaders(),
+        "{\"name\":\"shop\"}\n"},
+       kTessary,
+       "tessaryUpload"},
   };
 }
 
@@ -363,6 +501,52 @@ TEST(BreltoTessaryOperationsTest, ListAnswers) {
       Summarise<std::vector<Tessary>>(
           a.client->TessarysAPI->UnarchiveTessarysByName(Context()).Name("shop").Execute()),
       without_uuid, "no value given for required property uuid");
+}
+
+TEST(BreltoTessaryOperationsTest, PagedListsSendTheirDefaultsAndJoinLists) {
+  Account a;
+  TessarysAPI& api = *a.client->TessarysAPI;
+  (void)api.GetPaginatedTessaryVersions(Context()).Offset(0).CloudProvider({}).Execute();
+  (void)api.GetPaginatedTessaryVersions(Context())
+      .CloudProvider({"aws", "gcp"})
+      .AllVersions(false)
+      .Execute();
+  (void)api.GetTemplateTessarys(Context()).Limit(0).Execute();
+  (void)api.UploadTessaryVersion(Context(), "a/b").TessaryUpload(TessaryUpload()).Execute();
+  const auto sent = a.h.Transport().Requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].RawQuery(), "limit=10&offset=0");
+  EXPECT_EQ(sent[1].RawQuery(), "allVersions=false&cloudProvider=aws%2Cgcp&limit=10&offset=0");
+  EXPECT_EQ(sent[2].RawQuery(), "limit=0&offset=0");
+  EXPECT_EQ(sent[3].url, kBase + "/v1/tessarys/a%2Fb/version/upload");
+}
+
+TEST(BreltoTessaryOperationsTest, PagesAndMetadataFailOrPassAsAWhole) {
+  Account a;
+  TessarysAPI& api = *a.client->TessarysAPI;
+  const std::string page = R"({"limit":1,"offset":0,"total":1,"tessarys":[)";
+  const std::string without_owner =
+      page + R"({"tessaryId":"t","name":"n","cloudProvider":"aws"}]})";
+  a.h.Transport().Answer(200, without_owner, {{"Content-Type", "application/json"}});
+  ExpectDecodingFailure(
+      Summarise<PaginatedTemplateTessaryResponse>(api.GetTemplateTessarys(Context()).Execute()),
+      without_owner, "no value given for required property owner");
+  const std::string null_element = page + "null]}";
+  a.h.Transport().Answer(200, null_element, {{"Content-Type", "application/json"}});
+  ExpectDecodingFailure(
+      Summarise<PaginatedTemplateTessaryResponse>(api.GetTemplateTessarys(Context()).Execute()),
+      null_element, "no value given for required property tessaryId");
+  // A null target-compute entry is an entry with nothing set.
+  a.h.Transport().Answer(200, R"({"targetCompute":[null]})",
+                         {{"Content-Type", "application/json"}});
+  const auto metadata = api.GetTessarysEnumMetadata(Context()).Execute();
+  ASSERT_TRUE(metadata.Ok()) << metadata.error->What();
+  EXPECT_EQ(*metadata.result->MarshalJSON(), R"({"targetCompute":[{}]})");
+  const std::string wrong_compute = R"({"targetCompute":[{"id":"aws"}]})";
+  a.h.Transport().Answer(200, wrong_compute, {{"Content-Type", "application/json"}});
+  ExpectDecodingFailure(
+      Summarise<TessaryMetadata>(api.GetTessarysEnumMetadata(Context()).Execute()), wrong_compute,
+      "aws is not a valid TargetCompute");
 }
 
 // A builder is a value: a setter called on a copy leaves the original as it was, and each
