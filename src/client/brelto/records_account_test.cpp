@@ -186,6 +186,47 @@ TEST(BreltoAccountRecordsTest, DeclaredNamesNeverGoIntoTheAdditionalProperties) 
   EXPECT_TRUE(role.AdditionalProperties.empty());
 }
 
+TEST(BreltoAccountRecordsTest, RoleAssignmentsAndInvitations) {
+  const std::string summary =
+      R"({"inviteId":"i","inviteeEmail":"e","attributes":null,"expiresAt":"2024-01-01T00:00:00Z",)"
+      R"("createdAt":"2024-01-01T00:00:00Z","status":)";
+  const std::string page = R"({"limit":1,"offset":0,"total":1,"items":)";
+  ExpectFailures({
+      {Into<RoleAssignments>(), R"({"orgUserAssignments":[{"userIds":[]}]})",
+       "no value given for required property orgId"},
+      {Into<TenantInviteSummary>(), (summary + R"("lost"})").c_str(),
+       "lost is not a valid InviteStatus"},
+      {Into<TenantInviteSummary>(), (summary + "null}").c_str(), " is not a valid InviteStatus"},
+      {Into<TenantInviteCreateResponse>(), R"({"inviteId":"i","status":"Pending","expiresAt":"x"})",
+       "Pending is not a valid InviteStatus"},
+      {Into<TenantInviteListResponse>(),
+       (page + R"([{"inviteId":"i","inviteeEmail":"e","status":"pending","attributes":{},)"
+               R"("expiresAt":"2024-01-01T00:00:00Z"}]})")
+           .c_str(),
+       "no value given for required property createdAt"},
+      {Into<TenantInviteListResponse>(), R"({"limit":2147483648,"offset":0,"total":0,"items":[]})",
+       "json: cannot unmarshal number 2147483648 into record field TenantInviteListResponse.limit "
+       "of type int32"},
+      {Into<TenantInviteUpdateRequest>(), "{}", "no value given for required property attributes"},
+  });
+  ExpectReadWrite({
+      {ReadWrite<RoleAssignments>(), "{}", "{}"},
+      {ReadWrite<RoleAssignments>(), R"({"directUserAssignments":[]})",
+       R"({"directUserAssignments":[]})"},
+      // A null attributes record reads as one with nothing set, written back as an empty object.
+      {ReadWrite<TenantInviteSummary>(), (summary + R"("revoked"})").c_str(),
+       R"({"attributes":{},"createdAt":"2024-01-01T00:00:00Z","expiresAt":"2024-01-01T00:00:00Z",)"
+       R"("inviteId":"i","inviteeEmail":"e","status":"revoked"})"},
+      {ReadWrite<TenantInviteListResponse>(),
+       R"({"limit":2147483647,"offset":9223372036854775807,"total":-1,"items":[]})",
+       R"({"items":[],"limit":2147483647,"offset":9223372036854775807,"total":-1})"},
+  });
+  TenantInviteCreateRequest invite;
+  invite.SetInviteeEmail("bob@example.com");
+  EXPECT_EQ(*invite.MarshalJSON(), R"({"inviteeEmail":"bob@example.com"})");
+  EXPECT_EQ(*TenantInviteUpdateRequest().MarshalJSON(), R"({"attributes":{}})");
+}
+
 // Every permission name is resource:action, read or write, and none is listed twice.
 TEST(BreltoAccountRecordsTest, PermissionNamesAreReadAndWritePairs) {
   std::vector<std::string_view> seen;
