@@ -233,6 +233,8 @@ def _load_file(api, path, short):
         if head == "end":
             if not stack:
                 raise SchemaError(f"{where}: 'end' without a block")
+            if isinstance(stack[-1], Enum) and not stack[-1].values:
+                raise SchemaError(f"{stack[-1].where}: enum {stack[-1].name} has no values")
             stack.pop()
             continue
         if top is None:
@@ -265,13 +267,13 @@ def _load_file(api, path, short):
                 if values and values[-1] == "from-value":
                     from_value = True
                     values = values[:-1]
-                if not values:
-                    raise SchemaError(f"{where}: enum {words[1]} has no values")
                 en = Enum(words[1], values, from_value, where)
                 en.file = short
                 if en.name in api.records or en.name in api.enums:
                     raise SchemaError(f"{where}: {en.name} is declared twice")
                 api.enums[en.name] = en
+                if not values:
+                    stack.append(en)  # a block: its values follow, one or more a line
             elif head == "service":
                 svc = Service(words[1], where)
                 svc.file = short
@@ -279,6 +281,8 @@ def _load_file(api, path, short):
                 stack.append(svc)
             else:
                 raise SchemaError(f"{where}: unexpected {head!r}")
+        elif isinstance(top, Enum):
+            top.values.extend(words)
         elif isinstance(top, Record):
             _record_line(top, head, words, where)
         elif isinstance(top, Service):

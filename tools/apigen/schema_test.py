@@ -1,4 +1,5 @@
-"""Tests of the schema reader: property lists copied from another record with `props-of`."""
+"""Tests of the schema reader: property lists copied from another record with `props-of`, and
+enumerations whose values fill a block of lines."""
 
 import os
 import tempfile
@@ -54,6 +55,22 @@ end
         with self.assertRaisesRegex(schema.SchemaError, "declares 'id' twice"):
             load("record A\n  prop id string optional\n  props-of B\nend\n"
                  "record B\n  prop id string optional\nend\n")
+
+
+class EnumBlockTest(unittest.TestCase):
+    def test_values_of_a_block_follow_in_line_order(self):
+        api = load("enum Scope\n  tessary:read tessary:write\n  user:read\nend\n"
+                   "enum Short a b\nenum Keyed from-value\n  x\nend\n")
+        self.assertEqual(api.enums["Scope"].values, ["tessary:read", "tessary:write", "user:read"])
+        self.assertEqual(api.enums["Short"].values, ["a", "b"])
+        self.assertEqual(api.enums["Keyed"].values, ["x"])
+        self.assertTrue(api.enums["Keyed"].from_value)
+
+    def test_refuses_an_empty_block(self):
+        with self.assertRaisesRegex(schema.SchemaError, "enum Empty has no values"):
+            load("enum Empty\nend\n")
+        with self.assertRaisesRegex(schema.SchemaError, "has no 'end'"):
+            load("enum Open\n  a\n")
 
 
 if __name__ == "__main__":

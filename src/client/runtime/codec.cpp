@@ -20,6 +20,32 @@ Error RangeError(std::string_view number) {
   return MakeError("json: cannot unmarshal number {} into value of type float64", number);
 }
 
+// Whether a value of `type` can hold a secret property, at any depth.
+bool TypeHoldsSecret(const TypeInfo& type, std::vector<const RecordDescriptor*>& seen);
+
+bool RecordHoldsSecret(const RecordDescriptor& d, std::vector<const RecordDescriptor*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &d) != seen.end()) return false;
+  seen.push_back(&d);
+  return std::any_of(d.Properties().begin(), d.Properties().end(), [&](const PropertyDesc& p) {
+    return p.secret || TypeHoldsSecret(p.type(), seen);
+  });
+}
+
+bool TypeHoldsSecret(const TypeInfo& type, std::vector<const RecordDescriptor*>& seen) {
+  if (type.kind == TypeKind::kRecord) return RecordHoldsSecret(type.record(), seen);
+  return type.elem != nullptr && TypeHoldsSecret(*type.elem, seen);
+}
+
+// The number found out of range before a record is read. It may lie under a secret property, so
+// it is quoted only when the record can hold none.
+Error RecordRangeError(const RecordDescriptor& d, JsonNode node) {
+  std::vector<const RecordDescriptor*> seen;
+  if (RecordHoldsSecret(d, seen)) {
+    return MakeError("json: cannot unmarshal number into value of type float64");
+  }
+  return RangeError(node.FirstOverflow());
+}
+
 std::string FoundWord(JsonNode node) {
   if (node.Kind() == JsonKind::kNumber) return fmt::format("number {}", node.Raw());
   return std::string(JsonKindWord(node.Kind()));
@@ -363,7 +389,7 @@ Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* ta
     return ReadDeclared(d, node, target);
   }
   if (variant == Decoding::kChecked || variant == Decoding::kStrict) {
-    if (fits && node.HasOverflow()) return std::unexpected(RangeError(node.FirstOverflow()));
+    if (fits && node.HasOverflow()) return std::unexpected(RecordRangeError(d, node));
     if (fits) KELVANE_CHECK(CheckRequired(d, node));
   }
   if (!fits) {

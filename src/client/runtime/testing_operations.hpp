@@ -6,7 +6,9 @@
 // OperationTableTest runs every check over the whole table: the request on the wire, and what an
 // operation answers for each way a call can end. Files handed to multipart operations are
 // followed through every check: open and unread when the call ends before the request is built,
-// closed once it was built. Include only from tests:
+// closed once it was built. Include only from tests; any file of a test program may instantiate
+// tables, and exactly one of them also includes testing_operation_table.hpp, which defines the
+// checks:
 //
 //   INSTANTIATE_TEST_SUITE_P(Dunmor, OperationTableTest,
 //                            ::testing::Values(OperationTableParam{"ImportRoad", RoadTable}),
@@ -326,23 +328,5 @@ class OperationTableTest : public ::testing::TestWithParam<OperationTableParam> 
   RecordingHarness& h_ = *table_.harness;
   const std::vector<OperationCase>& cases_ = table_.cases;
 };
-
-TEST_P(OperationTableTest, GoldenRequestsAndDecodedResults) { ExpectGoldenRequests(h_, cases_); }
-
-TEST_P(OperationTableTest, BareRunsSendTheirDefaultsOrRefuseWithoutTheirBody) {
-  ExpectBareRuns(h_, cases_);
-}
-
-TEST_P(OperationTableTest, FailuresBeforeAnAnswer) {
-  ExpectServerSelectionFailsFirst(h_, cases_, *table_.server_index);
-  ExpectPreparationFailure(h_, cases_);
-  ExpectSendingFailure(h_, cases_);
-}
-
-TEST_P(OperationTableTest, FailureStatusesEmptyAnswersAndUndecodableAnswers) {
-  ExpectFailureStatus(h_, cases_);
-  ExpectEmptySuccess(h_, cases_);
-  ExpectUndefinedResponseType(h_, cases_);
-}
 
 }  // namespace kelvane::client::runtime::testing
