@@ -7,14 +7,21 @@ namespace kelvane::base {
 
 struct Context::State {
   std::atomic<bool> canceled{false};
-  const std::atomic<bool>* signal_flag = nullptr;
+  const std::atomic<int>* signal_flag = nullptr;
 };
 
 namespace {
 
-std::atomic<bool> g_signal_received{false};
+// The number of the signal that asked the process to stop, 0 until one did.
+std::atomic<int> g_signal_received{0};
 
-extern "C" void OnTerminateSignal(int) { g_signal_received.store(true); }
+extern "C" void OnTerminateSignal(int signal) { g_signal_received.store(signal); }
+
+const Error& InterruptedError(int signal) {
+  static const Error interrupt = Error::Wrapping("interrupted by SIGINT", CanceledError());
+  static const Error terminate = Error::Wrapping("interrupted by SIGTERM", CanceledError());
+  return signal == SIGTERM ? terminate : interrupt;
+}
 
 }  // namespace
 
@@ -34,6 +41,9 @@ Context Context::WithSignals() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = OnTerminateSignal;
+    // The first signal asks the run to stop at its next safe point and clean up; a second one
+    // ends the process at once, as if no handler were installed.
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -73,10 +83,16 @@ const std::any* Context::Value(const ContextKey* key) const {
 void Context::Cancel() const { state_->canceled.store(true); }
 
 bool Context::Canceled() const {
-  return state_->canceled.load() || (state_->signal_flag != nullptr && state_->signal_flag->load());
+  return state_->canceled.load() ||
+         (state_->signal_flag != nullptr && state_->signal_flag->load() != 0);
 }
 
 Result<void> Context::Err() const {
+  if (state_->signal_flag != nullptr) {
+    if (const int signal = state_->signal_flag->load(); signal != 0) {
+      return std::unexpected(InterruptedError(signal));
+    }
+  }
   if (Canceled()) return std::unexpected(CanceledError());
   if (deadline_ && Clock::now() >= *deadline_) return std::unexpected(DeadlineExceededError());
   return {};

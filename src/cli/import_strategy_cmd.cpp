@@ -7,6 +7,7 @@
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
+#include "strategy/write_target.hpp"
 
 namespace kelvane::cli {
 namespace {
@@ -58,10 +59,13 @@ Result<void> ImportStrategyGenerateCmdRunE(const Context& ctx, std::ostream& out
                      : strategy::NewLocalModulesAtRootRemoteModulesNestedStrategy(ctx, *config);
   std::string text = generated.ToJson();
 
-  std::string path = base::TrimSpace(opts.OutputStrategyFile).empty()
-                         ? strategy::DefaultImportStrategyFile(opts.InputTFSourceDir)
-                         : opts.OutputStrategyFile;
-  if (auto written = generated.WriteToFile(path); !written) {
+  const bool default_path = base::TrimSpace(opts.OutputStrategyFile).empty();
+  std::string path = default_path ? strategy::DefaultImportStrategyFile(opts.InputTFSourceDir)
+                                  : opts.OutputStrategyFile;
+  auto written = strategy::CheckStrategyWriteTarget(
+      default_path ? std::string_view(opts.InputTFSourceDir) : std::string_view(), path);
+  if (written) written = generated.WriteToFile(path);
+  if (!written) {
     return FailWrap(written.error(), "failed to write import strategy file {}", path);
   }
   return WriteOutput(out, text + "\n");

@@ -16,6 +16,7 @@
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
+#include "strategy/write_target.hpp"
 #include "transformer/transformer.hpp"
 #include "utils/metadata.hpp"
 
@@ -116,7 +117,9 @@ Result<strategy::ImportStrategy> ReadOrGenerateStrategy(const Context& ctx,
   strategy::ImportStrategy generated =
       strategy::NewLocalModulesAtRootRemoteModulesNestedStrategy(ctx, config);
   const std::string default_path = strategy::DefaultImportStrategyFile(opts.InputTFSourceDir);
-  if (auto written = generated.WriteToFile(default_path); !written) {
+  auto written = strategy::CheckStrategyWriteTarget(opts.InputTFSourceDir, default_path);
+  if (written) written = generated.WriteToFile(default_path);
+  if (!written) {
     log.Error("Failed to write generated default import strategy file",
               {lib::ErrorAttr(written.error()), {"default_import_strategy_file", default_path}});
     return Fail(written.error());
@@ -180,6 +183,20 @@ Result<void> EnsureTransformerSupported(const Context& ctx, const transformer::T
   return {};
 }
 
+// What the output directory of a local import must keep clear of. Environment files and
+// include entries lie inside the source directory; local modules may lie anywhere.
+std::vector<importer::local::ReadLocation> PlacesTheImportReads(
+    const parser::TFConfiguration& config) {
+  std::vector<importer::local::ReadLocation> reads = {
+      {"source directory", config.GetSourceAbsolutePath()}};
+  for (const auto& call : config.ModuleCallHCLBlocks()) {
+    if (const auto& dir = call.GetLocalAbsolutePath()) {
+      reads.push_back({"local module directory", *dir});
+    }
+  }
+  return reads;
+}
+
 Result<std::unique_ptr<importer::Importer>> NewImporter(const Context& ctx,
                                                         const ImportTessaryOptions& opts,
                                                         const parser::TFConfiguration& config) {
@@ -189,7 +206,7 @@ Result<std::unique_ptr<importer::Importer>> NewImporter(const Context& ctx,
     log.Info("Using local directory importer for testing purposes",
              {{"local_import_dir", opts.LocalImportDir}});
     auto local = importer::local::NewLocalDirImporter(
-        opts.LocalImportDir, config.GetSourceDirBasename(), config.GetSourceAbsolutePath());
+        opts.LocalImportDir, config.GetSourceDirBasename(), PlacesTheImportReads(config));
     if (!local) {
       log.Error("Failed to create local directory importer", {lib::ErrorAttr(local.error())});
       return Fail(local.error());
@@ -268,11 +285,15 @@ Result<void> ImportTessaryCmdRunE(const Context& ctx) {
   log.Debug("Import tessary command options", {{"import-strategy", opts.ImportStrategy}});
 
   KELVANE_TRY(ConfigPtr config, ParseTFConfiguration(ctx, opts));
+  KELVANE_CHECK(ctx.Err());
   log.Info("Generating import strategy");
   KELVANE_TRY(strategy::ImportStrategy loaded, LoadImportStrategy(ctx, opts, *config));
   log.Info("Using strategy to import tf code", {{"strategy", loaded.Name}});
 
+  // An interrupt stops the run between its stages; the import steps check on their own.
+  KELVANE_CHECK(ctx.Err());
   KELVANE_TRY(auto graph, AnalyzeHCLBlocks(ctx, *config));
+  KELVANE_CHECK(ctx.Err());
   KELVANE_TRY(auto t, NewTransformer(ctx, opts, config, graph, loaded));
   KELVANE_CHECK(EnsureTransformerSupported(ctx, *t));
   KELVANE_TRY(auto target, NewImporter(ctx, opts, *config));

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -149,7 +153,35 @@ Result<void> RootCommand::Execute(const Context& ctx, const std::vector<std::str
   return cli::Execute(*root_, ctx, args, out, err);
 }
 
-int Main(int argc, char** argv) {
+namespace {
+
+constexpr std::string_view kOutOfMemory = "Error: out of memory\n";
+
+void ReportOutOfMemory() {
+  // Written straight to the descriptor: nothing may need memory now.
+  [[maybe_unused]] const ssize_t written =
+      ::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
+}
+
+std::terminate_handler previous_terminate_handler = nullptr;
+
+// An allocation that fails where no one can catch it (inside a noexcept function) ends the
+// process with the same one line as any other, rather than an abort without a word.
+[[noreturn]] void OnTerminate() {
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      ReportOutOfMemory();
+      std::_Exit(1);
+    } catch (...) {
+    }
+  }
+  if (previous_terminate_handler != nullptr) previous_terminate_handler();
+  std::abort();
+}
+
+int Run(int argc, char** argv) {
   lib::SetProgramPath(argc > 0 ? argv[0] : "");
   lib::StartMetrics(std::cerr);
   lib::InitializeLogger();
@@ -167,6 +199,19 @@ int Main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  previous_terminate_handler = std::set_terminate(OnTerminate);
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has run every destructor: temporary files and directories are gone.
+    ReportOutOfMemory();
+    return 1;
+  }
 }
 
 }  // namespace kelvane::cli

@@ -1,21 +1,18 @@
-#include <fstream>
-#include <sstream>
-
 #include <fmt/core.h>
 
+#include "base/read_file.hpp"
 #include "hcl/parser.hpp"
 #include "hcl/text.hpp"
 
 namespace kelvane::hcl {
 namespace {
 
+// A directory, a FIFO or a device is no configuration file: it cannot be read, and is never
+// waited on.
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(buf).str();
+  auto bytes = base::ReadRegularFile(path);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/logger.hpp"
 
@@ -14,18 +15,37 @@ struct StepLines {
   std::string_view success;  // empty: the step has no success line
 };
 
-// Logs the progress line, runs the step, and logs its failure or success line.
-Result<void> RunStep(const lib::Logger& log, const StepLines& lines,
-                     const std::function<Result<void>()>& step) {
-  log.Info(lines.progress);
-  auto result = step();
-  if (!result) {
-    log.Error(lines.failure, {lib::ErrorAttr(result.error())});
-    return result;
+// Runs the steps of one import in order and remembers which of them completed, so that a
+// failure can say how far the run got: whatever those steps wrote stays at the destination.
+class StepSequence {
+ public:
+  StepSequence(const Context& ctx, const lib::Logger& log) : ctx_(ctx), log_(log) {}
+
+  // Logs the progress line, runs the step, and logs its failure or success line. An
+  // interrupted run stops before the step, as if the step had failed with the interruption.
+  Result<void> Run(std::string_view name, const StepLines& lines,
+                   const std::function<Result<void>()>& step) {
+    log_.Info(lines.progress);
+    auto result = ctx_.Err();
+    if (result) result = step();
+    if (!result) {
+      LogFailure(lines.failure, result.error());
+      return result;
+    }
+    completed_.emplace_back(name);
+    if (!lines.success.empty()) log_.Info(lines.success);
+    return {};
   }
-  if (!lines.success.empty()) log.Info(lines.success);
-  return {};
-}
+
+  void LogFailure(std::string_view line, const Error& error) const {
+    log_.Error(line, {lib::ErrorAttr(error), {"completed_steps", completed_}});
+  }
+
+ private:
+  const Context& ctx_;
+  const lib::Logger& log_;
+  std::vector<std::string> completed_;
+};
 
 }  // namespace
 
@@ -34,73 +54,94 @@ Result<std::optional<ImporMetadata>> ImportRunner::ImportTFCode(
   const lib::Logger log = lib::GetLogger(ctx);
   Importer& imp = importer_;
   const transformer::Transformer& t = transformer;
+  StepSequence steps(ctx, log);
 
   KELVANE_CHECK(
-      RunStep(log,
-              {"Resolving remote module refs", "Failed to resolve remote module refs",
-               "Successfully resolved remote module refs"},
-              [&] { return imp.ResolveRemoteModuleRefs(ctx, t.RemoteModulesIndexProvider()); }));
-  KELVANE_CHECK(RunStep(
-      log, {"Initializing IaC", "Failed to initialize IaC", "Successfully initialized IaC"}, [&] {
+      steps.Run("ResolveRemoteModuleRefs",
+                {"Resolving remote module refs", "Failed to resolve remote module refs",
+                 "Successfully resolved remote module refs"},
+                [&] { return imp.ResolveRemoteModuleRefs(ctx, t.RemoteModulesIndexProvider()); }));
+  KELVANE_CHECK(steps.Run(
+      "InitializeIaC",
+      {"Initializing IaC", "Failed to initialize IaC", "Successfully initialized IaC"}, [&] {
         return imp.InitializeIaC(
             ctx, NewInitIaCOpts({WithIacName(std::string(iac_name)), WithWipeExistingIaC(true)}));
       }));
   KELVANE_CHECK(
-      RunStep(log,
-              {"Publishing local modules", "Failed to publish local modules",
-               "Successfully published local modules"},
-              [&] { return imp.PublishLocalModules(ctx, t.LocalModulesIndexProvider()); }));
+      steps.Run("PublishLocalModules",
+                {"Publishing local modules", "Failed to publish local modules",
+                 "Successfully published local modules"},
+                [&] { return imp.PublishLocalModules(ctx, t.LocalModulesIndexProvider()); }));
   KELVANE_CHECK(
-      RunStep(log,
-              {"Configuring module calls", "Failed to configure resources",
-               "Successfully configured module calls"},
-              [&] { return imp.ConfigureModuleCalls(ctx, t.RootModuleCallsTransformer()); }));
-  KELVANE_CHECK(RunStep(log,
-                        {"Configuring variables", "Failed to configure variables",
-                         "Successfully configured variables"},
-                        [&] { return imp.ConfigureVariables(ctx, t.VariablesTransformer()); }));
-  KELVANE_CHECK(RunStep(log, {"Configuring locals", "Failed to configure locals", ""},
-                        [&] { return imp.ConfigureLocals(ctx, t.LocalsBlockTransformer()); }));
-  KELVANE_CHECK(RunStep(log, {"Configuring moved blocks", "Failed to configure moved blocks", ""},
-                        [&] { return imp.ConfigureMovedBlocks(ctx, t.MovedBlockTransformer()); }));
-  KELVANE_CHECK(RunStep(log, {"Configuring outputs", "Failed to configure outputs", ""},
-                        [&] { return imp.ConfigureOutputs(ctx, t.OutputsTransformer()); }));
-  KELVANE_CHECK(RunStep(log, {"Configuring providers", "Failed to configure providers", ""},
-                        [&] { return imp.ConfigureProviders(ctx, t.ProviderFileTransformer()); }));
+      steps.Run("ConfigureModuleCalls",
+                {"Configuring module calls", "Failed to configure resources",
+                 "Successfully configured module calls"},
+                [&] { return imp.ConfigureModuleCalls(ctx, t.RootModuleCallsTransformer()); }));
+  KELVANE_CHECK(steps.Run("ConfigureVariables",
+                          {"Configuring variables", "Failed to configure variables",
+                           "Successfully configured variables"},
+                          [&] { return imp.ConfigureVariables(ctx, t.VariablesTransformer()); }));
+  KELVANE_CHECK(steps.Run("ConfigureLocals",
+                          {"Configuring locals", "Failed to configure locals", ""},
+                          [&] { return imp.ConfigureLocals(ctx, t.LocalsBlockTransformer()); }));
+  KELVANE_CHECK(steps.Run(
+      "ConfigureMovedBlocks", {"Configuring moved blocks", "Failed to configure moved blocks", ""},
+      [&] { return imp.ConfigureMovedBlocks(ctx, t.MovedBlockTransformer()); }));
+  KELVANE_CHECK(steps.Run("ConfigureOutputs",
+                          {"Configuring outputs", "Failed to configure outputs", ""},
+                          [&] { return imp.ConfigureOutputs(ctx, t.OutputsTransformer()); }));
+  KELVANE_CHECK(steps.Run(
+      "ConfigureProviders", {"Configuring providers", "Failed to configure providers", ""},
+      [&] { return imp.ConfigureProviders(ctx, t.ProviderFileTransformer()); }));
   KELVANE_CHECK(
-      RunStep(log, {"Configuring terraform blocks", "Failed to configure terraform blocks", ""},
-              [&] { return imp.ConfigureTerraformBlocks(ctx, t.TerraformBlocksTransformer()); }));
-  KELVANE_CHECK(
-      RunStep(log, {"Configuring environments", "Failed to configure environments", ""},
-              [&] { return imp.ConfigureEnvironments(ctx, t.EnvironmentsTransformer()); }));
-  KELVANE_CHECK(RunStep(log,
-                        {"Including extra files", "Failed to include extra files",
-                         "Successfully included extra files"},
-                        [&] { return imp.IncludeFiles(ctx, t.ExtraFiles()); }));
+      steps.Run("ConfigureTerraformBlocks",
+                {"Configuring terraform blocks", "Failed to configure terraform blocks", ""},
+                [&] { return imp.ConfigureTerraformBlocks(ctx, t.TerraformBlocksTransformer()); }));
+  KELVANE_CHECK(steps.Run(
+      "ConfigureEnvironments", {"Configuring environments", "Failed to configure environments", ""},
+      [&] { return imp.ConfigureEnvironments(ctx, t.EnvironmentsTransformer()); }));
+  KELVANE_CHECK(steps.Run("IncludeFiles",
+                          {"Including extra files", "Failed to include extra files",
+                           "Successfully included extra files"},
+                          [&] { return imp.IncludeFiles(ctx, t.ExtraFiles()); }));
 
-  log.Info("Fetching relevant metadata");
-  auto metadata = imp.FetchRelevantMetadata(ctx);
-  if (!metadata) {
-    log.Error("Failed to fetch relevant metadata", {lib::ErrorAttr(metadata.error())});
-    return Fail(std::move(metadata).error());
-  }
-  const size_t entries = metadata->has_value() ? (*metadata)->size() : 0;
+  std::optional<ImporMetadata> metadata;
+  KELVANE_CHECK(steps.Run("FetchRelevantMetadata",
+                          {"Fetching relevant metadata", "Failed to fetch relevant metadata", ""},
+                          [&]() -> Result<void> {
+                            KELVANE_TRY(metadata, imp.FetchRelevantMetadata(ctx));
+                            return {};
+                          }));
+  const size_t entries = metadata.has_value() ? metadata->size() : 0;
   log.Info("Successfully fetched relevant metadata", {{"number_of_metadata_entries", entries}});
-  return std::move(*metadata);
+
+  // Every step succeeded: only now does the destination take the import as its current one.
+  if (auto finalized = imp.Finalize(ctx); !finalized) {
+    steps.LogFailure("Failed to finalize import", finalized.error());
+    return Fail(std::move(finalized).error());
+  }
+  return metadata;
 }
 
 Result<void> ImportRunner::ImportEnvironments(const Context& ctx,
                                               const transformer::Transformer& transformer,
                                               std::string_view iac_name) {
   const lib::Logger log = lib::GetLogger(ctx);
-  KELVANE_CHECK(RunStep(
-      log, {"Initializing IaC", "Failed to initialize IaC", "Successfully initialized IaC"}, [&] {
+  StepSequence steps(ctx, log);
+  KELVANE_CHECK(steps.Run(
+      "InitializeIaC",
+      {"Initializing IaC", "Failed to initialize IaC", "Successfully initialized IaC"}, [&] {
         return importer_.InitializeIaC(
             ctx, NewInitIaCOpts({WithIacName(std::string(iac_name)), WithFailIfIaCNotFound(true)}));
       }));
-  return RunStep(log, {"Configuring environments", "Failed to configure environments", ""}, [&] {
-    return importer_.ConfigureEnvironments(ctx, transformer.EnvironmentsTransformer());
-  });
+  KELVANE_CHECK(steps.Run(
+      "ConfigureEnvironments", {"Configuring environments", "Failed to configure environments", ""},
+      [&] { return importer_.ConfigureEnvironments(ctx, transformer.EnvironmentsTransformer()); }));
+  if (auto finalized = importer_.Finalize(ctx); !finalized) {
+    steps.LogFailure("Failed to finalize import", finalized.error());
+    return finalized;
+  }
+  return {};
 }
 
 }  // namespace kelvane::importer

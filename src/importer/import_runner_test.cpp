@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
 #include "lib/logger.hpp"
 
 namespace kelvane::importer {
@@ -101,6 +102,7 @@ class FakeImporter : public Importer {
     KELVANE_CHECK(s(ctx));
     return Record("ResolveRemoteModuleRefs");
   }
+  Result<void> Finalize(const Context&) override { return Record("Finalize"); }
 
  private:
   ModuleCallIndex index_;
@@ -182,11 +184,13 @@ TEST_F(ImportRunnerTest, FullImportRunsThirteenStepsInOrderWithTheirLines) {
   EXPECT_EQ((*result)->size(), 2u);
 
   const std::vector<std::string> want_calls = {
-      "ResolveRemoteModuleRefs",  "InitializeIaC",         "PublishLocalModules",
-      "ConfigureModuleCalls",     "ConfigureVariables",    "ConfigureLocals",
-      "ConfigureMovedBlocks",     "ConfigureOutputs",      "ConfigureProviders",
-      "ConfigureTerraformBlocks", "ConfigureEnvironments", "IncludeFiles",
-      "FetchRelevantMetadata"};
+      "ResolveRemoteModuleRefs", "InitializeIaC",
+      "PublishLocalModules",     "ConfigureModuleCalls",
+      "ConfigureVariables",      "ConfigureLocals",
+      "ConfigureMovedBlocks",    "ConfigureOutputs",
+      "ConfigureProviders",      "ConfigureTerraformBlocks",
+      "ConfigureEnvironments",   "IncludeFiles",
+      "FetchRelevantMetadata",   "Finalize"};
   EXPECT_EQ(importer_.calls, want_calls);
   EXPECT_EQ(importer_.init_opts.GetIacName(), "shop");
   EXPECT_TRUE(importer_.init_opts.GetWipeExistingIaC());
@@ -230,6 +234,7 @@ TEST_F(ImportRunnerTest, FailingStepStopsTheRunWithItsErrorUnchanged) {
       {"ConfigureOutputs", "ERROR Failed to configure outputs", 8},
       {"IncludeFiles", "ERROR Failed to include extra files", 12},
       {"FetchRelevantMetadata", "ERROR Failed to fetch relevant metadata", 13},
+      {"Finalize", "ERROR Failed to finalize import", 14},
   };
   for (const auto& c : cases) {
     importer_ = FakeImporter{};
@@ -240,8 +245,33 @@ TEST_F(ImportRunnerTest, FailingStepStopsTheRunWithItsErrorUnchanged) {
     EXPECT_EQ(result.error().What(), c.fail_at + " broke");
     EXPECT_EQ(importer_.calls.size(), c.calls) << c.fail_at;
     EXPECT_EQ(importer_.calls.back(), c.fail_at);
-    EXPECT_EQ(handler_->lines.back(), c.failure_line + " error=" + c.fail_at + " broke");
+    // The failure line says which steps had completed: what they wrote stays.
+    std::vector<std::string> completed(importer_.calls.begin(), importer_.calls.end() - 1);
+    EXPECT_EQ(handler_->lines.back(), c.failure_line + " error=" + c.fail_at +
+                                          " broke completed_steps=[" +
+                                          base::JoinStrings(completed, " ") + "]");
   }
+}
+
+// An interrupted run stops at the next step, before calling the importer again, and never
+// finalizes.
+TEST_F(ImportRunnerTest, CancelledRunStopsBeforeTheNextStep) {
+  struct CancellingImporter : FakeImporter {
+    const Context* ctx = nullptr;
+    Result<void> InitializeIaC(const Context& c, InitIaCOpts opts) override {
+      auto result = FakeImporter::InitializeIaC(c, opts);
+      ctx->Cancel();
+      return result;
+    }
+  } importer;
+  importer.ctx = &ctx_;
+  auto result = ImportRunner(importer).ImportTFCode(ctx_, transformer_, "shop");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(base::CanceledError()));
+  EXPECT_EQ(importer.calls, (std::vector<std::string>{"ResolveRemoteModuleRefs", "InitializeIaC"}));
+  EXPECT_EQ(handler_->lines.back(),
+            "ERROR Failed to publish local modules error=context canceled "
+            "completed_steps=[ResolveRemoteModuleRefs InitializeIaC]");
 }
 
 TEST_F(ImportRunnerTest, NoMetadataGivesZeroEntries) {
@@ -254,7 +284,8 @@ TEST_F(ImportRunnerTest, NoMetadataGivesZeroEntries) {
 
 TEST_F(ImportRunnerTest, EnvironmentsInitialiseWithoutWipingThenConfigure) {
   ASSERT_TRUE(ImportRunner(importer_).ImportEnvironments(ctx_, transformer_, "shop").has_value());
-  EXPECT_EQ(importer_.calls, (std::vector<std::string>{"InitializeIaC", "ConfigureEnvironments"}));
+  EXPECT_EQ(importer_.calls,
+            (std::vector<std::string>{"InitializeIaC", "ConfigureEnvironments", "Finalize"}));
   EXPECT_EQ(importer_.init_opts.GetIacName(), "shop");
   EXPECT_FALSE(importer_.init_opts.GetWipeExistingIaC());
   EXPECT_TRUE(importer_.init_opts.GetFailIfIaCNotFound());

@@ -9,6 +9,7 @@
 // each block, the ModuleCallIndex of the module-calls step) stays in the importer's own state.
 // The locals, moved-block, outputs and providers step functions take the ModuleCallIndex that
 // the importer kept from its ConfigureModuleCalls. One importer serves one run, on one thread.
+// Finalize ends a run in which every step succeeded.
 
 #include <map>
 #include <optional>
@@ -56,6 +57,14 @@ class Importer {
                                            const transformer::LocalModulesIndexProvider& step) = 0;
   virtual Result<void> ResolveRemoteModuleRefs(
       const Context& ctx, const transformer::RemoteModulesIndexProvider& step) = 0;
+
+  // Called once after every step of a run has succeeded, and never after a failure. A
+  // destination that prepares the import aside puts it in place here; one that writes as it
+  // goes has nothing left to do.
+  virtual Result<void> Finalize(const Context& ctx) {
+    (void)ctx;
+    return {};
+  }
 };
 
 }  // namespace kelvane::importer

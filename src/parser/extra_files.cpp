@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "lib/logger.hpp"
 #include "parser/fs.hpp"
 #include "parser/scan.hpp"
@@ -13,8 +14,7 @@
 namespace kelvane::parser {
 
 Result<ExtraFile> ExtraFile::Open(std::string path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(OsError("open", path, errno));
+  KELVANE_TRY(const int fd, base::OpenRegularFile(path, &OsError));
   return ExtraFile(std::move(path), fd);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/read_file.hpp"
+
 namespace kelvane::parser {
 
 namespace {
@@ -120,20 +122,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(OsError("open", path, errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("read", path, errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
+  return base::ReadRegularFile(path, &OsError);
 }
 
 Result<void> WalkTree(const std::string& root, bool follow_root, const WalkVisitor& visit,

@@ -38,7 +38,8 @@ bool IsInsideDirectory(std::string_view dir, std::string_view path);
 // The names in a directory in byte order, without "." and "..".
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
-// The whole content of a file.
+// The whole content of a regular file; anything else (a directory, a FIFO, a device) fails
+// without being waited on (base::ReadRegularFile).
 Result<std::string> ReadFile(const std::string& path);
 
 struct WalkEntry {

@@ -53,6 +53,7 @@ Result<std::shared_ptr<TFConfiguration>> TFParser::Parse(const Context& ctx) {
 
   std::shared_ptr<TFConfiguration> config(new TFConfiguration(scanner_));
   for (const std::string& name : tf_files) {
+    KELVANE_CHECK(ctx.Err());  // an interrupt stops the parse between files
     KELVANE_CHECK(config->ParseTFFile(ctx, base::paths::Join({source_dir, name})));
   }
   KELVANE_CHECK(config->ParseEnvironmentsFromDefaultEnvSubdir(ctx));

@@ -153,21 +153,26 @@ bool IsTFFile(std::string_view name) {
 
 Result<std::vector<std::string>> ScanDirectoryForTFFiles(const Context& ctx,
                                                          const std::string& source_dir) {
+  // Only the entries directly inside the source directory are looked at: nothing below them
+  // is read, so a directory there that cannot be read (say one under .git) is no failure.
+  const auto fail = [&](const std::string& path,
+                        const Error& error) -> Result<std::vector<std::string>> {
+    return FailWrap(Wrap(error, "error walking path {}", path), "error scanning directory {}",
+                    source_dir);
+  };
+  auto names = ReadDirNames(source_dir);
+  if (!names) return fail(source_dir, names.error());
   std::vector<std::string> tf_files;
-  auto visit = [&](const WalkEntry& entry) -> Result<void> {
-    if (entry.depth != 1) return {};
+  for (const std::string& name : *names) {
+    KELVANE_CHECK(ctx.Err());
+    const std::string path = base::paths::Join({source_dir, name});
+    auto status = Lstat(path);
+    if (!status) return fail(path, status.error());
     lib::GetLogger(ctx).Debug(
         "Found file or directory",
-        {{"file_path", entry.path}, {"file_name", entry.name}, {"is_dir", entry.status.is_dir}});
-    if (!entry.status.is_dir && IsTFFile(entry.name)) tf_files.push_back(entry.name);
-    return {};
-  };
-  auto on_error = [](const std::string& path, const Error& error) -> Result<void> {
-    return FailWrap(error, "error walking path {}", path);
-  };
-  // The source directory itself is followed when it is a link; nothing below it is.
-  auto walked = WalkTree(source_dir, /*follow_root=*/true, visit, on_error);
-  if (!walked) return FailWrap(walked.error(), "error scanning directory {}", source_dir);
+        {{"file_path", path}, {"file_name", name}, {"is_dir", status->is_dir}});
+    if (!status->is_dir && IsTFFile(name)) tf_files.push_back(name);
+  }
   return tf_files;
 }
 

@@ -46,8 +46,8 @@ Result<std::string> ValidateSourceDir(std::string_view base_directory);
 Result<std::string> ValidateFile(std::string_view source_dir, std::string_view entry);
 Result<std::string> ValidateSubDir(std::string_view source_dir, std::string_view entry);
 
-// The bare names of the .tf files directly inside the source directory, in byte order. The
-// whole tree is walked: a directory that cannot be read anywhere below fails the scan.
+// The bare names of the .tf files directly inside the source directory, in byte order. Only
+// the source directory itself is listed: what lies deeper is never read by the scan.
 Result<std::vector<std::string>> ScanDirectoryForTFFiles(const Context& ctx,
                                                          const std::string& source_dir);
 

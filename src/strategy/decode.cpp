@@ -7,6 +7,7 @@
 // is checked before any field is decoded; nothing after it is read.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.hpp"
 #include "parser/fs.hpp"
 #include "strategy/import_strategy.hpp"
 
@@ -274,8 +276,15 @@ Result<ImportStrategy> NewStrategyFromFile(const Context&, const std::string& pa
   if (!status) return FailWrap(status.error(), "failed to stat strategy file");
   if (status->is_dir) return Fail("strategy file path is a directory");
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return FailWrap(parser::OsError("open", path, errno), "failed to open strategy file");
+  // A FIFO or a device in its place is refused, not waited on.
+  auto fd = base::OpenRegularFile(path, &parser::OsError);
+  if (!fd) return FailWrap(fd.error(), "failed to open strategy file");
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "rb"));
+  if (!file) {
+    const int err = errno;
+    ::close(*fd);
+    return FailWrap(parser::OsError("open", path, err), "failed to open strategy file");
+  }
 
   // Streamed: only the first value is read, whatever follows it (or however large the file).
   auto root = ParseFirstValue(file.get());

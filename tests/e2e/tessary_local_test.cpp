@@ -289,11 +289,8 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
        [&] {},
        {"--local-import-dir", "blocker/out"},
        "failed to create local directory " + base + "/blocker/out: mkdir " + base +
-           "/blocker/out: not a directory"},
-      {"platform import",
-       [&] {},
-       {"--local-import=false"},
-       "base URL cannot be empty"},
+           "/blocker: not a directory"},
+      {"platform import", [&] {}, {"--local-import=false"}, "base URL cannot be empty"},
   };
   // A second source directory whose configuration holds two backends.
   const fs::path src2 = fs::path(base) / "src2";
@@ -370,8 +367,7 @@ TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutAPlatformURL) {
       {"import", "environments", "--tessary-name", "shop", "--environment-files", "env/dev.tfvars"},
       {.cwd = dir.path()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos) << run.err;
 
   const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.path()});
   EXPECT_EQ(missing.exit_code, 1);

@@ -11,6 +11,7 @@
 #include "base/paths.hpp"
 #include "importer/local/module_calls_file.hpp"
 #include "importer/local/output_files.hpp"
+#include "importer/local/output_staging.hpp"
 #include "lib/logger.hpp"
 #include "utils/hash.hpp"
 
@@ -45,14 +46,16 @@ constexpr std::string_view kVariablesFileName = "variables.tf";
 }  // namespace
 
 LocalDirImporter::LocalDirImporter(std::string local_dir_path, std::string unique_suffix,
-                                   std::string source_dir)
+                                   std::vector<ReadLocation> reads)
     : local_dir_path_(std::move(local_dir_path)),
       unique_suffix_(std::move(unique_suffix)),
-      source_dir_(std::move(source_dir)) {}
+      reads_(std::move(reads)) {}
+
+LocalDirImporter::~LocalDirImporter() = default;
 
 Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view local_dir_path,
                                                               std::string_view source_dir_basename,
-                                                              std::string_view source_dir) {
+                                                              std::vector<ReadLocation> reads) {
   if (local_dir_path.empty()) return Fail("localDirPath cannot be empty");
   std::string path(local_dir_path);
   if (!base::paths::IsAbs(path)) {
@@ -62,37 +65,57 @@ Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view l
     }
     path = *std::move(absolute);
   }
+  // One spelling of the directory, so that the names made beside it are the right ones.
+  path = fs::path(path).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   return std::make_unique<LocalDirImporter>(std::move(path), utils::ShortHash(source_dir_basename),
-                                            std::string(source_dir));
+                                            std::move(reads));
 }
 
 Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opts) {
   const lib::Logger log = lib::GetLogger(ctx);
   const fs::path out(local_dir_path_);
-  // Everything below the output directory is removed and rewritten, so it must not hold
-  // anything of the user's.
-  if (auto safe = CheckSafeOutputDirectory(out, source_dir_); !safe) {
+  // The previous output is replaced as a whole, so the directory must not hold anything of
+  // the user's, nor anything that this import reads.
+  if (auto safe = CheckSafeOutputDirectory(out, reads_); !safe) {
     log.Error("Refusing to use local directory",
               {PathAttr("path", out), lib::ErrorAttr(safe.error())});
     return safe;
   }
-  if (opts.GetWipeExistingIaC()) {
+  // The previous output stays in place, untouched, until every step has succeeded; the new
+  // one is written beside it and then takes its place (Finalize).
+  if (opts.GetWipeExistingIaC())
     log.Info("Wiping existing local directory", {PathAttr("path", out)});
-    std::error_code ec;
-    fs::remove_all(out, ec);
-    // A path under a file cannot exist: nothing to wipe, and creating it fails below.
-    if (ec && ec.value() != ENOTDIR) {
-      Error err = ErrnoError("remove", out, ec.value());
-      log.Error("Error wiping existing tessary", {lib::ErrorAttr(err)});
-      return FailWrap(err, "error wiping existing tessary");
-    }
+  staging_.reset();
+  if (auto created = CreateDirectories(out.parent_path()); !created) {
+    return FailWrap(created.error(), "failed to create local directory {}", out.string());
   }
   struct stat st {};
-  if (::stat(out.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (auto created = CreateDirectories(out); !created) {
-      return FailWrap(created.error(), "failed to create local directory {}", out.string());
-    }
+  const bool exists = ::stat(out.c_str(), &st) == 0;
+  auto staging = OutputStaging::Begin(out, exists && !opts.GetWipeExistingIaC());
+  if (!staging) {
+    log.Error("Error preparing local directory",
+              {PathAttr("path", out), lib::ErrorAttr(staging.error())});
+    return Fail(staging.error());
   }
+  staging_ = std::move(*staging);
+  return {};
+}
+
+Result<fs::path> LocalDirImporter::WriteDir() const {
+  if (!staging_) return Fail("local directory {} is not initialized", local_dir_path_);
+  return staging_->Path();
+}
+
+Result<void> LocalDirImporter::Finalize(const Context& ctx) {
+  KELVANE_CHECK(ctx.Err());
+  if (!staging_) return {};
+  if (auto committed = staging_->Commit(); !committed) {
+    return FailWrap(committed.error(), "failed to put the local directory {} in place",
+                    local_dir_path_);
+  }
+  staging_.reset();
+  lib::GetLogger(ctx).Debug("Local directory put in place", {{"path", local_dir_path_}});
   return {};
 }
 
@@ -121,7 +144,8 @@ Result<void> LocalDirImporter::PublishLocalModules(
     log.Error("Failed to get local modules index", {lib::ErrorAttr(index.error())});
     return FailWrap(index.error(), "failed to get local modules index");
   }
-  const fs::path modules_dir = fs::path(local_dir_path_) / kModulesDir;
+  KELVANE_TRY(const fs::path write_dir, WriteDir());
+  const fs::path modules_dir = write_dir / kModulesDir;
   if (auto created = CreateDirectories(modules_dir); !created) {
     return FailWrap(created.error(), "failed to create modules directory {}", modules_dir.string());
   }
@@ -141,6 +165,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
   }
   block_to_local_module_metadata_.reserve(block_to_local_module_metadata_.size() + index->size());
   for (const auto& [name, module] : *index) {
+    KELVANE_CHECK(ctx.Err());
     KELVANE_CHECK(WriteModule(*modules, module));
     const std::string source = "./modules/" + module.Name() + "." + unique_suffix_;
     auto metadata = std::make_shared<const LocalModuleMetadata>(LocalModuleMetadata{source, {}});
@@ -218,7 +243,8 @@ Result<void> LocalDirImporter::MoveRootFile(const Context& ctx, const RootFileSt
     log.Debug(step.skip_log);
     return {};
   }
-  const fs::path target = fs::path(local_dir_path_) / step.file_name;
+  KELVANE_TRY(const fs::path write_dir, WriteDir());
+  const fs::path target = write_dir / step.file_name;
   if (auto moved = MoveFile(file->Path(), target); !moved) {
     log.Error(step.rename_failure_log, {lib::ErrorAttr(moved.error())});
     return FailWrap(moved.error(), "{}", step.rename_failure_error);
@@ -326,7 +352,8 @@ Result<void> LocalDirImporter::ConfigureEnvironments(
     log.Error("Error configuring environments", {lib::ErrorAttr(environments.error())});
     return FailWrap(environments.error(), "error configuring environments");
   }
-  const fs::path env_dir = fs::path(local_dir_path_) / kEnvDir;
+  KELVANE_TRY(const fs::path write_dir, WriteDir());
+  const fs::path env_dir = write_dir / kEnvDir;
   if (auto created = CreateDirectories(env_dir); !created) {
     log.Error("Error creating directory for environments", {lib::ErrorAttr(created.error())});
     return FailWrap(created.error(), "error creating directory for environments");
@@ -365,8 +392,9 @@ Result<void> LocalDirImporter::WriteEnvironmentFile(const Context& ctx,
   if (text.empty()) return {};
   const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_CHECK(CheckSingleElementName(env.Name, "environment name"));
-  const fs::path path = fs::path(local_dir_path_) / kEnvDir /
-                        (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
+  KELVANE_TRY(const fs::path write_dir, WriteDir());
+  const fs::path path =
+      write_dir / kEnvDir / (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
   const std::string_view kind = backend ? "backend file" : "environment file";
   const auto fail = [&](std::string_view log_message, std::string_view stage,
                         const Error& cause) -> Result<void> {
@@ -423,7 +451,7 @@ Result<void> LocalDirImporter::IncludeFiles(const Context& ctx,
 
 Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files) {
   const lib::Logger log = lib::GetLogger(ctx);
-  const fs::path out(local_dir_path_);
+  KELVANE_TRY(const fs::path out, WriteDir());
   // Every target is checked before the first copy, so a refused path writes nothing.
   for (const auto& [rel_path, file] : files) {
     if (auto inside = PathInside(out, rel_path, "extra file"); !inside) {
@@ -433,6 +461,7 @@ Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraF
     }
   }
   for (auto& [rel_path, file] : files) {
+    KELVANE_CHECK(ctx.Err());
     if (!file.IsOpen()) {
       log.Debug("Skipping nil file", {{"filePath", rel_path}});
       continue;
@@ -492,7 +521,8 @@ Result<void> LocalDirImporter::ConfigureModuleCalls(
 
   KELVANE_TRY(const std::string text,
               RenderModuleCallsFile(module_call_index_, block_to_local_module_metadata_));
-  const fs::path path = fs::path(local_dir_path_) / "main.tf";
+  KELVANE_TRY(const fs::path write_dir, WriteDir());
+  const fs::path path = write_dir / "main.tf";
   auto file = OutputFile::Create(path);
   if (!file) {
     log.Error("Failed to create main.tf file", {lib::ErrorAttr(file.error())});

@@ -16,21 +16,30 @@
 // Directories are created with mode 0755 and files with 0666 (before the file-creation mask);
 // the moved root files keep the 0600 of their temporary files.
 //
-// Safety: the initialisation empties the output directory, so it refuses one that is the
-// file-system root, the home directory, the source directory or contains the source
-// directory. Module names, environment names and extra-file paths that would lead out of the
-// output directory are refused before the step that would write them writes anything. Every
-// file that cannot be written (created, written or closed) fails its step.
+// Safety: the import replaces the whole output directory, so the initialisation refuses one
+// that could hold anything else (see CheckSafeOutputDirectory): the file-system root, a path
+// that is not a directory, one that is, contains or lies inside the source directory or a
+// local module's directory, or one that is or contains the home or the working directory.
+// The new output is built in a staging directory beside the output directory, under a lock
+// that keeps a second import out, and takes the output directory's place only in Finalize,
+// after every step succeeded; a failed or interrupted run leaves the previous output as it
+// was and removes its staging directory (output_staging.hpp). Module names, environment names and
+// extra-file paths that would lead out of the output directory are refused before the step that
+// would write them writes anything. Every file that cannot be written (created, written or closed)
+// fails its step.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "importer/importer.hpp"
+#include "importer/local/output_files.hpp"
 #include "parser/address.hpp"
 #include "parser/environments.hpp"
 #include "transformer/generated_files.hpp"
@@ -39,6 +48,7 @@
 namespace kelvane::importer::local {
 
 class OutputDirectory;
+class OutputStaging;
 
 // The source and optional version written into a module call.
 struct LocalModuleMetadata {
@@ -51,9 +61,11 @@ using BlockToLocalModuleMetadata =
 
 class LocalDirImporter : public Importer {
  public:
-  // `local_dir_path` must be absolute; `source_dir` (absolute, may be empty) is the directory
-  // the configuration was read from, which the output directory must neither be nor contain.
-  LocalDirImporter(std::string local_dir_path, std::string unique_suffix, std::string source_dir);
+  // `local_dir_path` must be absolute and clean; `reads` are the places the import reads from,
+  // which the output directory must keep clear of.
+  LocalDirImporter(std::string local_dir_path, std::string unique_suffix,
+                   std::vector<ReadLocation> reads);
+  ~LocalDirImporter() override;
 
   Result<void> ConfigureEnvironments(const Context& ctx,
                                      const transformer::EnvironmentsProvider& step) override;
@@ -79,12 +91,16 @@ class LocalDirImporter : public Importer {
                                    const transformer::LocalModulesIndexProvider& step) override;
   Result<void> ResolveRemoteModuleRefs(
       const Context& ctx, const transformer::RemoteModulesIndexProvider& step) override;
+  // Puts the output built by the steps in place of the output directory.
+  Result<void> Finalize(const Context& ctx) override;
 
   // The environment files of one environment (each written only when its text is not empty).
   Result<void> CreateEnvironmentTFVars(const Context& ctx, const parser::TFEnvironment& env);
   Result<void> CreateEnvironmentBackend(const Context& ctx, const parser::TFEnvironment& env);
 
   const std::string& LocalDirPath() const { return local_dir_path_; }
+  // Where the steps write until Finalize: the staging directory; fails before InitializeIaC.
+  Result<std::filesystem::path> WriteDir() const;
   const std::string& UniqueSuffix() const { return unique_suffix_; }
 
  private:
@@ -101,7 +117,8 @@ class LocalDirImporter : public Importer {
 
   std::string local_dir_path_;
   std::string unique_suffix_;
-  std::string source_dir_;
+  std::vector<ReadLocation> reads_;
+  std::unique_ptr<OutputStaging> staging_;
   BlockToLocalModuleMetadata block_to_local_module_metadata_;
   transformer::ModuleCallIndex module_call_index_;
 };
@@ -111,6 +128,6 @@ class LocalDirImporter : public Importer {
 // ShortHash(source_dir_basename). Nothing is created on disk.
 Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view local_dir_path,
                                                               std::string_view source_dir_basename,
-                                                              std::string_view source_dir = {});
+                                                              std::vector<ReadLocation> reads = {});
 
 }  // namespace kelvane::importer::local

@@ -47,7 +47,7 @@ class LocalDirImporterTest : public ::testing::Test {
     out_ = root_ / "out";
     fs::create_directories(source_);
     old_mask_ = ::umask(022);
-    auto made = NewLocalDirImporter(out_.string(), "src", source_.string());
+    auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
     ASSERT_TRUE(made.has_value());
     importer_ = std::move(*made);
     ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
@@ -56,6 +56,9 @@ class LocalDirImporterTest : public ::testing::Test {
     ::umask(old_mask_);
     fs::remove_all(root_);
   }
+
+  // Where the steps write until Finalize puts it in place of out_.
+  fs::path Staged() const { return importer_->WriteDir().value(); }
 
   transformer::TempFile TempWith(std::string_view text) {
     auto file = transformer::TempFile::CreateIn(root_.string(), "gen-*.tf");
@@ -79,28 +82,69 @@ TEST(NewLocalDirImporterTest, PathAndSuffix) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
 }
 
-TEST_F(LocalDirImporterTest, InitializeEmptiesTheOutputDirectory) {
-  std::ofstream(out_ / "stale.tf") << "old";
+TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
+  importer_.reset();
   fs::create_directories(out_ / "modules" / "old");
-  ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
-  EXPECT_TRUE(fs::is_directory(out_));
-  EXPECT_TRUE(fs::is_empty(out_));
+  std::ofstream(out_ / "stale.tf") << "old";
+  auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+  ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  const fs::path staged = (*made)->WriteDir().value();
+  EXPECT_EQ(staged.parent_path(), root_);
+  std::ofstream(staged / "main.tf") << "new";
+  // Until the run is finalized the previous output is untouched.
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"modules/", "modules/old/", "stale.tf"}));
+  ASSERT_TRUE((*made)->Finalize(ctx_));
+  EXPECT_EQ(Tree(out_), std::set<std::string>{"main.tf"});
+  EXPECT_EQ(fs::status(out_).permissions(), fs::perms(0755));
+  made->reset();
+  // Nothing of the run is left beside the output directory.
+  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
 
   const fs::path nested = root_ / "a" / "b" / "c";
-  auto fresh = NewLocalDirImporter(nested.string(), "src", source_.string());
+  auto fresh = NewLocalDirImporter(nested.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*fresh)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  ASSERT_TRUE((*fresh)->Finalize(ctx_));
   EXPECT_EQ(fs::status(nested).permissions(), fs::perms(0755));
+  EXPECT_TRUE(fs::is_empty(nested));
 }
 
-TEST_F(LocalDirImporterTest, InitializeRefusesDirectoriesHoldingTheSource) {
-  std::ofstream(source_ / "main.tf") << "resource \"a\" \"b\" {}\n";
-  for (const fs::path& unsafe : {source_, root_, fs::path("/")}) {
-    auto imp = NewLocalDirImporter(unsafe.string(), "src", source_.string());
-    auto result = (*imp)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)}));
-    ASSERT_FALSE(result.has_value()) << unsafe;
-    EXPECT_NE(result.error().What().find(unsafe.string()), std::string::npos);
+TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
+  importer_.reset();
+  fs::create_directories(out_);
+  std::ofstream(out_ / "main.tf") << "previous";
+  {
+    auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+    ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+    std::ofstream((*made)->WriteDir().value() / "main.tf") << "half written";
+    // A second import into the same directory is refused while this one runs.
+    auto second = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+    auto refused = (*second)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().What(), "another import into " + out_.string() +
+                                          " is running (it holds the lock " +
+                                          (root_ / ".out.kelvane-lock").string() + ")");
+    // The run ends without Finalize, as after a failing step.
   }
-  EXPECT_EQ(ReadText(source_ / "main.tf"), "resource \"a\" \"b\" {}\n");
+  EXPECT_EQ(ReadText(out_ / "main.tf"), "previous");
+  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
+
+  // Cancelled before it is put in place, a complete run keeps the previous output too.
+  auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+  ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  Context cancelled;
+  cancelled.Cancel();
+  EXPECT_FALSE((*made)->Finalize(cancelled).has_value());
+  made->reset();
+  EXPECT_EQ(ReadText(out_ / "main.tf"), "previous");
+  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
+}
+
+TEST_F(LocalDirImporterTest, StepsBeforeInitializeWriteNothing) {
+  auto made = NewLocalDirImporter((root_ / "other").string(), "src", {});
+  auto result = (*made)->ConfigureEnvironments(
+      ctx_, [](const Context&) -> Result<parser::TFEnvironments> { return {}; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(fs::exists(root_ / "other"));
 }
 
 TEST_F(LocalDirImporterTest, PublishWritesModulesAndRecordsTheirSources) {
@@ -118,11 +162,11 @@ TEST_F(LocalDirImporterTest, PublishWritesModulesAndRecordsTheirSources) {
       ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; }));
 
   const std::string suffix = importer_->UniqueSuffix();
-  const fs::path vpc_dir = out_ / "modules" / ("resource.aws_vpc.main." + suffix);
+  const fs::path vpc_dir = Staged() / "modules" / ("resource.aws_vpc.main." + suffix);
   EXPECT_EQ(ReadText(vpc_dir / "main.tf"), "resource \"aws_vpc\" \"main\" {}\n");
   EXPECT_EQ(ReadText(vpc_dir / "files" / "script.sh"), "echo hi\n");
   EXPECT_EQ(fs::status(vpc_dir / "files" / "script.sh").permissions(), fs::perms(0644));
-  EXPECT_EQ(ReadText(out_ / "modules" / ("network." + suffix) / "main.tf"), "# network\n");
+  EXPECT_EQ(ReadText(Staged() / "modules" / ("network." + suffix) / "main.tf"), "# network\n");
 
   // The module calls step sees one module per bound block.
   transformer::BlockToModuleCallMetadata seen;
@@ -136,7 +180,7 @@ TEST_F(LocalDirImporterTest, PublishWritesModulesAndRecordsTheirSources) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen.at(HCLBlockAddress("resource.aws_vpc.main")).Id(), "resource_aws_vpc_main");
   EXPECT_EQ(seen.at(HCLBlockAddress("module.b")).Id(), "module_b");
-  EXPECT_EQ(ReadText(out_ / "main.tf"), "");
+  EXPECT_EQ(ReadText(Staged() / "main.tf"), "");
 }
 
 TEST_F(LocalDirImporterTest, PublishRefusesModulePathsLeavingTheOutputBeforeWriting) {
@@ -155,7 +199,7 @@ TEST_F(LocalDirImporterTest, PublishRefusesModulePathsLeavingTheOutputBeforeWrit
     auto result = importer_->PublishLocalModules(
         ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; });
     ASSERT_FALSE(result.has_value()) << bad->Name();
-    EXPECT_EQ(Tree(out_), std::set<std::string>{"modules/"}) << result.error().What();
+    EXPECT_EQ(Tree(Staged()), std::set<std::string>{"modules/"}) << result.error().What();
   }
   EXPECT_FALSE(fs::exists(root_ / "evil.tf"));
 }
@@ -190,8 +234,8 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
         return transformer::Variables(std::move(vars));
       }));
   EXPECT_FALSE(fs::exists(temp_path));
-  EXPECT_EQ(ReadText(out_ / "variables.tf"), "variable \"a\" {}\n\n");
-  EXPECT_EQ(fs::status(out_ / "variables.tf").permissions(), fs::perms(0600));
+  EXPECT_EQ(ReadText(Staged() / "variables.tf"), "variable \"a\" {}\n\n");
+  EXPECT_EQ(fs::status(Staged() / "variables.tf").permissions(), fs::perms(0600));
 
   transformer::TempFile moved = TempWith("moved {}\n\n");
   ASSERT_TRUE(importer_->ConfigureMovedBlocks(
@@ -199,16 +243,16 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
       [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::MovedBlock> {
         return transformer::MovedBlock(std::move(moved));
       }));
-  EXPECT_EQ(ReadText(out_ / "moved-blocks.tf"), "moved {}\n\n");
+  EXPECT_EQ(ReadText(Staged() / "moved-blocks.tf"), "moved {}\n\n");
 
   ASSERT_TRUE(importer_->ConfigureTerraformBlocks(
       ctx_, [](const Context&) -> Result<transformer::TerraformBlocksFile> {
         return transformer::TerraformBlocksFile{};
       }));
-  EXPECT_FALSE(fs::exists(out_ / "terraform-blocks.tf"));
+  EXPECT_FALSE(fs::exists(Staged() / "terraform-blocks.tf"));
 
   // A target that cannot be replaced fails with the step's rename message.
-  fs::create_directories(out_ / "outputs.tf" / "blocker");
+  fs::create_directories(Staged() / "outputs.tf" / "blocker");
   transformer::TempFile outputs = TempWith("output \"x\" {}\n");
   auto failed = importer_->ConfigureOutputs(
       ctx_,
@@ -236,10 +280,10 @@ TEST_F(LocalDirImporterTest, EnvironmentFilesAreWrittenByteForByte) {
   envs["empty"] = Env("empty", "", "");
   ASSERT_TRUE(importer_->ConfigureEnvironments(
       ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; }));
-  EXPECT_EQ(Tree(out_), (std::set<std::string>{"env/", "env/dev.tfvars", "env/dev_backend.tf",
-                                               "env/prod.tfvars", "env/stage_backend.tf"}));
-  EXPECT_EQ(ReadText(out_ / "env" / "dev.tfvars"), "region = \"a\"\r\n");
-  EXPECT_EQ(ReadText(out_ / "env" / "stage_backend.tf"), "terraform { backend \"s3\" {} }\n");
+  EXPECT_EQ(Tree(Staged()), (std::set<std::string>{"env/", "env/dev.tfvars", "env/dev_backend.tf",
+                                                   "env/prod.tfvars", "env/stage_backend.tf"}));
+  EXPECT_EQ(ReadText(Staged() / "env" / "dev.tfvars"), "region = \"a\"\r\n");
+  EXPECT_EQ(ReadText(Staged() / "env" / "stage_backend.tf"), "terraform { backend \"s3\" {} }\n");
 }
 
 TEST_F(LocalDirImporterTest, EnvironmentNamesLeavingEnvAreRefusedBeforeWriting) {
@@ -250,7 +294,7 @@ TEST_F(LocalDirImporterTest, EnvironmentNamesLeavingEnvAreRefusedBeforeWriting) 
       ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; });
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().What().find("../../escape"), std::string::npos);
-  EXPECT_EQ(Tree(out_), std::set<std::string>{"env/"});
+  EXPECT_EQ(Tree(Staged()), std::set<std::string>{"env/"});
   EXPECT_FALSE(fs::exists(root_ / "escape.tfvars"));
 }
 
@@ -259,7 +303,7 @@ TEST_F(LocalDirImporterTest, ExtraFilesAreCopiedAndClosed) {
   std::ofstream(source_ / "scripts" / "init.sh") << "#!/bin/sh\n";
   std::ofstream(source_ / ".terraform-version") << "1.6.0\n";
   std::ofstream(source_ / "main.tf") << "# replaces\n";
-  std::ofstream(out_ / "main.tf") << "module {}\n";
+  std::ofstream(Staged() / "main.tf") << "module {}\n";
 
   transformer::ExtraFiles extra;
   for (const char* rel : {"scripts/init.sh", ".terraform-version", "main.tf"}) {
@@ -269,9 +313,9 @@ TEST_F(LocalDirImporterTest, ExtraFilesAreCopiedAndClosed) {
   }
   ASSERT_TRUE(importer_->IncludeFiles(
       ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); }));
-  EXPECT_EQ(ReadText(out_ / "scripts" / "init.sh"), "#!/bin/sh\n");
-  EXPECT_EQ(ReadText(out_ / ".terraform-version"), "1.6.0\n");
-  EXPECT_EQ(ReadText(out_ / "main.tf"), "# replaces\n");
+  EXPECT_EQ(ReadText(Staged() / "scripts" / "init.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadText(Staged() / ".terraform-version"), "1.6.0\n");
+  EXPECT_EQ(ReadText(Staged() / "main.tf"), "# replaces\n");
 }
 
 TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) {
@@ -285,7 +329,7 @@ TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) 
       ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); });
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().What().find("../outside.txt"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_TRUE(fs::is_empty(Staged()));
   EXPECT_FALSE(fs::exists(root_ / "outside.txt"));
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "base/atomic_file.hpp"
 
 namespace kelvane::importer::local {
@@ -198,6 +200,34 @@ Result<void> CreateDirectories(const fs::path& dir) {
   return Fail(ErrnoError("mkdir", dir, err == EEXIST ? ENOTDIR : err));
 }
 
+namespace {
+
+// Copies `from` to a new file `to` with the same permissions. Every failure carries the errno
+// of the call that failed (a full disk reads "no space left on device", never "success").
+Result<void> CopyFile(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(ErrnoError("open", from, errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
+    ::close(in);
+    return Fail(ErrnoError("stat", from, err));
+  }
+  auto out = OutputFile::Create(to, st.st_mode & 07777);
+  if (!out) {
+    ::close(in);
+    return Fail(out.error());
+  }
+  auto copied = out->CopyFrom(in);
+  ::close(in);
+  KELVANE_CHECK(copied);
+  // The mode given at creation is masked; the moved file keeps its own.
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return Fail(ErrnoError("chmod", to, errno));
+  return out->Close();
+}
+
+}  // namespace
+
 Result<void> MoveFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV)
@@ -207,19 +237,17 @@ Result<void> MoveFile(const fs::path& from, const fs::path& to) {
   // leaves a half-written target.
   fs::path staging = to;
   staging += ".kelvane-move";
-  std::error_code ec;
-  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(staging, ec);
-    return Fail(
-        MakeError("copy {} {}: {}", from.string(), to.string(), base::ErrnoReason(ec.value())));
+  if (auto copied = CopyFile(from, staging); !copied) {
+    ::unlink(staging.c_str());
+    return Fail(MakeError("copy {} {}: {}", from.string(), to.string(), copied.error().What()));
   }
   if (::rename(staging.c_str(), to.c_str()) != 0) {
     const int err = errno;
-    fs::remove(staging, ec);
+    ::unlink(staging.c_str());
     return Fail(
         MakeError("rename {} {}: {}", staging.string(), to.string(), base::ErrnoReason(err)));
   }
+  std::error_code ec;
   if (!fs::remove(from, ec) && ec) return Fail(CodeError("remove", from, ec));
   return {};
 }
@@ -250,21 +278,35 @@ Result<void> CheckSingleElementName(std::string_view name, std::string_view what
   return {};
 }
 
-Result<void> CheckSafeOutputDirectory(const fs::path& out, const fs::path& source_dir) {
+Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<ReadLocation>& reads) {
   const fs::path resolved_out = Resolved(out);
   const auto refuse = [&](std::string_view why) -> Result<void> {
     return Fail("refusing to use {} as the local import directory: {}", out.string(), why);
   };
   if (resolved_out == resolved_out.root_path()) return refuse("it is the file-system root");
-  if (const fs::path home = HomeDirectory(); !home.empty() && resolved_out == Resolved(home)) {
-    return refuse("it is the home directory");
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return refuse("it exists and is not a directory");
   }
-  if (!source_dir.empty()) {
-    const fs::path resolved_source = Resolved(source_dir);
-    if (resolved_out == resolved_source) return refuse("it is the source directory");
-    if (IsSameOrAncestor(resolved_out, resolved_source)) {
-      return refuse("it contains the source directory");
-    }
+  for (const ReadLocation& read : reads) {
+    if (read.path.empty()) continue;
+    const fs::path resolved = Resolved(read.path);
+    const std::string named = fmt::format("the {} {}", read.what, read.path.string());
+    if (resolved_out == resolved) return refuse("it is " + named);
+    if (IsSameOrAncestor(resolved_out, resolved)) return refuse("it contains " + named);
+    if (IsSameOrAncestor(resolved, resolved_out)) return refuse("it lies inside " + named);
+  }
+  std::error_code ec;
+  const std::pair<std::string_view, fs::path> guarded[] = {
+      {"home directory", HomeDirectory()},
+      {"working directory", fs::current_path(ec)},
+  };
+  for (const auto& [what, path] : guarded) {
+    if (path.empty()) continue;
+    const fs::path resolved = Resolved(path);
+    const std::string named = fmt::format("the {} {}", what, path.string());
+    if (resolved_out == resolved) return refuse("it is " + named);
+    if (IsSameOrAncestor(resolved_out, resolved)) return refuse("it contains " + named);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -104,10 +105,18 @@ bool IsSingleElementName(std::string_view name);
 // Refuses a name that would not be one path element (see IsSingleElementName).
 Result<void> CheckSingleElementName(std::string_view name, std::string_view what);
 
-// Refuses to empty `out` when it is the file-system root, the home directory, the source
-// directory or a directory that contains the source directory. Both paths are compared after
+// A place that an import reads from: the local import directory must keep clear of it.
+struct ReadLocation {
+  std::string what;  // "source directory", "local module directory", ...
+  std::filesystem::path path;
+};
+
+// Refuses `out` as the local import directory, naming both paths, when the output written
+// there or the previous output removed from there could touch something else: when it is the
+// file-system root; exists and is not a directory; is, contains or lies inside one of `reads`;
+// or is or contains the home directory or the working directory. Paths are compared after
 // resolving symbolic links, as far as they exist.
 Result<void> CheckSafeOutputDirectory(const std::filesystem::path& out,
-                                      const std::filesystem::path& source_dir);
+                                      const std::vector<ReadLocation>& reads);
 
 }  // namespace kelvane::importer::local

@@ -1,10 +1,12 @@
 #include "importer/local/output_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,33 +46,75 @@ TEST_F(OutputFilesTest, SingleElementNames) {
 
 TEST_F(OutputFilesTest, UnsafeOutputDirectories) {
   const fs::path source = dir_ / "project" / "src";
+  const fs::path module = dir_ / "shared" / "network";
   fs::create_directories(source);
+  fs::create_directories(module);
   fs::create_directory_symlink(source, dir_ / "link-to-src");
+  std::ofstream(dir_ / "a-file") << "x";
+  const std::vector<ReadLocation> reads = {{"source directory", source},
+                                           {"local module directory", module}};
+  const std::string named_source = " the source directory " + source.string();
+  const std::string named_module = " the local module directory " + module.string();
   struct Case {
     fs::path out;
     std::string reason;
   };
   const Case cases[] = {
       {"/", "it is the file-system root"},
-      {source, "it is the source directory"},
-      {dir_ / "link-to-src", "it is the source directory"},
-      {source / "..", "it contains the source directory"},
-      {dir_ / "project", "it contains the source directory"},
+      {dir_ / "a-file", "it exists and is not a directory"},
+      {source, "it is" + named_source},
+      {dir_ / "link-to-src", "it is" + named_source},
+      {source / "..", "it contains" + named_source},
+      {dir_ / "project", "it contains" + named_source},
+      {source / "out", "it lies inside" + named_source},
+      {source / "env", "it lies inside" + named_source},
+      {module, "it is" + named_module},
+      {dir_ / "shared", "it contains" + named_module},
+      {module / "out", "it lies inside" + named_module},
   };
   for (const auto& c : cases) {
-    auto got = CheckSafeOutputDirectory(c.out, source);
+    auto got = CheckSafeOutputDirectory(c.out, reads);
     ASSERT_FALSE(got.has_value()) << c.out;
     EXPECT_EQ(got.error().What(),
               "refusing to use " + c.out.string() + " as the local import directory: " + c.reason);
   }
-  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "out", source).has_value());
-  EXPECT_TRUE(CheckSafeOutputDirectory(source / "out", source).has_value());
-  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "project" / "src2", source).has_value());
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "out", reads).has_value());
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "project" / "src2", reads).has_value());
 
+  // The home and the working directory, and what contains them.
   const char* home = std::getenv("HOME");
-  ::setenv("HOME", (dir_ / "home").c_str(), 1);
-  EXPECT_FALSE(CheckSafeOutputDirectory(dir_ / "home", source).has_value());
+  ::setenv("HOME", (dir_ / "home" / "me").c_str(), 1);
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(dir_ / "work" / "here");
+  fs::current_path(dir_ / "work" / "here");
+  const Case guarded[] = {
+      {dir_ / "home" / "me", "it is the home directory " + (dir_ / "home" / "me").string()},
+      {dir_ / "home", "it contains the home directory " + (dir_ / "home" / "me").string()},
+      {dir_ / "work" / "here", "it is the working directory " + (dir_ / "work" / "here").string()},
+      {dir_ / "work", "it contains the working directory " + (dir_ / "work" / "here").string()},
+  };
+  for (const auto& c : guarded) {
+    auto got = CheckSafeOutputDirectory(c.out, {});
+    ASSERT_FALSE(got.has_value()) << c.out;
+    EXPECT_EQ(got.error().What(),
+              "refusing to use " + c.out.string() + " as the local import directory: " + c.reason);
+  }
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "work" / "here" / "out", {}).has_value());
+  fs::current_path(cwd);
   if (home != nullptr) ::setenv("HOME", home, 1);
+}
+
+// A full disk is reported as such, with the path that could not be written.
+TEST_F(OutputFilesTest, CopyReportsTheRealCauseOfAFailedWrite) {
+  std::ofstream(dir_ / "source") << std::string(100000, 'x');
+  const int in = ::open((dir_ / "source").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  auto full = OutputFile::Create("/dev/full");
+  ASSERT_TRUE(full.has_value());
+  auto copied = full->CopyFrom(in);
+  ::close(in);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().What(), "write /dev/full: no space left on device");
 }
 
 TEST_F(OutputFilesTest, CreateWriteCloseAndModes) {

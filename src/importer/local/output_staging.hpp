@@ -1,0 +1,55 @@
+#pragma once
+
+// The output of one local import, built aside and put in place whole.
+//
+// Begin takes the output directory's lock (a second import into the same directory fails at
+// once instead of writing into the same files) and makes an empty staging directory beside the
+// output directory. The steps write into the staging directory; Commit swaps it with the
+// output directory in one rename and removes the previous output. Until then the previous
+// output stays exactly as it was: a failed or interrupted run removes only its staging
+// directory (when the OutputStaging goes away) and leaves the previous output untouched.
+//
+// Names beside the output directory OUT, all removed again by the run that made them:
+//   .OUT.kelvane-lock              the lock file, held (flock) for the whole run
+//   .OUT.kelvane-staging-XXXXXX    the staging directory
+//   .OUT.kelvane-previous-XXXXXX   the previous output, only while it is swapped out on file
+//                                  systems without an atomic exchange
+
+#include <filesystem>
+#include <memory>
+
+#include "base/error.hpp"
+
+namespace kelvane::importer::local {
+
+class OutputStaging {
+ public:
+  // `out` is the absolute path of the output directory; its parent is created when missing.
+  // When `keep_existing` is set, the staging directory starts as a copy of the existing output.
+  static Result<std::unique_ptr<OutputStaging>> Begin(const std::filesystem::path& out,
+                                                      bool keep_existing);
+
+  OutputStaging(const OutputStaging&) = delete;
+  OutputStaging& operator=(const OutputStaging&) = delete;
+  // Removes the staging directory unless it was committed, and releases the lock.
+  ~OutputStaging();
+
+  // Where the steps write.
+  const std::filesystem::path& Path() const { return staging_; }
+
+  // Puts the staging directory in place of the output directory. After a failure the previous
+  // output is in place as it was.
+  Result<void> Commit();
+
+ private:
+  OutputStaging(std::filesystem::path out, int lock_fd, std::filesystem::path lock_path)
+      : out_(std::move(out)), lock_fd_(lock_fd), lock_path_(std::move(lock_path)) {}
+
+  std::filesystem::path out_;
+  std::filesystem::path staging_;
+  int lock_fd_ = -1;
+  std::filesystem::path lock_path_;
+  bool committed_ = false;
+};
+
+}  // namespace kelvane::importer::local
