@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   kelvane::base::UseLargeAllocatorPages();
+  kelvane::base::ThrowBadAllocWhenOutOfMemory();
   return kelvane::cli::Main(argc, argv);
 }

@@ -11,4 +11,9 @@ namespace kelvane::base {
 // ordinary pages).
 void UseLargeAllocatorPages();
 
+// Makes an allocation that the allocator cannot serve throw std::bad_alloc, as the standard
+// allocator does, instead of aborting the process without a word. Call once, first thing in
+// main.
+void ThrowBadAllocWhenOutOfMemory();
+
 }  // namespace kelvane::base

@@ -12,7 +12,9 @@ struct Context::State {
 
 namespace {
 
-// The number of the signal that asked the process to stop, 0 until one did.
+// The number of the signal that asked the process to stop, 0 until one did. Err() of a context
+// made by WithSignals then reads "interrupted by SIGINT" (or SIGTERM), an error that
+// Is(CanceledError()).
 std::atomic<int> g_signal_received{0};
 
 extern "C" void OnTerminateSignal(int signal) { g_signal_received.store(signal); }

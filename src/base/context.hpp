@@ -32,9 +32,8 @@ class Context {
   // A context that is never cancelled by itself.
   Context();
 
-  // A context cancelled when the process receives SIGINT or SIGTERM; Err() then reads
-  // "interrupted by SIGINT" (or SIGTERM) and Is(CanceledError()). Installs the handlers on the
-  // first call; later calls share the same state. A second signal ends the process at once.
+  // A context cancelled when the process receives SIGINT or SIGTERM. Installs the handlers on
+  // the first call; later calls share the same state.
   static Context WithSignals();
 
   // A child that shares cancellation and ends at `deadline` or at the parent's, whichever is first.

@@ -201,10 +201,15 @@ int Run(int argc, char** argv) {
   return 0;
 }
 
+// The allocator calls the new-handler when it runs out of memory, and ends the process without
+// a word when there is none: the handler turns that into the usual std::bad_alloc.
+void OnOutOfMemory() { throw std::bad_alloc(); }
+
 }  // namespace
 
 int Main(int argc, char** argv) {
   previous_terminate_handler = std::set_terminate(OnTerminate);
+  std::set_new_handler(OnOutOfMemory);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -192,23 +192,35 @@ TEST(ScanDirectoryTest, FollowsASourceDirectoryGivenAsLink) {
   EXPECT_THAT(*files, ElementsAre("main.tf"));
 }
 
-TEST(ScanDirectoryDeathTest, UnreadableSubDirectoryAnywhereFailsTheScan) {
+// Only the source directory itself is read: a directory below it that cannot be read (one under
+// .git, say) is no failure, while an unreadable source directory still is.
+TEST(ScanDirectoryDeathTest, OnlyTheSourceDirectoryItselfMustBeReadable) {
   TempDir dir;
-  dir.Write("main.tf", "");
-  std::string deep = dir.MakeDir("a/b/c");
+  dir.Write("src/main.tf", "");
+  std::string deep = dir.MakeDir("src/.git/objects");
   ::chmod(deep.c_str(), 0);
-  const std::string expected = fmt::format(
-      "error scanning directory {0}: error walking path {0}/a/b/c: open {0}/a/b/c: permission "
-      "denied",
-      dir.Path());
+  const std::string source = dir.Path("src");
   EXPECT_EXIT(
       {
         testing::DropPrivilegesIfRoot();
-        auto files = ScanDirectoryForTFFiles(Context(), dir.Path());
+        auto files = ScanDirectoryForTFFiles(Context(), source);
+        std::fprintf(stderr, "%s\n", files ? "no failure" : files.error().What().c_str());
+        std::exit(files && *files == std::vector<std::string>{"main.tf"} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::HasSubstr("no failure"));
+
+  ::chmod(source.c_str(), 0);
+  const std::string expected = fmt::format(
+      "error scanning directory {0}: error walking path {0}: open {0}: permission denied", source);
+  EXPECT_EXIT(
+      {
+        testing::DropPrivilegesIfRoot();
+        auto files = ScanDirectoryForTFFiles(Context(), source);
         std::fprintf(stderr, "%s\n", files ? "no failure" : files.error().What().c_str());
         std::exit(files ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), ::testing::HasSubstr(expected));
+  ::chmod(source.c_str(), 0755);
 }
 
 int OpenFdCount() {

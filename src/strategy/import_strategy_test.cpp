@@ -268,11 +268,19 @@ TEST(StrategyFileTest, ReadFailures) {
   }
 }
 
-TEST(StrategyFileTest, ReadsOnlyTheFirstValueOfAnEndlessFile) {
-  // A device that never ends must not be read to its end.
+TEST(StrategyFileTest, RefusesDevicesAndFIFOsWithoutReading) {
+  // A device that never ends is not read at all; neither is a FIFO waited on.
   auto zero = NewStrategyFromFile(Context(), "/dev/zero");
   ASSERT_FALSE(zero);
-  EXPECT_TRUE(zero.error().What().starts_with("failed to decode strategy file: parse error"));
+  EXPECT_EQ(zero.error().What(),
+            "failed to open strategy file: read /dev/zero: not a regular file");
+  TempDir dir;
+  const std::string fifo = dir.Path("strategy.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto pipe = NewStrategyFromFile(Context(), fifo);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().What(),
+            "failed to open strategy file: read " + fifo + ": not a regular file");
 }
 
 TEST(AggregateFindingsTest, ListsEveryFinding) {

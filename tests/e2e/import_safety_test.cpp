@@ -226,7 +226,10 @@ TEST_F(ImportSafetyTest, AFailedRunKeepsThePreviousOutput) {
   const RunResult run = Import(src_, out_);
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Failed to configure environments"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("completed_steps="), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find("completed_steps: [ResolveRemoteModuleRefs InitializeIaC PublishLocalModules"),
+      std::string::npos)
+      << run.err;
   EXPECT_EQ(Snapshot(out_), previous);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -307,10 +310,10 @@ TEST_F(ImportSafetyTest, SpecialFilesFailWithoutBlocking) {
        [](const fs::path& src) { ::mkfifo((src / "strategy.json").c_str(), 0644); },
        {"--import-strategy-file", "src/strategy.json"},
        "failed to open strategy file: read src/strategy.json: not a regular file"},
-      {"FIFO in an include sub-directory",
+      {"FIFO as an include file",
        [](const fs::path& src) { ::mkfifo((src / "scripts" / "pipe").c_str(), 0644); },
-       {"--include-subdirs", "scripts"},
-       "not a regular file"},
+       {"--include-files", "scripts/pipe"},
+       "/src/scripts/pipe: not a regular file"},
   };
   for (const auto& c : cases) {
     TempDir work;
@@ -360,7 +363,15 @@ TEST_F(ImportSafetyTest, TheStrategyFileIsNeverWrittenThroughALink) {
 
 // Running out of memory ends with one clear line and status 1, not an abort.
 TEST_F(ImportSafetyTest, OutOfMemoryFailsWithOneClearLine) {
-  Child child(ImportArgs(src_, out_), base_.string(), {}, 64u << 20);
+  {
+    // About 30 MB of configuration, more than its parse fits into below the limit.
+    std::ofstream big(src_ / "big.tf");
+    big << "locals {\n";
+    const std::string value(60, 'x');
+    for (int i = 0; i < 400000; ++i) big << "  v" << i << " = \"" << value << "\"\n";
+    big << "}\n";
+  }
+  Child child(ImportArgs(src_, out_), base_.string(), {}, rlim_t{200} << 20);
   const RunResult run = child.Wait();
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Error: out of memory"), std::string::npos) << run.err;

@@ -100,6 +100,15 @@ TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
   // Nothing of the run is left beside the output directory.
   EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
 
+  // Without the wipe the new output starts as a copy of the previous one.
+  auto keeping = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+  ASSERT_TRUE((*keeping)->InitializeIaC(ctx_, NewInitIaCOpts({})));
+  std::ofstream((*keeping)->WriteDir().value() / "added.tf") << "added";
+  ASSERT_TRUE((*keeping)->Finalize(ctx_));
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"added.tf", "main.tf"}));
+  EXPECT_EQ(ReadText(out_ / "main.tf"), "new");
+  keeping->reset();
+
   const fs::path nested = root_ / "a" / "b" / "c";
   auto fresh = NewLocalDirImporter(nested.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*fresh)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
