@@ -43,7 +43,9 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
                       {"empty", json::object()},
                       {"nothing", nullptr},
                       {"mixed", json::array({1.0, "x"})}},
-                 {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}}, {ProviderRef{"aws", "west"}});
+                 {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}},
+                 {ProviderRef{"aws", "west"}, ProviderRef{"aws", "west", "aws.alt"},
+                  ProviderRef{"aws", "east", "aws"}});
   modules[web] = Module("./modules/resource.aws_instance.web.abc123");
   const HCLBlockAddress bucket("module.bucket");
   index[bucket] = ModuleCall("bucket", "bucket", json::object(), {}, {});
@@ -75,6 +77,8 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
             "  depends_on = [module.app, module.db, ]\n"
             "  providers = {\n"
             "    aws.west = aws.west\n"
+            "    aws.alt  = aws.west\n"
+            "    aws      = aws.east\n"
             "  }\n"
             "}\n"
             "\n");
@@ -139,6 +143,21 @@ TEST(ModuleCallsFileTest, TextValuesAreQuotedWithoutTemplates) {
             "  version = \"\xc3\xa9\"\n"
             "}\n"
             "\n");
+}
+
+// The text is parsed before anything writes it: one that would not read back as HCL fails and
+// names the block.
+TEST(ModuleCallsFileTest, TextThatDoesNotParseFails) {
+  ModuleCallIndex index;
+  BlockToLocalModuleMetadata modules;
+  const HCLBlockAddress odd("module.odd");
+  index[odd] = ModuleCall("odd", "odd", json{{"name", "${unclosed"}}, {}, {});
+  modules[odd] = Module("./m");
+  auto text = RenderModuleCallsFile(index, modules);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().What().starts_with(
+      R"(generated main.tf is not valid HCL: block "module \"odd\"" at line 3 ()"))
+      << text.error().What();
 }
 
 TEST(ModuleCallsFileTest, UnrenderableInputFails) {
