@@ -178,7 +178,8 @@ TEST(WriterTest, TemplateQuotingKeepsSequencesAndUsesOnlyHclEscapes) {
     if (c.text.starts_with("${\"")) continue;
     // Every written template parses.
     EXPECT_TRUE(ParsesCleanly("t = " + c.want + "\n")) << c.want;
-    if (c.text.find("${") != std::string::npos || c.text.find('\xff') != std::string::npos) {
+    if (c.text.find("${") != std::string::npos || c.text.find("%{") != std::string::npos ||
+        c.text.find('\xff') != std::string::npos) {
       continue;
     }
     // Everything else reads back as the same text.

@@ -6,6 +6,7 @@
 // names configurations the called module has; and the imported root keeps every block of the
 // source (counted by kind). Each finding is one line of text.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,7 +16,7 @@
 #include "hcl/ast.hpp"
 #include "hcl/eval.hpp"
 #include "hcl/parser.hpp"
-#include "tests/e2e/kelvane_runner.hpp"
+#include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
 
