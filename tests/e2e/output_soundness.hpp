@@ -46,7 +46,8 @@ inline void CollectReferences(const hcl::Body& body, std::vector<hcl::Traversal>
     for (hcl::Traversal& t : hcl::Variables(*attribute.expr)) out.push_back(std::move(t));
   }
   for (const hcl::Block& block : body.blocks) {
-    if (block.body) CollectReferences(*block.body, out);
+    // A moved block names addresses, not values.
+    if (block.body && block.type != "moved") CollectReferences(*block.body, out);
   }
 }
 
@@ -142,7 +143,9 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
   const std::string where = dir.string() + ": ";
   std::map<std::string, ModuleFacts> callees;
   for (const auto& [name, call] : facts.calls) {
-    if (!call.source.starts_with("./") && !call.source.starts_with("../")) continue;
+    // Only calls into the module's own tree: a copied module directory that calls a sibling
+    // ("../x") is not brought along by the import, which is a separate matter.
+    if (!call.source.starts_with("./")) continue;
     const fs::path callee_dir = dir / call.source;
     if (!fs::is_directory(callee_dir)) {
       findings.push_back(where + "module " + name + " calls a missing directory " + call.source);
