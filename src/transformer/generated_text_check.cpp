@@ -10,17 +10,16 @@ namespace kelvane::transformer {
 namespace {
 
 // The first line of the top-level block that holds byte `offset`: the nearest line at or
-// before it that starts in the first column with neither a blank nor a closing brace.
+// before it that starts in the first column and opens a block, without its "{".
 std::string BlockHeaderAt(std::string_view text, std::size_t offset) {
   std::size_t end = std::min(text.find('\n', offset), text.size());
   while (true) {
     const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
     std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '}' && line[0] != '\r') {
-      if (const std::size_t brace = line.rfind('{'); brace != std::string_view::npos && brace > 0) {
-        line = line.substr(0, brace);
-      }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() > 1 && line[0] != ' ' && line[0] != '\t' && line.back() == '{') {
+      line.remove_suffix(1);
       while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
       return std::string(line);
     }
