@@ -129,7 +129,8 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
   locals.reserve(referred_locals.size());
   others.reserve(referred_others.size());
   for (const Referred& r : referred_locals) {
-    rewrites.push_back(MakeReferenceRewrite(r.reference->GetBlockTFRef(), "var." + r.variable_name));
+    rewrites.push_back(
+        MakeReferenceRewrite(r.reference->GetBlockTFRef(), "var." + r.variable_name));
     owner.emplace_back(true, locals.size());
     locals.push_back({r.address, r.variable_name});
   }
@@ -301,9 +302,11 @@ class ModuleBuilder {
     for (const auto& [name, references] : aliases) {
       out += fmt::format("    {} = {{\n", name);
       if (auto source = RootProviderSource(name)) {
-        out += fmt::format("      source                = {}\n", hcl::write::QuoteTemplateText(*source));
+        out += fmt::format("      source                = {}\n",
+                           hcl::write::QuoteTemplateText(*source));
       }
-      out += fmt::format("      configuration_aliases = [{}]\n    }}\n", fmt::join(references, ", "));
+      out +=
+          fmt::format("      configuration_aliases = [{}]\n    }}\n", fmt::join(references, ", "));
     }
     out += "  }\n}\n\n";
     return out;
@@ -318,7 +321,8 @@ class ModuleBuilder {
       for (const hcl::Block& nested : terraform.body->blocks) {
         if (nested.type != "required_providers" || !nested.body) continue;
         const hcl::Attribute* entry = nested.body->FindAttribute(name);
-        const auto* object = entry && entry->expr ? entry->expr->As<hcl::ObjectConsExpr>() : nullptr;
+        const auto* object =
+            entry && entry->expr ? entry->expr->As<hcl::ObjectConsExpr>() : nullptr;
         if (object == nullptr) continue;
         for (const hcl::ObjectConsItem& field : object->items) {
           if (!field.key || !field.value || field.key->LiteralName() != "source") continue;
@@ -400,9 +404,9 @@ Result<void> AddGeneratedModule(const ModuleBuilder& builder, const parser::TFHC
                                 const parser::HCLBlockAddress& address, LocalModulesIndex& index) {
   auto module = builder.Build(block, address);
   if (!module) return FailWrap(std::move(module).error(), "failed to modularize block {}", address);
-  for (const auto& [file_name, text] :
-       {std::pair{kMainTFFileName, &(*module)->MainTF()}, {kVariablesTFFileName, &(*module)->VariablesTF()},
-        {kOutputsTFFileName, &(*module)->OutputsTF()}}) {
+  for (const auto& [file_name, text] : {std::pair{kMainTFFileName, &(*module)->MainTF()},
+                                        {kVariablesTFFileName, &(*module)->VariablesTF()},
+                                        {kOutputsTFFileName, &(*module)->OutputsTF()}}) {
     if (auto checked = CheckGeneratedHcl(fmt::format("{} of block {}", file_name, address), *text);
         !checked) {
       return FailWrap(std::move(checked).error(), "failed to modularize block {}", address);

@@ -287,7 +287,8 @@ module "remote" {
     aws.x   = aws
   }
 }
-)", "v4");
+)",
+                         "v4");
   auto index = BuildIndex(f, f.Metadata());
   ASSERT_TRUE(index) << index.error().What();
   EXPECT_EQ(index->at(HCLBlockAddress("module.child")).ProviderRefs(),
@@ -295,8 +296,7 @@ module "remote" {
                 {"aws", "west", "aws"}, {"aws", "west", "aws.alt"}, {"aws", "east", "aws.peer"}}));
   EXPECT_EQ(index->at(HCLBlockAddress("module.remote")).ProviderRefs(),
             (std::vector<ProviderRef>{{"aws", "west", ""}, {"aws", "", ""}}));
-  const std::string main_tf =
-      testing::ModuleFile(f.LocalModules(), "module.remote", "main.tf");
+  const std::string main_tf = testing::ModuleFile(f.LocalModules(), "module.remote", "main.tf");
   EXPECT_TRUE(main_tf.starts_with(R"(terraform {
   required_providers {
     aws = {

@@ -65,8 +65,8 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
     if (entry.is_regular_file() && entry.path().extension() == ".tf") files.push_back(entry);
   }
   std::sort(files.begin(), files.end());
-  static const std::set<std::string> kMetaArguments = {"source", "version", "count", "for_each",
-                                                       "providers", "depends_on"};
+  static const std::set<std::string> kMetaArguments = {"source",   "version",   "count",
+                                                       "for_each", "providers", "depends_on"};
   for (const fs::path& file : files) {
     hcl::ParseResult parsed = hcl::ParseConfig(ReadFileBytes(file), file.string());
     if (parsed.diagnostics.HasErrors()) {
@@ -102,8 +102,8 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
           } else if (attribute.name == "providers") {
             if (const auto* map = attribute.expr->As<hcl::ObjectConsExpr>()) {
               for (const auto& item : map->items) {
-                call.provider_keys.push_back(TraversalText(item.key ? item.key->wrapped.get()
-                                                                    : nullptr));
+                call.provider_keys.push_back(
+                    TraversalText(item.key ? item.key->wrapped.get() : nullptr));
               }
             }
           } else if (!kMetaArguments.contains(attribute.name)) {
@@ -231,8 +231,8 @@ inline std::vector<std::string> CheckImportedOutput(const std::filesystem::path&
   }
   expect("resources", count(in, "resource"), generated["resource"]);
   expect("data sources", count(in, "data"), generated["data"]);
-  const int kept_calls = count(root, "module") - generated["resource"] - generated["data"] -
-                         generated["module"];
+  const int kept_calls =
+      count(root, "module") - generated["resource"] - generated["data"] - generated["module"];
   expect("module calls", count(in, "module"), generated["module"] + kept_calls);
   for (const auto& [name, call] : in.calls) {
     auto kept = root.calls.find(name);

@@ -291,10 +291,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
        {"--local-import-dir", "blocker/out"},
        "failed to create local directory " + base + "/blocker/out: mkdir " + base +
            "/blocker/out: not a directory"},
-      {"platform import",
-       [&] {},
-       {"--local-import=false"},
-       "base URL cannot be empty"},
+      {"platform import", [&] {}, {"--local-import=false"}, "base URL cannot be empty"},
       {"include file in place of a generated file",
        [&] {},
        {"--local-import-dir", "out", "--include-files", "main.tf"},
@@ -351,9 +348,9 @@ TEST(TessaryLocalCorpusTest, EveryCorpusModuleImportsSoundly) {
   for (const std::string strategy : {"v3", "v4"}) {
     for (const auto& dir : module_dirs) {
       const fs::path out = fs::path(work.path()) / ("out-" + std::to_string(index++));
-      const RunResult run = RunKelvane({"import", "tessary", "--input-tf-source-dir", dir.string(),
-                                        "--local-import", "--local-import-dir", out.string(),
-                                        "--import-strategy", strategy, "--mute"});
+      const RunResult run =
+          RunKelvane({"import", "tessary", "--input-tf-source-dir", dir.string(), "--local-import",
+                      "--local-import-dir", out.string(), "--import-strategy", strategy, "--mute"});
       EXPECT_EQ(run.exit_code, 0) << strategy << " " << dir << "\n" << run.err;
       if (run.exit_code != 0) continue;
       for (const auto& entry : fs::recursive_directory_iterator(out)) {
@@ -388,8 +385,7 @@ TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutAPlatformURL) {
       {"import", "environments", "--tessary-name", "shop", "--environment-files", "env/dev.tfvars"},
       {.cwd = dir.path()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos) << run.err;
 
   const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.path()});
   EXPECT_EQ(missing.exit_code, 1);

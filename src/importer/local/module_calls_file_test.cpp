@@ -31,21 +31,20 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
   ModuleCallIndex index;
   BlockToLocalModuleMetadata modules;
   const HCLBlockAddress web("resource.aws_instance.web");
-  index[web] =
-      ModuleCall("resource_aws_instance_web", "resource_aws_instance_web",
-                 json{{"region", "${var.region}"},
-                      {"Zone", "${a}-${b}"},
-                      {"name", "plain"},
-                      {"count_", 3.0},
-                      {"ratio", 0.5},
-                      {"exact", base::ExactNumber("10")},
-                      {"tags", json{{"b", "x"}, {"a", true}}},
-                      {"empty", json::object()},
-                      {"nothing", nullptr},
-                      {"mixed", json::array({1.0, "x"})}},
-                 {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}},
-                 {ProviderRef{"aws", "west"}, ProviderRef{"aws", "west", "aws.alt"},
-                  ProviderRef{"aws", "east", "aws"}});
+  index[web] = ModuleCall("resource_aws_instance_web", "resource_aws_instance_web",
+                          json{{"region", "${var.region}"},
+                               {"Zone", "${a}-${b}"},
+                               {"name", "plain"},
+                               {"count_", 3.0},
+                               {"ratio", 0.5},
+                               {"exact", base::ExactNumber("10")},
+                               {"tags", json{{"b", "x"}, {"a", true}}},
+                               {"empty", json::object()},
+                               {"nothing", nullptr},
+                               {"mixed", json::array({1.0, "x"})}},
+                          {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}},
+                          {ProviderRef{"aws", "west"}, ProviderRef{"aws", "west", "aws.alt"},
+                           ProviderRef{"aws", "east", "aws"}});
   modules[web] = Module("./modules/resource.aws_instance.web.abc123");
   const HCLBlockAddress bucket("module.bucket");
   index[bucket] = ModuleCall("bucket", "bucket", json::object(), {}, {});
