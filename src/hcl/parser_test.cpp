@@ -176,7 +176,7 @@ TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
 }
 
 TEST(ParserTest, ModeratelyDeepNestingParses) {
-  std::string src = "a = " + std::string(200, '[') + std::string(200, ']') + "\n";
+  std::string src = "a = " + std::string(1000, '[') + std::string(1000, ']') + "\n";
   for (int i = 0; i < 100; ++i) src += "b {\n";
   for (int i = 0; i < 100; ++i) src += "}\n";
   src += "c = x";

@@ -240,9 +240,52 @@ std::string EscapeQuotedText(std::string_view text) {
   return out;
 }
 
-std::string QuoteTemplateText(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
+namespace {
+
+std::size_t SkipQuotedString(std::string_view text, std::size_t i);
+
+// The end (one past the closing "}") of the "${...}" or "%{...}" sequence whose opening brace
+// is at `open`, or npos when it is not closed. Braces are counted, and quoted strings inside
+// the sequence are skipped whole, so that "}" inside them does not end it.
+std::size_t SequenceEnd(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      i = SkipQuotedString(text, i + 1);
+      if (i == std::string_view::npos) return i;
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && --depth == 0) return i + 1;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// The end (one past the closing quote) of a quoted string whose text starts at `i`, with its
+// escapes and template sequences; npos when it is not closed.
+std::size_t SkipQuotedString(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '"') {
+      return i + 1;
+    } else if ((c == '$' || c == '%') && i + 2 < text.size() && text[i + 1] == c &&
+               text[i + 2] == '{') {
+      i += 3;
+    } else if ((c == '$' || c == '%') && i + 1 < text.size() && text[i + 1] == '{') {
+      i = SequenceEnd(text, i + 1);
+      if (i == std::string_view::npos) return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+void AppendEscapedLiteral(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     DecodedRune r = DecodeUtf8(text, i);
     if (r.length == 0) {
@@ -253,6 +296,33 @@ std::string QuoteTemplateText(std::string_view text) {
     AppendEscapedRune(out, r.rune, text.substr(i, r.length));
     i += r.length;
   }
+}
+
+}  // namespace
+
+std::string QuoteTemplateText(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  // Only the literal parts are escaped: the inside of a "${...}" or "%{...}" sequence is
+  // expression source and is written as it is ("$${" and "%%{" are literal text already).
+  std::size_t literal = 0;
+  for (std::size_t i = 0; i + 1 < text.size();) {
+    const char c = text[i];
+    if ((c == '$' || c == '%') && text[i + 1] == c && i + 2 < text.size() && text[i + 2] == '{') {
+      i += 3;
+      continue;
+    }
+    if ((c == '$' || c == '%') && text[i + 1] == '{') {
+      const std::size_t end = SequenceEnd(text, i + 1);
+      if (end == std::string_view::npos) break;
+      AppendEscapedLiteral(out, text.substr(literal, i - literal));
+      out += text.substr(i, end - i);
+      literal = i = end;
+      continue;
+    }
+    ++i;
+  }
+  AppendEscapedLiteral(out, text.substr(literal));
   out += '"';
   return out;
 }

@@ -51,7 +51,8 @@ Tokens TokensFromSource(std::string_view source);
 // The inside of a quoted string for `text` under the writer's rule (see above), without quotes.
 std::string EscapeQuotedText(std::string_view text);
 
-// `text` as a quoted HCL template that keeps its "${...}" and "%{...}" sequences: \" and \\,
+// `text` as a quoted HCL template that keeps its "${...}" and "%{...}" sequences, whose inside
+// is expression source written as it is. The literal parts are escaped: \" and \\,
 // \n, \r and \t, every other control character, DEL and every byte that is not valid UTF-8 as
 // \u00NN, other non-printable characters as \uNNNN or \UNNNNNNNN; everything printable as it
 // is. (Go-style \a, \b, \f, \v and \xNN escapes do not exist in HCL, hence \u00NN.)

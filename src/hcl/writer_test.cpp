@@ -21,6 +21,10 @@ Value Str(std::string s) { return Value::String(std::move(s)); }
 Value Num(std::string_view s) { return Value::FromNumber(*Number::Parse(s)); }
 
 // Parses `text` and evaluates the attribute `name` of the top-level body as a constant.
+bool ParsesCleanly(const std::string& text) {
+  return !ParseConfig(text, "out.hcl").diagnostics.HasErrors();
+}
+
 Value ParseBack(const std::string& text, std::string_view name) {
   ParseResult parsed = ParseConfig(text, "out.hcl");
   EXPECT_FALSE(parsed.diagnostics.HasErrors()) << text << parsed.diagnostics.String();
@@ -160,10 +164,22 @@ TEST(WriterTest, TemplateQuotingKeepsSequencesAndUsesOnlyHclEscapes) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"\u00e9 \u2028 \U0001F600", "\"\u00e9 \\u2028 \U0001F600\""},
       {std::string("x\xff"), "\"x\\u00ff\""},
+      // The inside of a sequence is expression source: its quotes stay as they are.
+      {R"(a${upper("b")}c)", R"("a${upper("b")}c")"},
+      {R"(x-${replace(var.m, ".", "-")})", R"("x-${replace(var.m, ".", "-")}")"},
+      {R"(q"${f("}", "${g("{")}")}")", R"("q\"${f("}", "${g("{")}")}\"")"},
+      {R"(%{if x == "a"}"%{endif})", R"("%{if x == "a"}\"%{endif}")"},
+      // Escaped sequences are literal text; an unclosed one is escaped like any other text.
+      {R"($${"x"})", R"("$${\"x\"}")"},
+      {R"(${"x")", R"("${\"x\"")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(write::QuoteTemplateText(c.text), c.want);
-    if (c.text.find("${") != std::string::npos || c.text.find('\xff') != std::string::npos) {
+    if (c.text.starts_with("${\"")) continue;
+    // Every written template parses.
+    EXPECT_TRUE(ParsesCleanly("t = " + c.want + "\n")) << c.want;
+    if (c.text.find("${") != std::string::npos || c.text.find("%{") != std::string::npos ||
+        c.text.find('\xff') != std::string::npos) {
       continue;
     }
     // Everything else reads back as the same text.

@@ -103,7 +103,7 @@ TEST(ConstantsTest, ServiceNameAndInstallationIdentifier) {
   EXPECT_EQ(InstallationIdentifier(), "inst-1");
   unsetenv("PLATFORM_INSTALLATION_IDENTIFIER");
   EXPECT_EQ(Version(), "0.11.9");
-  EXPECT_EQ(BuildDate().size(), 20u);
+  EXPECT_EQ(BuildDate(), "2026-06-17T03:11:54Z");
 }
 
 TEST(MetricsTest, StartUpNamesTheServiceOrReportsAndFallsBack) {

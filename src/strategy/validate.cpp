@@ -16,10 +16,10 @@ Result<void> CheckPlainEnvironmentName(std::string_view env) {
   bool has_separator = env.find_first_of("/\\") != std::string_view::npos;
   bool has_parent = env.find("..") != std::string_view::npos;
   bool has_nul = env.find('\0') != std::string_view::npos;
-  if (blank || has_separator || has_parent || has_nul) {
+  if (blank || env == "." || has_separator || has_parent || has_nul) {
     return Fail(
-        "invalid root backend env {}: must be a plain environment name, not blank and without "
-        "\"/\", \"\\\" or \"..\"",
+        "invalid root backend env {}: must be a plain environment name, not blank or \".\" and "
+        "without \"/\", \"\\\" or \"..\"",
         base::Quote(env));
   }
   return {};

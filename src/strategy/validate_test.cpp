@@ -237,7 +237,8 @@ TEST_F(ValidateTest, RootBackendFindings) {
     std::string want;
   };
   const std::string plain_name =
-      "must be a plain environment name, not blank and without \"/\", \"\\\" or \"..\"";
+      "must be a plain environment name, not blank or \".\" and without \"/\", \"\\\" or "
+      "\"..\"";
   for (const Case& c : {
            Case{"", with_envs.get(), "valid"},
            Case{"prod", with_envs.get(), "valid"},     // exists, without a backend of its own
@@ -250,6 +251,7 @@ TEST_F(ValidateTest, RootBackendFindings) {
                 "env prod"},
            Case{"../prod", with_envs.get(), "invalid root backend env \"../prod\": " + plain_name},
            Case{"a/b", with_envs.get(), "invalid root backend env \"a/b\": " + plain_name},
+           Case{".", with_envs.get(), "invalid root backend env \".\": " + plain_name},
            Case{"a\\b", with_envs.get(), "invalid root backend env \"a\\\\b\": " + plain_name},
            Case{"..", with_envs.get(), "invalid root backend env \"..\": " + plain_name},
            Case{" \t", with_envs.get(), "invalid root backend env \" \\t\": " + plain_name},

@@ -6,10 +6,14 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/paths.hpp"
+#include "hcl/eval.hpp"
+#include "hcl/writer.hpp"
 #include "lib/logger.hpp"
 #include "parser/fs.hpp"
+#include "transformer/generated_text_check.hpp"
 #include "transformer/state.hpp"
 #include "utils/hash.hpp"
 
@@ -56,6 +60,37 @@ bool IsLocalModuleCall(const parser::TFHCLBlock& block) {
   return call != nullptr && call->IsLocalPathModule() && call->GetLocalAbsolutePath().has_value();
 }
 
+// A local value or block that a wrapped block refers to, and the variable that replaces it.
+struct Referred {
+  parser::HCLBlockAddress address;
+  const analyzer::ReferencedBlock* reference;
+  std::string variable_name;
+};
+
+// The variables of one generated module must have distinct names, or one input would feed two
+// uses: suggested names can come out equal (local.a__b and local.a_b, aws_x__y.z and aws_x_y.z,
+// var.locals_foo and local.foo). The module's own variables keep their names; the suggested
+// names are taken in the byte order of their reference texts, and one already taken gets the
+// first free suffix "_2", "_3", ...
+void MakeVariableNamesDistinct(const analyzer::AnalyzedHCLBlock& analyzed,
+                               std::vector<Referred>& locals, std::vector<Referred>& others) {
+  std::set<std::string> taken;
+  for (const auto& reference : analyzed.VariableReferences()) taken.insert(reference.variable_used);
+  std::vector<std::pair<std::string, Referred*>> ordered;
+  ordered.reserve(locals.size() + others.size());
+  for (auto* list : {&locals, &others}) {
+    for (Referred& r : *list) ordered.emplace_back(r.reference->GetBlockTFRef(), &r);
+  }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [_, r] : ordered) {
+    std::string name = r->variable_name;
+    for (int n = 2; taken.contains(name); ++n) name = fmt::format("{}_{}", r->variable_name, n);
+    taken.insert(name);
+    r->variable_name = std::move(name);
+  }
+}
+
 }  // namespace
 
 Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
@@ -70,40 +105,43 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
   const std::string_view text = *fetched;
   const int origin = base.Range().start.byte;
 
+  // The referred local values and blocks in replacement order, each with its variable name.
+  std::vector<Referred> referred_locals, referred_others;
+  analyzed.IterLocalReferencesV2ForStringReplacement(
+      [&](const parser::HCLBlockAddress& address, const analyzer::LocalReferenceV2& reference) {
+        referred_locals.push_back({address, &reference, reference.SuggestedVariableName()});
+        return true;
+      });
+  analyzed.IterIOtherBlockReferencesV2ForStringReplacement(
+      [&](const parser::HCLBlockAddress& address, const analyzer::IOtherBlockReference& reference) {
+        referred_others.push_back({address, &reference, reference.SuggestedVariableName()});
+        return true;
+      });
+  MakeVariableNamesDistinct(analyzed, referred_locals, referred_others);
+
   // Every rewrite remembers which use it belongs to (a resource has two spellings).
   WrappedBlock out;
-  const std::size_t local_count = analyzed.LocalReferencesV2().size();
-  const std::size_t other_count = analyzed.ModuleCallReferencesV2().size() +
-                                  analyzed.DataBlockReferencesV2().size() +
-                                  analyzed.ResourceBlockReferencesV2().size();
   std::vector<ReferenceRewrite> rewrites;
   std::vector<std::pair<bool, std::size_t>> owner;  // (is local, index into uses)
   std::vector<WrappedBlock::Use> locals, others;
-  rewrites.reserve(local_count + 2 * other_count);
-  owner.reserve(local_count + 2 * other_count);
-  locals.reserve(local_count);
-  others.reserve(other_count);
-  auto add_local = [&](const parser::HCLBlockAddress& address,
-                       const analyzer::LocalReferenceV2& reference) {
-    const std::string name = reference.SuggestedVariableName();
-    rewrites.push_back(MakeReferenceRewrite(reference.GetBlockTFRef(), "var." + name));
+  rewrites.reserve(referred_locals.size() + 2 * referred_others.size());
+  owner.reserve(referred_locals.size() + 2 * referred_others.size());
+  locals.reserve(referred_locals.size());
+  others.reserve(referred_others.size());
+  for (const Referred& r : referred_locals) {
+    rewrites.push_back(
+        MakeReferenceRewrite(r.reference->GetBlockTFRef(), "var." + r.variable_name));
     owner.emplace_back(true, locals.size());
-    locals.push_back({address, name});
-    return true;
-  };
-  auto add_other = [&](const parser::HCLBlockAddress& address,
-                       const analyzer::IOtherBlockReference& reference) {
-    const std::string name = reference.SuggestedVariableName();
-    for (ReferenceRewrite& r : RewritesFor(reference.ParserHCLBlock(), "var." + name)) {
-      rewrites.push_back(std::move(r));
+    locals.push_back({r.address, r.variable_name});
+  }
+  for (const Referred& r : referred_others) {
+    for (ReferenceRewrite& rewrite :
+         RewritesFor(r.reference->ParserHCLBlock(), "var." + r.variable_name)) {
+      rewrites.push_back(std::move(rewrite));
       owner.emplace_back(false, others.size());
     }
-    others.push_back({address, name});
-    return true;
-  };
-  // Passed by reference, the visitors fit in the std::function without a heap copy.
-  analyzed.IterLocalReferencesV2ForStringReplacement(std::ref(add_local));
-  analyzed.IterIOtherBlockReferencesV2ForStringReplacement(std::ref(add_other));
+    others.push_back({r.address, r.variable_name});
+  }
   KELVANE_TRY(ReferenceEdits found, FindReferenceEdits(text, rewrites));
 
   // The block's own depends_on goes; references inside it do not count as uses.
@@ -217,7 +255,7 @@ class ModuleBuilder {
                         address);
       }
     }
-    module->MainTF() = wrapped.main_tf;
+    module->MainTF() = ProviderRequirements(*analyzed) + wrapped.main_tf;
     return module;
   }
 
@@ -243,6 +281,56 @@ class ModuleBuilder {
       module.VariablesTF().append(*text).append("\n\n");
     }
     return {};
+  }
+
+  // A module that receives aliased provider configurations must declare them, or Terraform
+  // refuses the providers map of its call: a terraform block whose required_providers entry
+  // lists them as configuration_aliases, with the source the root gives that provider.
+  std::string ProviderRequirements(const analyzer::AnalyzedHCLBlock& analyzed) const {
+    std::vector<std::pair<std::string, std::vector<std::string>>> aliases;  // by provider name
+    for (const auto& provider : analyzed.ProviderReferences()) {
+      if (provider.alias.empty()) continue;
+      auto entry = std::find_if(aliases.begin(), aliases.end(),
+                                [&](const auto& e) { return e.first == provider.name; });
+      if (entry == aliases.end()) entry = aliases.insert(aliases.end(), {provider.name, {}});
+      const std::string reference = provider.name + "." + provider.alias;
+      auto& list = entry->second;
+      if (std::find(list.begin(), list.end(), reference) == list.end()) list.push_back(reference);
+    }
+    if (aliases.empty()) return "";
+    std::string out = "terraform {\n  required_providers {\n";
+    for (const auto& [name, references] : aliases) {
+      out += fmt::format("    {} = {{\n", name);
+      if (auto source = RootProviderSource(name)) {
+        out += fmt::format("      source                = {}\n",
+                           hcl::write::QuoteTemplateText(*source));
+      }
+      out +=
+          fmt::format("      configuration_aliases = [{}]\n    }}\n", fmt::join(references, ", "));
+    }
+    out += "  }\n}\n\n";
+    return out;
+  }
+
+  // The source that the root's required_providers gives a provider name, if any.
+  std::optional<std::string> RootProviderSource(std::string_view name) const {
+    for (const parser::TerraformHCLBlock& item : state_.config->TerraformHCLBlocks()) {
+      if (item.Key() != "required_providers") continue;
+      const hcl::Block& terraform = item.SyntaxBlock();
+      if (!terraform.body) continue;
+      for (const hcl::Block& nested : terraform.body->blocks) {
+        if (nested.type != "required_providers" || !nested.body) continue;
+        const hcl::Attribute* entry = nested.body->FindAttribute(name);
+        const auto* object =
+            entry && entry->expr ? entry->expr->As<hcl::ObjectConsExpr>() : nullptr;
+        if (object == nullptr) continue;
+        for (const hcl::ObjectConsItem& field : object->items) {
+          if (!field.key || !field.value || field.key->LiteralName() != "source") continue;
+          if (auto source = hcl::ConstantString(*field.value)) return source;
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // A block that reads files through file functions gets every extra file of the
@@ -316,6 +404,14 @@ Result<void> AddGeneratedModule(const ModuleBuilder& builder, const parser::TFHC
                                 const parser::HCLBlockAddress& address, LocalModulesIndex& index) {
   auto module = builder.Build(block, address);
   if (!module) return FailWrap(std::move(module).error(), "failed to modularize block {}", address);
+  for (const auto& [file_name, text] : {std::pair{kMainTFFileName, &(*module)->MainTF()},
+                                        {kVariablesTFFileName, &(*module)->VariablesTF()},
+                                        {kOutputsTFFileName, &(*module)->OutputsTF()}}) {
+    if (auto checked = CheckGeneratedHcl(fmt::format("{} of block {}", file_name, address), *text);
+        !checked) {
+      return FailWrap(std::move(checked).error(), "failed to modularize block {}", address);
+    }
+  }
   const std::string name = (*module)->Name();
   index.insert_or_assign(name, LocalModuleRef(std::move(*module), {address}));
   return {};

@@ -39,10 +39,24 @@ struct DependsOnRef {
   friend bool operator==(const DependsOnRef&, const DependsOnRef&) = default;
 };
 
-// A provider handed to a module call, as written in the reference ("aws" / "aws.west").
+// A provider handed to a module call, as written in the reference ("aws" / "aws.west"), and
+// the provider configuration of the called module that receives it.
 struct ProviderRef {
+  ProviderRef() = default;
+  ProviderRef(std::string name, std::string alias, std::string key = {})
+      : Name(std::move(name)), Alias(std::move(alias)), Key(std::move(key)) {}
+
   std::string Name;
   std::string Alias;  // empty without an alias
+  // The called module's configuration as written in the providers map ("aws", "aws.alt");
+  // empty when it is the reference text itself (a generated module names its configurations
+  // after the references of its block).
+  std::string Key;
+
+  // "aws" or "aws.west".
+  std::string Reference() const { return Alias.empty() ? Name : Name + "." + Alias; }
+  // The key of the providers map: Key, or the reference text.
+  std::string ConfigurationName() const { return Key.empty() ? Reference() : Key; }
 
   friend bool operator==(const ProviderRef&, const ProviderRef&) = default;
 };

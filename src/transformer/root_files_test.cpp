@@ -181,6 +181,32 @@ provider "p" {
   EXPECT_EQ(tmp.FileCount(), 0u);
 }
 
+// A generated text is parsed before it is written: labels that make no valid reference (here
+// ".." and one with a line break) fail the step that generates them, naming the block.
+TEST(RootFilesTest, TextThatDoesNotParseFails) {
+  for (const std::string label : {"..", "a\\nb"}) {
+    TempDir dir;
+    const Fixture f = Load(dir, "resource \"a\" \"" + label + "\" {}\n");
+    auto modules = f.transformer->LocalModulesIndexProvider()(f.ctx);
+    ASSERT_FALSE(modules) << label;
+    const std::string address = label == ".." ? "resource.a..." : "resource.a.a\nb";
+    EXPECT_TRUE(modules.error().What().starts_with("failed to modularize block " + address +
+                                                   ": generated outputs.tf of block " + address +
+                                                   " is not valid HCL: block "))
+        << modules.error().What();
+
+    ModuleCallIndex index;
+    index[parser::HCLBlockAddress(address)] = ModuleCall("id", "resource_a", {}, {}, {});
+    ScopedTmpDir tmp;
+    auto moved = f.transformer->MovedBlockTransformer()(f.ctx, index);
+    ASSERT_FALSE(moved) << label;
+    EXPECT_TRUE(moved.error().What().starts_with(
+        R"(generated file moved-block-*.tf is not valid HCL: block "moved" at line )"))
+        << moved.error().What();
+    EXPECT_EQ(tmp.FileCount(), 0u) << label;
+  }
+}
+
 TEST(RootFilesTest, EveryCallHandsOverANewFileAtItsEnd) {
   TempDir dir;
   const Fixture f = Load(dir, "variable \"v\" {}\n");

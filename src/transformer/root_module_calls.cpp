@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -171,12 +172,51 @@ Result<std::vector<DependsOnRef>> DependsOnRefs(const TransformState& state,
   return refs;
 }
 
-std::vector<ProviderRef> ProviderRefs(const TransformState& state,
+// The providers map of a module call kept at the root, item by item as written: the key names
+// a configuration of the called module, the value the root's configuration it receives.
+// nullopt when the block has no such map of plain references.
+std::optional<std::vector<ProviderRef>> WrittenProvidersMap(const parser::TFHCLBlock& block) {
+  const hcl::Block& syntax = block.Base().SyntaxBlock();
+  if (!syntax.body) return std::nullopt;
+  const hcl::Attribute* attribute = syntax.body->FindAttribute("providers");
+  if (attribute == nullptr || !attribute->expr) return std::nullopt;
+  const auto* map = attribute->expr->As<hcl::ObjectConsExpr>();
+  if (map == nullptr) return std::nullopt;
+  auto traversal_of = [](const hcl::Expr* expr) -> const hcl::Traversal* {
+    const auto* traversal = expr ? expr->As<hcl::ScopeTraversalExpr>() : nullptr;
+    return traversal ? &traversal->traversal : nullptr;
+  };
+  std::vector<ProviderRef> refs;
+  for (const hcl::ObjectConsItem& item : map->items) {
+    const hcl::Traversal* key = item.key ? traversal_of(item.key->wrapped.get()) : nullptr;
+    const hcl::Traversal* value = traversal_of(item.value.get());
+    if (key == nullptr || value == nullptr || value->empty() || value->size() > 2 ||
+        (value->size() == 2 && !(*value)[1].IsAttr())) {
+      return std::nullopt;
+    }
+    ProviderRef ref{std::string((*value)[0].name),
+                    value->size() == 2 ? std::string((*value)[1].name) : std::string(), ""};
+    if (std::string key_text = hcl::TraversalString(*key); key_text != ref.Reference()) {
+      ref.Key = std::move(key_text);
+    }
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+// The providers of a module call. A module call kept at the root passes its providers map as
+// written. A generated module receives every provider configuration its block names, once,
+// under the block's own reference text.
+std::vector<ProviderRef> ProviderRefs(const TransformState& state, const parser::TFHCLBlock& block,
                                       const parser::HCLBlockAddress& address) {
+  if (state.ToAssignAtRoot(block)) {
+    if (auto written = WrittenProvidersMap(block)) return std::move(*written);
+  }
   std::vector<ProviderRef> refs;
   if (const analyzer::AnalyzedHCLBlock* analyzed = state.Analyzed(address)) {
     for (const auto& provider : analyzed->ProviderReferences()) {
-      refs.push_back(ProviderRef{provider.name, provider.alias});
+      ProviderRef ref{provider.name, provider.alias, ""};
+      if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
     }
   }
   return refs;
@@ -202,7 +242,7 @@ Result<ModuleCallIndex> BuildModuleCallIndex(const TransformState& state,
     KELVANE_TRY(auto depends_on, DependsOnRefs(state, address, metadata, identifiers));
     index.insert_or_assign(
         address, ModuleCall(metadata.at(address).Id(), identifiers.at(address), std::move(*inputs),
-                            std::move(depends_on), ProviderRefs(state, address)));
+                            std::move(depends_on), ProviderRefs(state, *block, address)));
   }
   return index;
 }

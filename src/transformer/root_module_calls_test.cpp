@@ -1,6 +1,8 @@
 // The module-calls step: identifiers, inputs, depends_on parents and providers.
 
 #include <map>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,128 @@ resource "a" "two" {
   auto index = BuildIndex(f, f.Metadata());
   ASSERT_TRUE(index) << index.error().What();
   EXPECT_EQ(Json(index->at(HCLBlockAddress("resource.a.two")).ModuleConfig()), "{}");
+}
+
+// Suggested variable names that come out equal stay distinct in one generated module: each
+// reference reads its own variable, and the module call passes each its own value.
+TEST(RootModuleCallsTest, CollidingVariableNamesStayDistinct) {
+  TempDir dir;
+  const Fixture f = Load(dir, R"(variable "locals_foo" {}
+variable "data_aws_d_e" {}
+locals {
+  a__b = 1
+  a_b  = 2
+  foo  = 3
+  é    = 4
+  ü    = 5
+}
+data "aws_d" "e" {}
+resource "x__y" "z" {}
+resource "x_y" "z" {}
+resource "r" "uses" {
+  a = local.a__b
+  b = local.a_b
+  c = var.locals_foo
+  d = local.foo
+  e = var.data_aws_d_e
+  f = data.aws_d.e.id
+  g = x__y.z.id
+  h = x_y.z.id
+  i = local.é
+  j = local.ü
+}
+)");
+  const LocalModulesIndex modules = f.LocalModules();
+  const std::string main_tf = testing::ModuleFile(modules, "resource.r.uses", "main.tf");
+  const std::string variables_tf = testing::ModuleFile(modules, "resource.r.uses", "variables.tf");
+  auto index = BuildIndex(f, f.Metadata());
+  ASSERT_TRUE(index) << index.error().What();
+  const nlohmann::json& inputs = index->at(HCLBlockAddress("resource.r.uses")).ModuleConfig();
+
+  const std::map<std::string, std::string> want = {
+      {"a", "${local.a__b}"},
+      {"b", "${local.a_b}"},
+      {"c", "${var.locals_foo}"},
+      {"d", "${local.foo}"},
+      {"e", "${var.data_aws_d_e}"},
+      {"f", "${module.data_aws_d_e.this}"},
+      {"g", "${module.resource_x__y_z.this}"},
+      {"h", "${module.resource_x_y_z.this}"},
+      {"i", "${local.é}"},
+      {"j", "${local.ü}"},
+  };
+  const std::regex line(R"re(\n  (\w) = var\.([^.\n]+)(\.id)?)re");
+  std::map<std::string, std::string> got;
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(main_tf.begin(), main_tf.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[2].str();
+    names.insert(name);
+    EXPECT_NE(variables_tf.find("variable \"" + name + "\" {"), std::string::npos) << name;
+    got[(*it)[1].str()] = inputs.contains(name) ? inputs[name].get<std::string>() : "<none>";
+  }
+  EXPECT_EQ(got, want) << main_tf;
+  EXPECT_EQ(names.size(), want.size()) << main_tf;
+  EXPECT_EQ(inputs.size(), want.size()) << Json(inputs);
+}
+
+// A module call kept at the root passes its providers map as written: the keys name the called
+// module's configurations. A generated module receives each configuration its block names
+// once, under that name, and declares the aliased ones.
+TEST(RootModuleCallsTest, ProvidersMapsKeepTheirKeys) {
+  TempDir dir;
+  dir.Write("child/main.tf", "");
+  const Fixture f = Load(dir, R"(terraform {
+  required_providers {
+    aws = {
+      source = "hashicorp/aws"
+    }
+  }
+}
+provider "aws" {}
+provider "aws" {
+  alias = "west"
+}
+provider "aws" {
+  alias = "east"
+}
+module "child" {
+  source = "./child"
+  providers = {
+    aws      = aws.west
+    aws.alt  = aws.west
+    aws.peer = aws.east
+  }
+}
+module "remote" {
+  source = "terraform-aws-modules/vpc/aws"
+  providers = {
+    aws     = aws.west
+    aws.alt = aws.west
+    aws.x   = aws
+  }
+}
+)",
+                         "v4");
+  auto index = BuildIndex(f, f.Metadata());
+  ASSERT_TRUE(index) << index.error().What();
+  EXPECT_EQ(index->at(HCLBlockAddress("module.child")).ProviderRefs(),
+            (std::vector<ProviderRef>{
+                {"aws", "west", "aws"}, {"aws", "west", "aws.alt"}, {"aws", "east", "aws.peer"}}));
+  EXPECT_EQ(index->at(HCLBlockAddress("module.remote")).ProviderRefs(),
+            (std::vector<ProviderRef>{{"aws", "west", ""}, {"aws", "", ""}}));
+  const std::string main_tf = testing::ModuleFile(f.LocalModules(), "module.remote", "main.tf");
+  EXPECT_TRUE(main_tf.starts_with(R"(terraform {
+  required_providers {
+    aws = {
+      source                = "hashicorp/aws"
+      configuration_aliases = [aws.west]
+    }
+  }
+}
+
+module "remote" {
+)")) << main_tf;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "transformer/transformer.hpp"
 
+#include <fmt/format.h>
+
 #include "base/strings.hpp"
 #include "lib/logger.hpp"
+#include "transformer/generated_text_check.hpp"
 #include "transformer/state.hpp"
 
 namespace kelvane::transformer {
@@ -72,6 +75,7 @@ Result<std::optional<TempFile>> WriteGeneratedFile(std::string_view pattern, std
                                                    std::string_view create_error,
                                                    std::string_view write_error) {
   if (text.empty()) return std::optional<TempFile>();
+  KELVANE_CHECK(CheckGeneratedHcl(fmt::format("file {}", pattern), text));
   auto file = TempFile::Create(pattern);
   if (!file) {
     if (create_error.empty()) return Fail(std::move(file).error());

@@ -150,6 +150,9 @@ Result<std::string> Base64Decode(std::string_view text) {
 }
 
 Result<std::string> Base64EncodedZip(const FileMap& files) {
+  // libzip writes nothing at all for an archive without entries; the empty archive is its end
+  // of central directory record alone.
+  if (files.empty()) return Base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   zip_error_t error;
   zip_error_init(&error);
   SourcePtr source(zip_source_buffer_create(nullptr, 0, 0, &error));

@@ -80,6 +80,13 @@ TEST(Base64EncodedZipTest, PacksFilesWithTheirImmediateDirectories) {
                                              "main.tf", "variables.tf", "x/", "x/a", "x/b"}));
 }
 
+TEST(Base64EncodedZipTest, PacksNoFilesAsAnEmptyArchive) {
+  auto encoded = Base64EncodedZip({});
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().What();
+  EXPECT_TRUE(ReadBack(*encoded).empty());
+  EXPECT_EQ(Base64Decode(*encoded).value_or(""), std::string("PK\5\6", 4) + std::string(18, '\0'));
+}
+
 TEST(Base64EncodedZipTest, RefusesPathsThatLeaveTheArchive) {
   for (const char* bad : {"/etc/passwd", "../x.tf", "a/../../x.tf", ""}) {
     auto encoded = Base64EncodedZip({{"ok.tf", "x"}, {bad, "y"}});

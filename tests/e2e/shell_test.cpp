@@ -34,9 +34,7 @@ TEST(ShellE2ETest, VersionPlainAndVerbose) {
 
   auto verbose = RunKelvane({"version", "--verbose"});
   EXPECT_EQ(verbose.exit_code, 0);
-  ASSERT_TRUE(verbose.out.starts_with("Version: 0.11.9\nBuild Date: ")) << verbose.out;
-  EXPECT_EQ(verbose.out.size(),
-            std::string("Version: 0.11.9\nBuild Date: 2026-06-17T03:11:54Z").size());
+  EXPECT_EQ(verbose.out, "Version: 0.11.9\nBuild Date: 2026-06-17T03:11:54Z");
   EXPECT_EQ(RunKelvane({"version"}, {.env = {{"VERBOSE", "true"}}}).out, verbose.out);
 }
 

@@ -17,6 +17,7 @@
 #include "hcl/format.hpp"
 #include "hcl/parser.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/output_soundness.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -117,7 +118,7 @@ TEST_F(TessaryLocalTest, WritesTheRestructuredConfiguration) {
       {"env/dev.tfvars", 0644},
       {"env/dev_backend.tf", 0644},
       {"env/prod.tfvars", 0644},
-      {"locals.tf", 0600},
+      {"locals.tf", 0644},
       {"main.tf", 0644},
       {"modules/", 0755},
       {ami + "/", 0755},
@@ -142,13 +143,13 @@ TEST_F(TessaryLocalTest, WritesTheRestructuredConfiguration) {
       {vpc + "/main.tf", 0644},
       {vpc + "/outputs.tf", 0644},
       {vpc + "/variables.tf", 0644},
-      {"moved-blocks.tf", 0600},
-      {"outputs.tf", 0600},
-      {"provider.tf", 0600},
+      {"moved-blocks.tf", 0644},
+      {"outputs.tf", 0644},
+      {"provider.tf", 0644},
       {"scripts/", 0755},
       {"scripts/init.sh", 0644},
-      {"terraform-blocks.tf", 0600},
-      {"variables.tf", 0600},
+      {"terraform-blocks.tf", 0644},
+      {"variables.tf", 0644},
   };
   EXPECT_EQ(TreeModes(out_), want);
 
@@ -291,6 +292,14 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
        "failed to create local directory " + base + "/blocker/out: mkdir " + base +
            "/blocker: not a directory"},
       {"platform import", [&] {}, {"--local-import=false"}, "base URL cannot be empty"},
+      {"include file in place of a generated file",
+       [&] {},
+       {"--local-import-dir", "out", "--include-files", "main.tf"},
+       "extra file main.tf would replace the generated main.tf of the import"},
+      {"include directory over the generated files",
+       [&] {},
+       {"--local-import-dir", "out", "--include-subdirs", "."},
+       "would replace the generated "},
   };
   // A second source directory whose configuration holds two backends.
   const fs::path src2 = fs::path(base) / "src2";
@@ -314,14 +323,18 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
   }
 }
 
-// Every module directory of the corpus imports cleanly: every .tf file written parses, and
-// main.tf is already in canonical layout.
-TEST(TessaryLocalCorpusTest, EveryCorpusModuleImports) {
+// Every module directory of the corpus, and a fixture of the cases that used to break, imports
+// cleanly with both import strategies: every .tf file written parses, main.tf is already in
+// canonical layout, and the output holds together (references resolve, module calls pass
+// exactly their variables, providers maps keep their keys, no block is lost).
+TEST(TessaryLocalCorpusTest, EveryCorpusModuleImportsSoundly) {
   KELVANE_REQUIRE_SHARED();
   TempDir work;
   const fs::path copy = fs::path(work.path()) / "corpus";
   fs::copy(CorpusDir(), copy, fs::copy_options::recursive);
-  std::vector<fs::path> module_dirs;
+  const fs::path fixture = fs::path(work.path()) / "soundness";
+  fs::copy(kFixtures / "soundness", fixture, fs::copy_options::recursive);
+  std::vector<fs::path> module_dirs = {fixture};
   for (const auto& entry : fs::recursive_directory_iterator(copy)) {
     if (entry.is_regular_file() && entry.path().extension() == ".tf") {
       module_dirs.push_back(entry.path().parent_path());
@@ -329,25 +342,30 @@ TEST(TessaryLocalCorpusTest, EveryCorpusModuleImports) {
   }
   std::sort(module_dirs.begin(), module_dirs.end());
   module_dirs.erase(std::unique(module_dirs.begin(), module_dirs.end()), module_dirs.end());
-  ASSERT_FALSE(module_dirs.empty());
+  ASSERT_GT(module_dirs.size(), 1u);
 
   int index = 0;
-  for (const auto& dir : module_dirs) {
-    const fs::path out = fs::path(work.path()) / ("out-" + std::to_string(index++));
-    const RunResult run =
-        RunKelvane({"import", "tessary", "--input-tf-source-dir", dir.string(), "--local-import",
-                    "--local-import-dir", out.string(), "--mute"});
-    EXPECT_EQ(run.exit_code, 0) << dir << "\n" << run.err;
-    if (run.exit_code != 0) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-      if (!entry.is_regular_file() || entry.path().extension() != ".tf") continue;
-      const std::string bytes = ReadFileBytes(entry.path());
-      hcl::ParseResult parsed = hcl::ParseConfig(bytes, entry.path().string());
-      EXPECT_FALSE(parsed.diagnostics.HasErrors())
-          << entry.path() << ": " << parsed.diagnostics.String();
+  for (const std::string strategy : {"v3", "v4"}) {
+    for (const auto& dir : module_dirs) {
+      const fs::path out = fs::path(work.path()) / ("out-" + std::to_string(index++));
+      const RunResult run =
+          RunKelvane({"import", "tessary", "--input-tf-source-dir", dir.string(), "--local-import",
+                      "--local-import-dir", out.string(), "--import-strategy", strategy, "--mute"});
+      EXPECT_EQ(run.exit_code, 0) << strategy << " " << dir << "\n" << run.err;
+      if (run.exit_code != 0) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".tf") continue;
+        const std::string bytes = ReadFileBytes(entry.path());
+        hcl::ParseResult parsed = hcl::ParseConfig(bytes, entry.path().string());
+        EXPECT_FALSE(parsed.diagnostics.HasErrors())
+            << entry.path() << ": " << parsed.diagnostics.String();
+      }
+      const std::string main_tf = ReadFileBytes(out / "main.tf");
+      EXPECT_EQ(hcl::Format(main_tf), main_tf) << dir;
+      for (const std::string& finding : CheckImportedOutput(dir, out)) {
+        ADD_FAILURE() << strategy << " " << dir << ": " << finding;
+      }
     }
-    const std::string main_tf = ReadFileBytes(out / "main.tf");
-    EXPECT_EQ(hcl::Format(main_tf), main_tf) << dir;
   }
 }
 

@@ -49,6 +49,8 @@ TEST(HclValueTextTest, TokensByKind) {
       {json("${a}-${b}"), R"("${a}-${b}")"},
       {json("no interpolation"), R"("no interpolation")"},
       {json("say \"hi\"\n%{if x}y%{endif}"), R"("say \"hi\"\n%{if x}y%{endif}")"},
+      {json(R"(a${upper("b")}c)"), R"("a${upper("b")}c")"},
+      {json(R"({"k" = "${local.a["b"]}"})"), R"("{\"k\" = \"${local.a["b"]}\"}")"},
       {json::array({1.0, "x"}), R"([1, "x"])"},
       {json::array(), "[]"},
       {base::ExactNumber("1.50"), "1.50"},

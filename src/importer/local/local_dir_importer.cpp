@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,24 @@ namespace {
 
 constexpr std::string_view kModulesDir = "modules";
 constexpr std::string_view kEnvDir = "env";
+
+// The file-creation mask, read without changing it: Linux reports it in /proc/self/status;
+// elsewhere it is set and put back at once.
+mode_t CurrentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
 
 lib::Attr PathAttr(std::string_view key, const fs::path& path) {
   return {std::string(key), path.string()};
@@ -216,6 +235,7 @@ Result<void> LocalDirImporter::WriteModule(const OutputDirectory& modules,
     return FailWrap(dir.error(), "failed to create module directory {}", modules.PathOf(dir_name));
   }
   const std::string& module_dir = dir->Path();
+  generated_paths_.insert(std::string(kModulesDir) + "/" + dir_name);
   for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
     // Files of the module directory itself (the generated ones) are made through its open
     // handle; nested paths are cleaned and their directories made first.
@@ -251,6 +271,13 @@ Result<void> LocalDirImporter::MoveRootFile(const Context& ctx, const RootFileSt
   }
   // The file now lives in the output directory: only the handle is left to let go of.
   file->Release();
+  // A temporary file is private (0600); in the output it gets the mode of every other file.
+  if (::chmod(target.c_str(), 0666 & ~CurrentUmask()) != 0) {
+    Error failed = MakeError("chmod {}: {}", target.string(), base::ErrnoReason(errno));
+    log.Error(step.rename_failure_log, {lib::ErrorAttr(failed)});
+    return FailWrap(failed, "{}", step.rename_failure_error);
+  }
+  generated_paths_.insert(std::string(step.file_name));
   if (step.file_name == kVariablesFileName) {
     log.Debug("Variables configured successfully", {PathAttr("variables_file", target)});
   }
@@ -421,6 +448,7 @@ Result<void> LocalDirImporter::WriteEnvironmentFile(const Context& ctx,
     return fail(backend ? "Error closing backend file" : "Error closing environment file",
                 "closing", closed.error());
   }
+  generated_paths_.insert(fs::path(path).lexically_relative(local_dir_path_).generic_string());
   return {};
 }
 
@@ -449,6 +477,16 @@ Result<void> LocalDirImporter::IncludeFiles(const Context& ctx,
   return {};
 }
 
+std::optional<std::string> LocalDirImporter::GeneratedPathOf(std::string_view rel_path) const {
+  const fs::path normal = fs::path(rel_path).lexically_normal();
+  fs::path prefix;
+  for (const fs::path& part : normal) {
+    prefix /= part;
+    if (generated_paths_.contains(prefix.generic_string())) return prefix.generic_string();
+  }
+  return std::nullopt;
+}
+
 Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files) {
   const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_TRY(const fs::path out, WriteDir());
@@ -458,6 +496,12 @@ Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraF
       log.Error("Error creating extra file",
                 {{"filePath", rel_path}, lib::ErrorAttr(inside.error())});
       return Fail(inside.error());
+    }
+    if (auto generated = GeneratedPathOf(rel_path)) {
+      Error refused = MakeError("extra file {} would replace the generated {} of the import",
+                                rel_path, *generated);
+      log.Error("Error creating extra file", {{"filePath", rel_path}, lib::ErrorAttr(refused)});
+      return Fail(std::move(refused));
     }
   }
   for (auto& [rel_path, file] : files) {
@@ -537,6 +581,7 @@ Result<void> LocalDirImporter::ConfigureModuleCalls(
     log.Error("Failed to close main.tf file", {lib::ErrorAttr(closed.error())});
     return FailWrap(closed.error(), "failed to close main.tf file");
   }
+  generated_paths_.insert("main.tf");
   log.Debug("Module calls configured successfully", {{"module_call_count", metadata.size()}});
   return {};
 }

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,6 +115,9 @@ class LocalDirImporter : public Importer {
   Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
                                     bool backend);
   Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);
+  // The generated file or module directory that `rel_path` (relative to the output directory)
+  // would replace or reach into, if any.
+  std::optional<std::string> GeneratedPathOf(std::string_view rel_path) const;
 
   std::string local_dir_path_;
   std::string unique_suffix_;
@@ -121,6 +125,10 @@ class LocalDirImporter : public Importer {
   std::unique_ptr<OutputStaging> staging_;
   BlockToLocalModuleMetadata block_to_local_module_metadata_;
   transformer::ModuleCallIndex module_call_index_;
+  // What this import has written, relative to the output directory with "/" separators: the
+  // root files, the environment files and the module directories. An extra file never
+  // replaces one of them.
+  std::set<std::string> generated_paths_;
 };
 
 // Fails with "localDirPath cannot be empty"; a relative path is made absolute against the

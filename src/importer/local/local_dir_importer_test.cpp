@@ -244,7 +244,8 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
       }));
   EXPECT_FALSE(fs::exists(temp_path));
   EXPECT_EQ(ReadText(Staged() / "variables.tf"), "variable \"a\" {}\n\n");
-  EXPECT_EQ(fs::status(Staged() / "variables.tf").permissions(), fs::perms(0600));
+  // Moved in, it has the mode of every other output file (0666 under the mask 022).
+  EXPECT_EQ(fs::status(Staged() / "variables.tf").permissions(), fs::perms(0644));
 
   transformer::TempFile moved = TempWith("moved {}\n\n");
   ASSERT_TRUE(importer_->ConfigureMovedBlocks(

@@ -5,6 +5,7 @@
 
 #include "hcl/writer.hpp"
 #include "importer/local/hcl_value_text.hpp"
+#include "transformer/generated_text_check.hpp"
 
 namespace kelvane::importer::local {
 namespace {
@@ -17,13 +18,10 @@ std::string DependsOnList(const std::vector<transformer::DependsOnRef>& refs) {
   return out;
 }
 
-// Each provider configuration is passed on under its own name: "{\n aws.west = aws.west\n}".
+// One line per configuration of the called module: "{\n aws.alt = aws.west\n}".
 std::string ProvidersMap(const std::vector<transformer::ProviderRef>& refs) {
   std::string out = "{\n";
-  for (const auto& ref : refs) {
-    const std::string name = ref.Alias.empty() ? ref.Name : ref.Name + "." + ref.Alias;
-    out += name + " = " + name + "\n";
-  }
+  for (const auto& ref : refs) out += ref.ConfigurationName() + " = " + ref.Reference() + "\n";
   out += "}";
   return out;
 }
@@ -78,6 +76,7 @@ Result<std::string> RenderModuleCallsFile(const transformer::ModuleCallIndex& in
     KELVANE_CHECK(WriteModuleCall(file.body(), index.at(*address), *module->second));
     text += file.Render();
   }
+  KELVANE_CHECK(transformer::CheckGeneratedHcl("main.tf", text));
   return text;
 }
 

@@ -31,19 +31,20 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
   ModuleCallIndex index;
   BlockToLocalModuleMetadata modules;
   const HCLBlockAddress web("resource.aws_instance.web");
-  index[web] =
-      ModuleCall("resource_aws_instance_web", "resource_aws_instance_web",
-                 json{{"region", "${var.region}"},
-                      {"Zone", "${a}-${b}"},
-                      {"name", "plain"},
-                      {"count_", 3.0},
-                      {"ratio", 0.5},
-                      {"exact", base::ExactNumber("10")},
-                      {"tags", json{{"b", "x"}, {"a", true}}},
-                      {"empty", json::object()},
-                      {"nothing", nullptr},
-                      {"mixed", json::array({1.0, "x"})}},
-                 {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}}, {ProviderRef{"aws", "west"}});
+  index[web] = ModuleCall("resource_aws_instance_web", "resource_aws_instance_web",
+                          json{{"region", "${var.region}"},
+                               {"Zone", "${a}-${b}"},
+                               {"name", "plain"},
+                               {"count_", 3.0},
+                               {"ratio", 0.5},
+                               {"exact", base::ExactNumber("10")},
+                               {"tags", json{{"b", "x"}, {"a", true}}},
+                               {"empty", json::object()},
+                               {"nothing", nullptr},
+                               {"mixed", json::array({1.0, "x"})}},
+                          {DependsOnRef{"1", "app"}, DependsOnRef{"2", "db"}},
+                          {ProviderRef{"aws", "west"}, ProviderRef{"aws", "west", "aws.alt"},
+                           ProviderRef{"aws", "east", "aws"}});
   modules[web] = Module("./modules/resource.aws_instance.web.abc123");
   const HCLBlockAddress bucket("module.bucket");
   index[bucket] = ModuleCall("bucket", "bucket", json::object(), {}, {});
@@ -75,6 +76,8 @@ TEST(ModuleCallsFileTest, RendersSourceVersionInputsDependsOnAndProviders) {
             "  depends_on = [module.app, module.db, ]\n"
             "  providers = {\n"
             "    aws.west = aws.west\n"
+            "    aws.alt  = aws.west\n"
+            "    aws      = aws.east\n"
             "  }\n"
             "}\n"
             "\n");
@@ -139,6 +142,21 @@ TEST(ModuleCallsFileTest, TextValuesAreQuotedWithoutTemplates) {
             "  version = \"\xc3\xa9\"\n"
             "}\n"
             "\n");
+}
+
+// The text is parsed before anything writes it: one that would not read back as HCL fails and
+// names the block.
+TEST(ModuleCallsFileTest, TextThatDoesNotParseFails) {
+  ModuleCallIndex index;
+  BlockToLocalModuleMetadata modules;
+  const HCLBlockAddress odd("module.odd");
+  index[odd] = ModuleCall("odd", "odd", json{{"name", "${unclosed"}}, {}, {});
+  modules[odd] = Module("./m");
+  auto text = RenderModuleCallsFile(index, modules);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_TRUE(text.error().What().starts_with(
+      R"(generated main.tf is not valid HCL: block "module \"odd\"" at line 3 ()"))
+      << text.error().What();
 }
 
 TEST(ModuleCallsFileTest, UnrenderableInputFails) {

@@ -164,9 +164,7 @@ Result<void> VarnexImporter::UpdateResources(const Context& ctx,
       dunmor::ModuleProviderReference reference;
       reference.SetName(provider.Name);
       reference.SetAlias(provider.Alias);
-      const std::string key =
-          provider.Alias.empty() ? provider.Name : provider.Name + "." + provider.Alias;
-      bindings.insert_or_assign(key, std::move(reference));
+      bindings.insert_or_assign(provider.ConfigurationName(), std::move(reference));
     }
     update.SetProviderBindings(std::move(bindings));
     update.SetIdentifier(call.Identifier());
