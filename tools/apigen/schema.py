@@ -294,8 +294,6 @@ def _load_file(api, path, short):
         elif isinstance(top, Operation):
             _operation_line(top, head, words, where)
     if stack:
-        if isinstance(stack[-1], Enum) and not stack[-1].values:
-            raise SchemaError(f"{stack[-1].where}: enum {stack[-1].name} has no values")
         raise SchemaError(f"{short}: block opened at {stack[-1].where} has no 'end'")
 
 
