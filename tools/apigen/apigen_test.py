@@ -88,5 +88,27 @@ class SchemaCheckTest(unittest.TestCase):
         self.assertFalse(any("Secret" in line for line in lines if '"id"' in line))
 
 
+class OperationNamesTest(unittest.TestCase):
+    def test_a_record_named_like_its_operation_keeps_its_full_name_in_the_builder(self):
+        # The builder's setter and the service's method bear the operation's name; the record's
+        # type is always written in full, so the member never hides it.
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+            with open(os.path.join(d, "client.schema"), "w") as f:
+                f.write("client test\n")
+            with open(os.path.join(d, "x.schema"), "w") as f:
+                f.write("record CreateSnapshot\n prop label string optional\nend\n"
+                        "service V1SnapshotsAPI\n op CreateSnapshot POST /v1/snapshots\n"
+                        "  body createSnapshot CreateSnapshot required\n"
+                        "  result CreateSnapshot\n end\nend\n")
+            files = generate(d, out)
+        header = files["api_v1_snapshots.hpp"]
+        full = "::kelvane::client::test::CreateSnapshot"
+        self.assertIn(f"ApiCreateSnapshotRequest CreateSnapshot({full} value) const;", header)
+        self.assertIn(f"std::optional<{full}> createSnapshot;", header)
+        self.assertIn(f"runtime::ApiResponse<{full}> Execute() const;", header)
+        self.assertIn("virtual ApiCreateSnapshotRequest CreateSnapshot(const Context& ctx) = 0;",
+                      header)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -12,7 +12,7 @@
 #include "client/brelto/client.hpp"
 #include "client/brelto/configuration.hpp"
 #include "client/brelto/models.hpp"
-#include "client/runtime/testing_operations.hpp"
+#include "client/runtime/testing_operation_table_tests.hpp"
 
 namespace kelvane::client::brelto {
 namespace {

@@ -12,7 +12,7 @@
 #include "client/dunmor/client.hpp"
 #include "client/dunmor/configuration.hpp"
 #include "client/dunmor/models.hpp"
-#include "client/runtime/testing_operations.hpp"
+#include "client/runtime/testing_operation_table_tests.hpp"
 
 namespace kelvane::client::dunmor {
 namespace {

@@ -39,8 +39,9 @@ struct ApiResponse<void> {
 
 // Decodes an answer's bytes into `out` by the result's kind: nothing for an empty body; the raw
 // text for a text result; a new temporary file ("HttpClientFile…", mode 0600, positioned at its
-// start) for a file result; otherwise JSON under a JSON content type (JSON null leaves the result
-// absent), a clear error under an XML one, and "undefined response type" for any other.
+// start, never removed here) for a file result; otherwise JSON under a JSON content type (JSON null
+// leaves the result absent), a clear error under an XML one, and "undefined response type" for any
+// other.
 template <typename T>
 Result<void> DecodeResult(std::string_view bytes, std::string_view content_type,
                           std::optional<T>& out) {
@@ -49,10 +50,11 @@ Result<void> DecodeResult(std::string_view bytes, std::string_view content_type,
     out = std::string(bytes);
     return {};
   } else if constexpr (std::is_same_v<T, File>) {
-    KELVANE_TRY(File file, OsFile::CreateTemp("HttpClientFile"));
-    KELVANE_CHECK(file->WriteAll(bytes));
-    KELVANE_CHECK(file->Rewind());
-    out = std::move(file);
+    // The file is the caller's from its creation on: when it cannot be filled, the caller gets
+    // it together with the error, so that no partly written file is left behind unknown.
+    KELVANE_TRY(out, OsFile::CreateTemp("HttpClientFile"));
+    KELVANE_CHECK((*out)->WriteAll(bytes));
+    KELVANE_CHECK((*out)->Rewind());
     return {};
   } else {
     if (IsXmlContentType(content_type)) return Fail("XML response bodies are not supported");

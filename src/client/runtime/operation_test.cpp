@@ -1,10 +1,18 @@
 #include "client/runtime/operation.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/paths.hpp"
 #include "client/runtime/api_error.hpp"
+#include "client/runtime/operation_result.hpp"
 #include "client/runtime/testing_transport.hpp"
 
 namespace kelvane::client::runtime {
@@ -302,6 +310,116 @@ TEST_F(RunTest, AnUnsetOptionalJsonBodyIsSentAsNull) {
   const lib::HttpRequest sent = transport_->Requests().at(0);
   EXPECT_EQ(sent.body, "null\n");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+}
+
+// File results land in a temporary directory of the test's own, named by TMPDIR while it runs.
+class FileResultTest : public RunTest {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kelvane-file-result-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(dir_);
+    RunTest::TearDown();
+  }
+
+  ApiResponse<File> Export() {
+    const OperationSpec spec{"V1TopologyAPIService.V1ExportTopology",
+                             "GET",
+                             "/v1/topologies/{topologyId}/export",
+                             {},
+                             {"application/zip"}};
+    Call call(spec);
+    call.Path("topologyId", "topologyId", "topo-1");
+    return Execute<File>(core_, Context(), call);
+  }
+
+  size_t FilesLeft() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  std::filesystem::path dir_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(FileResultTest, TheWholeAnswerLandsInAPrivateFileThatTheCallerOwns) {
+  const std::string zip = std::string("PK\x03\x04\0binary\xff", 13);
+  transport_->Answer(200, zip, {{"Content-Type", "application/json"}});
+  const ApiResponse<File> answer = Export();
+  ASSERT_TRUE(answer.Ok()) << answer.error->What();
+  ASSERT_TRUE(answer.result);
+  const File& file = *answer.result;
+  EXPECT_TRUE(base::paths::Base(file->Name()).starts_with("HttpClientFile"));
+  EXPECT_EQ(std::filesystem::path(file->Name()).parent_path(), dir_);
+  EXPECT_EQ(Position(file), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file->Name().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto bytes = file->ReadRest();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, zip);
+  EXPECT_EQ(answer.http->body, zip);
+  EXPECT_EQ(transport_->Requests().at(0).Header("Accept"), "application/zip");
+  ASSERT_TRUE(file->Close());
+  EXPECT_TRUE(std::filesystem::exists(file->Name()));
+}
+
+TEST_F(FileResultTest, AnEmptyAnswerGivesNoFile) {
+  transport_->Answer(200, "");
+  const ApiResponse<File> answer = Export();
+  EXPECT_TRUE(answer.Ok());
+  EXPECT_FALSE(answer.result);
+  ASSERT_TRUE(answer.http);
+  EXPECT_EQ(FilesLeft(), 0u);
+}
+
+TEST_F(FileResultTest, AFileThatCannotBeMadeFailsWithTheAnswerKept) {
+  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+  transport_->Answer(200, "PK");
+  const ApiResponse<File> answer = Export();
+  ASSERT_TRUE(answer.error);
+  EXPECT_NE(answer.error->What().find("missing/HttpClientFile"), std::string::npos)
+      << answer.error->What();
+  const auto* api = answer.error->As<GenericOpenAPIError>();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Body(), "PK");
+  EXPECT_FALSE(answer.result);
+  ASSERT_TRUE(answer.http);
+  EXPECT_EQ(answer.http->body, "PK");
+}
+
+TEST_F(FileResultTest, AFileThatCannotBeFilledIsHandedOverWithTheError) {
+  transport_->Answer(200, "0123456789");
+  // Files may grow to 4 bytes only while the operation runs; a write beyond fails with EFBIG.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ApiResponse<File> answer = Export();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(answer.error);
+  ASSERT_NE(answer.error->As<GenericOpenAPIError>(), nullptr);
+  EXPECT_EQ(answer.error->As<GenericOpenAPIError>()->Body(), "0123456789");
+  ASSERT_TRUE(answer.result);
+  ASSERT_TRUE(*answer.result);
+  EXPECT_TRUE((*answer.result)->IsOpen());
+  EXPECT_TRUE(std::filesystem::exists((*answer.result)->Name()));
+  EXPECT_EQ(FilesLeft(), 1u);
 }
 
 TEST(FormatErrorMessageTest, TitleAndDetailWhenPresent) {

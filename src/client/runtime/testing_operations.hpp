@@ -6,7 +6,9 @@
 // OperationTableTest runs every check over the whole table: the request on the wire, and what an
 // operation answers for each way a call can end. Files handed to multipart operations are
 // followed through every check: open and unread when the call ends before the request is built,
-// closed once it was built. Include only from tests:
+// closed once it was built. Include only from tests; the tests of OperationTableTest themselves
+// are defined by testing_operation_table_tests.hpp, which exactly one file of a test program
+// includes, while any file of it may instantiate them over its own tables:
 //
 //   INSTANTIATE_TEST_SUITE_P(Dunmor, OperationTableTest,
 //                            ::testing::Values(OperationTableParam{"ImportRoad", RoadTable}),
@@ -48,10 +50,27 @@ struct Outcome {
 
 // The outcome of an operation whose result type is exactly T (void: none), so that a table row
 // states the result type and a wrong one does not compile.
+// A file result is summarised as the bytes it holds from its start; the test's copy of the
+// temporary file is removed then.
 template <typename T>
 Outcome Summarise(ApiResponse<T> answer) {
   Outcome outcome{std::move(answer.error), std::move(answer.http), std::nullopt};
-  if constexpr (!std::is_void_v<T>) {
+  if constexpr (std::is_same_v<T, File>) {
+    if (answer.result) {
+      const File& file = *answer.result;
+      std::string bytes;
+      char buffer[4096];
+      for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file->Fd(), buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+      }
+      outcome.result = std::move(bytes);
+      (void)file->Close();
+      ::unlink(file->Name().c_str());
+    }
+  } else if constexpr (!std::is_void_v<T>) {
     if (answer.result) {
       auto json = MarshalValue(*answer.result);
       outcome.result = json ? *json : "cannot write the result: " + json.error().What();
@@ -81,6 +100,9 @@ struct OperationCase {
   std::string answer;
   std::string required;       // the builder field whose absence stops `bare`, "" when it runs
   ExpectedRequest bare_sent;  // else what `bare` sends
+  // The result is the answer's bytes whatever their content type (a file result): JSON null
+  // and an undecodable type come back as they are.
+  bool bytes_result = false;
 };
 
 inline void ExpectSent(const lib::HttpRequest& sent, const ExpectedRequest& want) {
@@ -263,14 +285,19 @@ inline void ExpectEmptySuccess(RecordingHarness& h, const std::vector<OperationC
       EXPECT_FALSE(got.error) << got.error->What();
       ASSERT_TRUE(got.http);
       EXPECT_EQ(got.http->status_code, status);
-      EXPECT_FALSE(got.result);
+      if (c.bytes_result && status == 200) {
+        EXPECT_EQ(got.result, "null");
+      } else {
+        EXPECT_FALSE(got.result);
+      }
     }
     ExpectFiles(h, false);
   }
 }
 
 // An answer that cannot be decoded (a body under a type that is neither JSON nor XML): an API
-// error with the decoding failure's text and the answer's body, the response kept.
+// error with the decoding failure's text and the answer's body, the response kept. A result of
+// the answer's bytes takes them under any type.
 inline void ExpectUndefinedResponseType(RecordingHarness& h,
                                         const std::vector<OperationCase>& cases) {
   for (const OperationCase& c : cases) {
@@ -278,6 +305,12 @@ inline void ExpectUndefinedResponseType(RecordingHarness& h,
     SCOPED_TRACE(c.name);
     h.Transport().Answer(201, c.answer, {{"Content-Type", "text/plain"}});
     const Outcome got = c.full(Context());
+    if (c.bytes_result) {
+      EXPECT_FALSE(got.error) << got.error->What();
+      EXPECT_EQ(got.result, c.answer);
+      ExpectFiles(h, false);
+      continue;
+    }
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->What(), "undefined response type");
     const auto* api = got.error->As<GenericOpenAPIError>();
@@ -326,23 +359,5 @@ class OperationTableTest : public ::testing::TestWithParam<OperationTableParam> 
   RecordingHarness& h_ = *table_.harness;
   const std::vector<OperationCase>& cases_ = table_.cases;
 };
-
-TEST_P(OperationTableTest, GoldenRequestsAndDecodedResults) { ExpectGoldenRequests(h_, cases_); }
-
-TEST_P(OperationTableTest, BareRunsSendTheirDefaultsOrRefuseWithoutTheirBody) {
-  ExpectBareRuns(h_, cases_);
-}
-
-TEST_P(OperationTableTest, FailuresBeforeAnAnswer) {
-  ExpectServerSelectionFailsFirst(h_, cases_, *table_.server_index);
-  ExpectPreparationFailure(h_, cases_);
-  ExpectSendingFailure(h_, cases_);
-}
-
-TEST_P(OperationTableTest, FailureStatusesEmptyAnswersAndUndecodableAnswers) {
-  ExpectFailureStatus(h_, cases_);
-  ExpectEmptySuccess(h_, cases_);
-  ExpectUndefinedResponseType(h_, cases_);
-}
 
 }  // namespace kelvane::client::runtime::testing
