@@ -7,7 +7,7 @@
 
 namespace kelvane::hcl::detail {
 
-std::shared_ptr<Body> Parser::ParseBody(TT end) {
+Body* Parser::ParseBody(TT end) {
   auto body = nodes_.Make<Body>();
   BodyItems items(*this);
   const Range start_range = PrevRange();
@@ -45,11 +45,11 @@ std::shared_ptr<Body> Parser::ParseBody(TT end) {
     if (bad.type != TT::kEOF) Recover(end);
     break;
   }
-  body->attributes = items.attributes.TakeExact();
-  body->blocks = items.blocks.TakeExact();
+  body->attributes = nodes_.List(*items.attributes);
+  body->blocks = nodes_.List(*items.blocks);
   body->src_range = RangeBetween(start_range, end_range);
   body->end_range = RangeAt(end_range.filename, end_range.end);
-  body->IndexAttributes();
+  body->IndexAttributes(nodes_.arena());
   return body;
 }
 
@@ -117,8 +117,8 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
     }
   }
   Attribute attr;
-  attr.name = std::string(ident.bytes);
-  attr.expr = std::move(expr);
+  attr.name = ident.bytes;
+  attr.expr = expr;
   attr.src_range = RangeBetween(ident.range, end_range);
   attr.name_range = ident.range;
   attr.equals_range = equals.range;
@@ -127,8 +127,14 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
 
 std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   Block block;
-  block.type = std::string(ident.bytes);
+  block.type = ident.bytes;
   block.type_range = ident.range;
+  Scratch<std::string_view> labels(label_pool_);
+  Scratch<Range> label_ranges(range_pool_);
+  auto set_labels = [&] {
+    block.labels = nodes_.List(*labels);
+    block.label_ranges = nodes_.List(*label_ranges);
+  };
   Token open_brace;
   for (bool header = true; header;) {
     const Token tok = Peek();
@@ -139,31 +145,33 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
         break;
       case TT::kOQuote: {
         auto [label, range] = ParseQuotedStringLiteral();
-        block.labels.push_back(std::move(label));
-        block.label_ranges.push_back(range);
+        labels->push_back(label);
+        label_ranges->push_back(range);
         break;
       }
       case TT::kIdent:
         Skip();
-        block.labels.emplace_back(tok.bytes);
-        block.label_ranges.push_back(tok.range);
+        labels->push_back(tok.bytes);
+        label_ranges->push_back(tok.range);
         break;
       default:
         BadBlockHeader(ident, tok);
         RecoverAfterBodyItem();
+        set_labels();
         block.open_brace_range = block.close_brace_range = ident.range;
         block.body = PlaceholderBody(ident.range, ident.range);
         return block;
     }
   }
 
+  set_labels();
   if (!Enter(open_brace.range)) {
     block.open_brace_range = open_brace.range;
     block.close_brace_range = PrevRange();
     block.body = PlaceholderBody(RangeBetween(open_brace.range, PrevRange()), PrevRange());
     return block;
   }
-  std::shared_ptr<Body> body;
+  Body* body = nullptr;
   Diagnostics outer = std::exchange(diags_, Diagnostics());
   const TT after_brace = PeekType();
   Diagnostics layout;  // errors about the one-line form, reported before the body's own
@@ -192,13 +200,13 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
     RecoverAfterBodyItem();
   }
   if (!body) body = PlaceholderBody(RangeBetween(open_brace.range, close_range), close_range);
-  block.body = std::move(body);
+  block.body = body;
   block.open_brace_range = open_brace.range;
   block.close_brace_range = close_range;
   return block;
 }
 
-std::shared_ptr<Body> Parser::PlaceholderBody(Range src, Range end) {
+Body* Parser::PlaceholderBody(Range src, Range end) {
   auto body = nodes_.Make<Body>();
   body->src_range = src;
   body->end_range = end;
@@ -256,7 +264,7 @@ void Parser::CheckSingleLineBlockEnd() {
   Recover(TT::kCBrace);
 }
 
-std::shared_ptr<Body> Parser::ParseSingleAttrBody() {
+Body* Parser::ParseSingleAttrBody() {
   const Token ident = Read();
   if (ident.type != TT::kIdent) {
     RecoverAfterBodyItem();
@@ -270,8 +278,8 @@ std::shared_ptr<Body> Parser::ParseSingleAttrBody() {
     auto body = nodes_.Make<Body>();
     body->src_range = attr.src_range;
     body->end_range = RangeAt(attr.src_range.filename, attr.src_range.end);
-    body->attributes.push_back(std::move(attr));
-    body->IndexAttributes();
+    body->attributes = nodes_.One(attr);
+    body->IndexAttributes(nodes_.arena());
     return body;
   }
   RecoverAfterBodyItem();
@@ -292,9 +300,12 @@ std::shared_ptr<Body> Parser::ParseSingleAttrBody() {
   return nullptr;
 }
 
-std::pair<std::string, Range> Parser::ParseQuotedStringLiteral() {
+std::pair<std::string_view, Range> Parser::ParseQuotedStringLiteral() {
   const Token open = Read();
   std::string out;
+  // A label of one literal piece that needs no decoding is a view into the source.
+  std::string_view only_piece;
+  int pieces = 0;
   Range end_range;
   for (;;) {
     const Token tok = Read();
@@ -304,6 +315,8 @@ std::pair<std::string, Range> Parser::ParseQuotedStringLiteral() {
     }
     if (tok.type == TT::kQuotedLit) {
       out += DecodeStringLiteral(tok, diags_);
+      only_piece = tok.bytes;
+      ++pieces;
       continue;
     }
     if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
@@ -315,6 +328,7 @@ std::pair<std::string, Range> Parser::ParseQuotedStringLiteral() {
             tok.range, RangeBetween(open.range, tok.range));
       out += which;
       out += "{ ... }";
+      pieces += 2;
       Recover(TT::kTemplateSeqEnd);
       continue;
     }
@@ -330,7 +344,8 @@ std::pair<std::string, Range> Parser::ParseQuotedStringLiteral() {
     end_range = PrevRange();
     break;
   }
-  return {std::move(out), RangeBetween(open.range, end_range)};
+  const std::string_view label = pieces == 1 && out == only_piece ? only_piece : nodes_.Text(out);
+  return {label, RangeBetween(open.range, end_range)};
 }
 
 }  // namespace kelvane::hcl::detail

@@ -258,7 +258,7 @@ ExprPtr Parser::FinishFunctionCall(const Token& name) {
     }
   }
   PopNewlines();
-  return nodes_.Make<FunctionCallExpr>(std::string(name.bytes), args.TakeExact(), expand_final,
+  return nodes_.Make<FunctionCallExpr>(name.bytes, nodes_.List(*args), expand_final,
                                        RangeBetween(name.range, close.range), name.range,
                                        open.range, close.range);
 }
@@ -300,7 +300,7 @@ ExprPtr Parser::ParseTupleCons() {
     Skip();
   }
   PopNewlines();
-  return nodes_.Make<TupleConsExpr>(exprs.TakeExact(), RangeBetween(open.range, close.range),
+  return nodes_.Make<TupleConsExpr>(nodes_.List(*exprs), RangeBetween(open.range, close.range),
                                     open.range);
 }
 
@@ -372,7 +372,7 @@ ExprPtr Parser::ParseObjectCons() {
     Skip();
   }
   PopNewlines();
-  return nodes_.Make<ObjectConsExpr>(items.TakeExact(), RangeBetween(open.range, close.range),
+  return nodes_.Make<ObjectConsExpr>(nodes_.List(*items), RangeBetween(open.range, close.range),
                                      open.range);
 }
 
@@ -431,20 +431,20 @@ ExprPtr Parser::ParseForExprInner(const Token& open) {
   Skip();  // `for`
   const bool make_object = open.type == TT::kOBrace;
   const TT close_type = make_object ? TT::kCBrace : TT::kCBrack;
-  std::string key_var;
-  std::string val_var;
+  std::string_view key_var;
+  std::string_view val_var;
   if (PeekType() != TT::kIdent) {
     return ForFailure(open, close_type, "For expression requires variable name after 'for'.");
   }
-  val_var = std::string(Read().bytes);
+  val_var = Read().bytes;
   if (PeekType() == TT::kComma) {
-    key_var = std::move(val_var);
+    key_var = val_var;
     Skip();
     if (PeekType() != TT::kIdent) {
       return ForFailure(open, close_type,
                         "For expression requires value variable name after comma.");
     }
-    val_var = std::string(Read().bytes);
+    val_var = Read().bytes;
   }
   if (!IsKeyword(Peek(), "in")) {
     return ForFailure(open, close_type,
@@ -462,7 +462,7 @@ ExprPtr Parser::ParseForExprInner(const Token& open) {
                       "For expression requires a colon after the collection expression.");
   }
   Skip();
-  ExprPtr key_expr;
+  ExprPtr key_expr = nullptr;
   mark = Mark();
   ExprPtr val_expr = ParseExpression();
   if (PeekType() == TT::kFatArrow) {
@@ -480,7 +480,7 @@ ExprPtr Parser::ParseForExprInner(const Token& open) {
     ellipsis = Read();
     group = true;
   }
-  ExprPtr cond_expr;
+  ExprPtr cond_expr = nullptr;
   if (IsKeyword(Peek(), "if")) {
     Skip();
     mark = Mark();
@@ -516,8 +516,8 @@ ExprPtr Parser::ParseForExprInner(const Token& open) {
           val_expr->range(), whole);
   }
   auto f = nodes_.Make<ForExpr>(whole);
-  f->key_var = std::move(key_var);
-  f->val_var = std::move(val_var);
+  f->key_var = key_var;
+  f->val_var = val_var;
   f->coll_expr = std::move(coll);
   f->key_expr = std::move(key_expr);
   f->val_expr = std::move(val_expr);

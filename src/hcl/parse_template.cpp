@@ -18,10 +18,10 @@ ExprPtr Parser::ParseTemplate() {
   ParseTemplateParts(closer, *parts);
   if (flush) FlushHeredocParts(*parts);
   const bool passthru = parts->size() == 2 && (*parts)[0].kind == TemplatePart::Kind::kInterp;
-  std::vector<ExprPtr> exprs = BuildTemplate(*parts);
+  const ExprList exprs = BuildTemplate(*parts);
   const Range range = RangeBetween(open.range, PrevRange());
-  if (passthru) return nodes_.Make<TemplateWrapExpr>(std::move(exprs.front()), range);
-  return nodes_.Make<TemplateExpr>(std::move(exprs), range);
+  if (passthru) return nodes_.Make<TemplateWrapExpr>(exprs.front(), range);
+  return nodes_.Make<TemplateExpr>(exprs, range);
 }
 
 ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
@@ -34,16 +34,15 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
   } else if (PeekType() != TT::kCQuote) {
     return nullptr;
   }
-  std::vector<ExprPtr> parts;
-  parts.reserve(1);
-  if (piece) parts.push_back(nodes_.String(DecodeStringLiteral(*piece, diags_), piece->range));
+  ExprPtr part = nullptr;
+  if (piece) part = nodes_.String(DecodeStringLiteral(*piece, diags_), piece->range);
   const Range close_range = NextRange();
   Skip();
   if (!piece) {
     // An empty string, placed right after the closing quote.
-    parts.push_back(nodes_.String(std::string(), RangeAt(close_range.filename, close_range.end)));
+    part = nodes_.String(std::string(), RangeAt(close_range.filename, close_range.end));
   }
-  return nodes_.Make<TemplateExpr>(std::move(parts), RangeBetween(open.range, close_range));
+  return nodes_.Make<TemplateExpr>(nodes_.One(part), RangeBetween(open.range, close_range));
 }
 
 void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
@@ -251,10 +250,10 @@ class Parser::TemplateBuilder {
   TemplateBuilder(Parser& parser, std::vector<TemplatePart>& parts)
       : parser_(parser), parts_(parts) {}
 
-  std::vector<ExprPtr> Root() {
+  ExprList Root() {
     Scratch<ExprPtr> exprs(parser_.expr_pool_);
     while (Peek().kind != TemplatePart::Kind::kEnd) exprs->push_back(Expr());
-    return exprs.TakeExact();
+    return parser_.nodes_.List(*exprs);
   }
 
  private:
@@ -275,7 +274,7 @@ class Parser::TemplateBuilder {
         return parser_.nodes_.String(std::move(next.value), next.range);
       case Kind::kInterp:
         Read();
-        return std::move(next.expr);  // each part is read once
+        return next.expr;
       case Kind::kIf:
       case Kind::kFor: {
         if (!parser_.Enter(next.range)) {
@@ -350,8 +349,8 @@ class Parser::TemplateBuilder {
       else_exprs.push_back(
           parser_.nodes_.String(std::string(), RangeAt(endif_range.filename, endif_range.start)));
     }
-    ExprPtr true_result = Branch(std::move(if_exprs));
-    ExprPtr false_result = Branch(std::move(else_exprs));
+    ExprPtr true_result = Branch(if_exprs);
+    ExprPtr false_result = Branch(else_exprs);
     return parser_.nodes_.Make<ConditionalExpr>(open.expr, std::move(true_result),
                                                 std::move(false_result),
                                                 RangeBetween(open.range, endif_range));
@@ -396,18 +395,18 @@ class Parser::TemplateBuilder {
           parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
     }
     auto f = parser_.nodes_.Make<ForExpr>(RangeBetween(open.range, endfor_range));
-    f->key_var = std::string(open.key_var);
-    f->val_var = std::string(open.val_var);
+    f->key_var = open.key_var;
+    f->val_var = open.val_var;
     f->coll_expr = open.expr;
-    f->val_expr = Branch(std::move(content));
+    f->val_expr = Branch(content);
     f->open_range = open.range;
     f->close_range = endfor_range;
-    return parser_.nodes_.Make<TemplateJoinExpr>(std::move(f));
+    return parser_.nodes_.Make<TemplateJoinExpr>(f);
   }
 
-  ExprPtr Branch(std::vector<ExprPtr> exprs) {
+  ExprPtr Branch(const std::vector<ExprPtr>& exprs) {
     const Range range = RangeBetween(exprs.front()->range(), exprs.back()->range());
-    return parser_.nodes_.Make<TemplateExpr>(std::move(exprs), range);
+    return parser_.nodes_.Make<TemplateExpr>(parser_.nodes_.List(exprs), range);
   }
 
   Parser& parser_;
@@ -415,7 +414,7 @@ class Parser::TemplateBuilder {
   std::size_t pos_ = 0;
 };
 
-std::vector<ExprPtr> Parser::BuildTemplate(std::vector<TemplatePart>& parts) {
+ExprList Parser::BuildTemplate(std::vector<TemplatePart>& parts) {
   return TemplateBuilder(*this, parts).Root();
 }
 

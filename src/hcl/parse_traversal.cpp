@@ -61,7 +61,7 @@ bool Parser::ParseDotStep(TraversalChain& chain) {
 
 bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   const Token marker = Read();
-  Traversal steps;
+  std::vector<TraversalStep> steps;
   const Range first_range = NextRange();
   Range last_range = marker.range;
   while (PeekType() == TT::kDot) {
@@ -102,7 +102,7 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
   ExprPtr each = item;
   if (!steps.empty()) {
-    each = nodes_.Make<RelativeTraversalExpr>(item, std::move(steps),
+    each = nodes_.Make<RelativeTraversalExpr>(item, nodes_.List(steps),
                                               RangeBetween(first_range, last_range));
   }
   const Range range = RangeBetween(chain.start(), last_range);
@@ -151,11 +151,11 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
   PopNewlines();
   const Range bracket_range = RangeBetween(open.range, close.range);
   if (const auto* lit = key->As<LiteralValueExpr>()) {
-    chain.Add(IndexStep(lit->value, bracket_range));
+    chain.Add(IndexStep(&lit->value, bracket_range));
     return;
   }
   if (const auto* tmpl = key->As<TemplateExpr>(); tmpl && tmpl->IsStringLiteral()) {
-    chain.Add(IndexStep(tmpl->parts.front()->As<LiteralValueExpr>()->value, bracket_range));
+    chain.Add(IndexStep(&tmpl->parts.front()->As<LiteralValueExpr>()->value, bracket_range));
     return;
   }
   const Range range = RangeBetween(chain.start(), bracket_range);

@@ -110,18 +110,20 @@ Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
   return stream.TakeDiagnostics();
 }
 
-std::shared_ptr<const std::string> Share(std::string bytes) {
-  return std::make_shared<const std::string>(std::move(bytes));
+// A file that takes `bytes`, for its tree to be parsed into.
+std::shared_ptr<File> NewFile(std::string bytes, std::string_view filename) {
+  auto file = std::make_shared<File>(bytes.size());
+  file->filename = FileName(filename);
+  file->bytes = std::make_shared<const std::string>(std::move(bytes));
+  return file;
 }
 
 }  // namespace
 
 ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start) {
-  auto file = std::make_shared<File>();
-  file->filename = FileName(filename);
-  file->bytes = Share(std::move(bytes));
+  std::shared_ptr<File> file = NewFile(std::move(bytes), filename);
   TokenStream stream(*file->bytes, file->filename, start);
-  NodeMaker nodes(file->bytes->size());
+  NodeMaker nodes(file->arena);
   Diagnostics parse_diags;
   Parser parser(stream, nodes, parse_diags);
   file->body = parser.ParseBody(TT::kEOF);
@@ -135,9 +137,9 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start)
 
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start) {
   ExprParseResult result;
-  result.bytes = Share(std::move(bytes));
-  TokenStream stream(*result.bytes, FileName(filename), start);
-  NodeMaker nodes(result.bytes->size());
+  std::shared_ptr<File> file = NewFile(std::move(bytes), filename);
+  TokenStream stream(*file->bytes, file->filename, start);
+  NodeMaker nodes(file->arena);
   Diagnostics parse_diags;
   Parser parser(stream, nodes, parse_diags);
   // A lone expression ignores newlines, as if it were in parentheses.
@@ -153,6 +155,7 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
   parser.PopNewlines();
   result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
+  result.file = std::move(file);
   return result;
 }
 

@@ -30,9 +30,11 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start 
 
 // Parses a lone expression (e.g. `var.a + 1`); trailing newlines are allowed.
 struct ExprParseResult {
-  ExprPtr expr;  // null only when nothing could be parsed
+  ExprPtr expr = nullptr;  // null only when nothing could be parsed; valid while `file` lives
   Diagnostics diagnostics;
-  std::shared_ptr<const std::string> bytes;  // the source the ranges point into
+  // Owns the expression's tree and its source (file->bytes, which the ranges point into); it
+  // has no body.
+  std::shared_ptr<const File> file;
 };
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start = {});
 

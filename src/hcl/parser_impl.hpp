@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -129,21 +130,28 @@ class TokenWindow {
   std::size_t capacity_ = 0;
 };
 
-// Makes the nodes of one parse, from one NodeArena.
+// Makes the nodes of one parse in the arena of the file being parsed.
 class NodeMaker {
  public:
-  explicit NodeMaker(std::size_t source_size) : arena_(NodeArena::Create(source_size)) {}
-  ~NodeMaker() {
-    arena_->Seal();
-    arena_->Unref();
-  }
+  explicit NodeMaker(Arena& arena) : arena_(arena) {}
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
 
   template <typename T, typename... Args>
-  std::shared_ptr<T> Make(Args&&... args) {
-    return std::allocate_shared<T>(ArenaAllocator<T>(arena_), std::forward<Args>(args)...);
+  T* Make(Args&&... args) {
+    return arena_.New<T>(std::forward<Args>(args)...);
   }
+  // A copy of `items` in the arena.
+  template <typename T>
+  std::span<const T> List(const std::vector<T>& items) {
+    return arena_.Copy(std::span<const T>(items));
+  }
+  template <typename T>
+  std::span<const T> One(const T& item) {
+    return arena_.Copy(std::span<const T>(&item, 1));
+  }
+  // A copy of `text` in the arena.
+  std::string_view Text(std::string_view text) { return arena_.Copy(text); }
 
   ExprPtr Literal(Value&& v, const Range& r) { return Make<LiteralValueExpr>(std::move(v), r); }
   ExprPtr String(std::string&& s, const Range& r) {
@@ -153,8 +161,10 @@ class NodeMaker {
   // The stand-in for an expression that failed to parse.
   ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
 
+  Arena& arena() { return arena_; }
+
  private:
-  NodeArena* arena_;
+  Arena& arena_;
 };
 
 // One piece of a template before the directives are matched up.
@@ -163,12 +173,12 @@ struct TemplatePart {
 
   TemplatePart(Kind k, const Range& r) : kind(k), range(r) {}
   TemplatePart(Kind k, const Range& r, std::string&& v) : kind(k), range(r), value(std::move(v)) {}
-  TemplatePart(Kind k, const Range& r, ExprPtr&& e) : kind(k), range(r), expr(std::move(e)) {}
+  TemplatePart(Kind k, const Range& r, ExprPtr e) : kind(k), range(r), expr(e) {}
 
   Kind kind;
   Range range;
   std::string value;         // kLiteral
-  ExprPtr expr;              // kInterp: the expression; kIf: the condition; kFor: the collection
+  ExprPtr expr = nullptr;    // kInterp: the expression; kIf: the condition; kFor: the collection
   std::string_view key_var;  // kFor: views into the source, which outlives the parse
   std::string_view val_var;
 
@@ -186,8 +196,8 @@ struct TemplatePart {
   }
 };
 
-// Vectors kept for reuse with their capacity, so that building a list while parsing costs one
-// allocation: the final, exactly sized vector (see Scratch).
+// Vectors kept for reuse with their capacity, so that building a list while parsing allocates
+// only its final copy in the arena (see Scratch and NodeMaker::List).
 template <typename T>
 class VectorPool {
  public:
@@ -218,18 +228,7 @@ class Scratch {
   std::vector<T>& operator*() { return items_; }
   std::vector<T>* operator->() { return &items_; }
 
-  // The items, moved into a vector of exactly their number. A long list keeps the vector it
-  // was built in instead: copying it would briefly hold it twice.
-  std::vector<T> TakeExact() {
-    if (items_.size() >= kKeepBuiltFrom) return std::move(items_);
-    std::vector<T> out(std::make_move_iterator(items_.begin()),
-                       std::make_move_iterator(items_.end()));
-    items_.clear();
-    return out;
-  }
-
  private:
-  static constexpr std::size_t kKeepBuiltFrom = 64;
   VectorPool<T>& pool_;
   std::vector<T> items_;
 };
@@ -246,15 +245,15 @@ class AttributeNames {
       }
       return std::nullopt;
     }
-    // Keys are copies: the attributes' own strings move when their vector grows.
+    // Names are views into the source, which does not move.
     for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name, indexed_);
-    if (auto it = map_.find(std::string(name)); it != map_.end()) return it->second;
+    if (auto it = map_.find(name); it != map_.end()) return it->second;
     return std::nullopt;
   }
 
  private:
   static constexpr std::size_t kLinearLimit = 24;
-  std::unordered_map<std::string, std::size_t> map_;
+  std::unordered_map<std::string_view, std::size_t> map_;
   std::size_t indexed_ = 0;
 };
 
@@ -413,7 +412,7 @@ class Parser {
 
   // ---- Bodies --------------------------------------------------------------------------------
 
-  std::shared_ptr<Body> ParseBody(TT end);
+  Body* ParseBody(TT end);
 
   // The attributes and blocks of a body being parsed.
   struct BodyItems {
@@ -426,17 +425,17 @@ class Parser {
   void AddAttribute(BodyItems& items, Attribute&& attr);
   Attribute FinishBodyAttribute(const Token& ident, bool single_line);
   std::optional<Block> FinishBodyBlock(const Token& ident);
-  std::shared_ptr<Body> PlaceholderBody(Range src, Range end);
+  Body* PlaceholderBody(Range src, Range end);
   void BadBlockHeader(const Token& ident, const Token& tok);
 
   // After a one-line block's attribute: expects the closing brace.
   void CheckSingleLineBlockEnd();
 
   // `{ name = expr }` on one line.
-  std::shared_ptr<Body> ParseSingleAttrBody();
+  Body* ParseSingleAttrBody();
 
   // A quoted block label: its decoded text (not normalised) and its range with the quotes.
-  std::pair<std::string, Range> ParseQuotedStringLiteral();
+  std::pair<std::string_view, Range> ParseQuotedStringLiteral();
 
   // ---- Expressions ---------------------------------------------------------------------------
 
@@ -453,30 +452,27 @@ class Parser {
   class TraversalChain {
    public:
     TraversalChain(Parser& parser, ExprPtr from)
-        : parser_(parser),
-          start_(from->range()),
-          source_(std::move(from)),
-          steps_(parser.step_pool_) {}
+        : parser_(parser), start_(from->range()), source_(from), steps_(parser.step_pool_) {}
     // A scope traversal rooted at the name `root`.
     TraversalChain(Parser& parser, std::string_view root, const Range& range)
         : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kRoot;
-      step.name = std::string(root);  // exactly its size: assign() would reserve at least 30
+      step.name = root;
       step.range = range;
     }
     TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
       Extend(step.range);
-      steps_->push_back(std::move(step));
+      steps_->push_back(step);
     }
     // Add(AttrStep(name, range)), built in place.
     void AddAttr(std::string_view name, const Range& range) {
       Extend(range);
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kAttr;
-      step.name = std::string(name);
+      step.name = name;
       step.range = range;
     }
 
@@ -484,18 +480,19 @@ class Parser {
     // (to Replace, or at its end).
     ExprPtr Take() {
       if (scope_) {
-        source_ = parser_.nodes_.Make<ScopeTraversalExpr>(steps_.TakeExact(), range_);
+        source_ = parser_.nodes_.Make<ScopeTraversalExpr>(parser_.nodes_.List(*steps_), range_);
       } else if (!steps_->empty()) {
-        source_ = parser_.nodes_.Make<RelativeTraversalExpr>(std::move(source_), steps_.TakeExact(),
+        source_ = parser_.nodes_.Make<RelativeTraversalExpr>(source_, parser_.nodes_.List(*steps_),
                                                              range_);
       }
       scope_ = false;
-      return std::move(source_);
+      steps_->clear();
+      return source_;
     }
 
     // Goes on from `expr`, made of what Take gave up.
     void Replace(ExprPtr expr) {
-      source_ = std::move(expr);
+      source_ = expr;
       parser_.Link(source_->range());
     }
 
@@ -509,7 +506,7 @@ class Parser {
     Parser& parser_;
     ChainScope links_{parser_};
     Range start_;
-    ExprPtr source_;
+    ExprPtr source_ = nullptr;
     Scratch<TraversalStep> steps_;
     bool scope_ = false;
     Range range_;
@@ -518,14 +515,19 @@ class Parser {
   static TraversalStep AttrStep(std::string_view name, Range range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kAttr;
-    step.name = std::string(name);
+    step.name = name;
     step.range = range;
     return step;
   }
-  static TraversalStep IndexStep(Value key, Range range) {
+  // An index step whose key is `key`, made in the arena.
+  TraversalStep IndexStep(Value key, Range range) {
+    return IndexStep(nodes_.Make<Value>(std::move(key)), range);
+  }
+  // An index step whose key is a value that lives in the arena already.
+  static TraversalStep IndexStep(const Value* key, Range range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kIndex;
-    step.key = std::move(key);
+    step.key = StepKey(key);
     step.range = range;
     return step;
   }
@@ -589,7 +591,7 @@ class Parser {
   // ---- Template structure --------------------------------------------------------------------
 
   class TemplateBuilder;
-  std::vector<ExprPtr> BuildTemplate(std::vector<TemplatePart>& parts);
+  ExprList BuildTemplate(std::vector<TemplatePart>& parts);
 
   bool recovery() const { return recovery_; }
 
@@ -615,6 +617,8 @@ class Parser {
   VectorPool<TemplatePart> part_pool_;
   VectorPool<Attribute> attribute_pool_;
   VectorPool<Block> block_pool_;
+  VectorPool<std::string_view> label_pool_;
+  VectorPool<Range> range_pool_;
 };
 
 }  // namespace kelvane::hcl::detail

@@ -152,8 +152,8 @@ class Converter {
       case ExprKind::kTemplateJoin: {
         const ForExpr& f = *e.As<TemplateJoinExpr>()->tuple;
         std::string text = "%{for ";
-        if (!f.key_var.empty()) text += f.key_var + ", ";
-        text += f.val_var + " in " + SourceText(f.coll_expr->range()) + "}";
+        if (!f.key_var.empty()) text.append(f.key_var).append(", ");
+        text.append(f.val_var).append(" in ").append(SourceText(f.coll_expr->range())).append("}");
         return text + TextPart(*f.val_expr) + "%{endfor}";
       }
       default:
