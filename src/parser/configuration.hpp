@@ -131,6 +131,9 @@ class TFConfiguration {
   const BlockIndex& Index() const;
 
   // Block parsing (block_parser.cpp).
+  // Reads and parses the files at `paths` into the file cache, several at once (ParseTFFile
+  // then finds them there).
+  void PreParseTFFiles(const std::vector<std::string>& paths) { cache_.ParseFiles(paths); }
   Result<void> ParseTFFile(const Context& ctx, const std::string& path);
   Result<void> ParseTFBytes(const Context& ctx, const std::string& path, std::string bytes);
   // `file` owns the tree of the blocks it gives: every block stored keeps it.
