@@ -57,10 +57,6 @@ std::string JoinStrings(std::initializer_list<std::string_view> parts, std::stri
   return Join(parts, sep);
 }
 
-std::string JoinStrings(std::span<const std::string_view> parts, std::string_view sep) {
-  return Join(parts, sep);
-}
-
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;

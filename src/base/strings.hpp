@@ -3,7 +3,6 @@
 // Small text helpers shared by every layer. All of them work on bytes (ASCII case rules only).
 
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +13,6 @@ namespace kelvane::base {
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep);
 std::string JoinStrings(std::initializer_list<std::string_view> parts, std::string_view sep);
-std::string JoinStrings(std::span<const std::string_view> parts, std::string_view sep);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string_view TrimSpace(std::string_view text);
 std::string AsciiLower(std::string_view text);

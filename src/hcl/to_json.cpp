@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
 #include "hcl/eval.hpp"
@@ -62,7 +64,7 @@ class Converter {
         place = &*it;
       } else {
         return Fail("Unable to convert Block to JSON: {}.{}", block.type,
-                    base::JoinStrings(block.labels, "."));
+                    fmt::join(block.labels, "."));
       }
     }
     auto body = ConvertBody(*block.body);
