@@ -5,8 +5,11 @@
 // growth of the heap during one parse (tokens, tree and diagnostics; the input buffer is moved
 // into the parse and not counted), divided by the input size: for each corpus file on its own
 // (the largest, and the worst ratio, which tiny files give), for the whole corpus parsed with
-// every result kept ("all_kept", as the file cache keeps them), and for the generated files.
-// The timed loops include freeing each result.
+// every result kept ("all_kept", as the file cache keeps them), for the generated files, and for
+// the 200 files of the generated root of 10,000 resources that the import benchmarks use, every
+// result kept. The timed loops include freeing each result (in the root's, after the last file,
+// as a run that keeps its file cache does). Targets: peak under 3x the input, 200 MB/s on one
+// core.
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/generated_config.hpp"
 #include "hcl/lexer.hpp"
 #include "hcl/parser.hpp"
 
@@ -226,6 +230,38 @@ void BM_ParseGenerated(benchmark::State& state) {
       static_cast<double>(PeakDuringParse(text)) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseGenerated)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The generated root of 10,000 resources in 200 files, in memory.
+const std::vector<Input>& GeneratedRoot() {
+  static const std::vector<Input> files = [] {
+    constexpr int kResources = 10000;
+    constexpr int kFiles = 200;
+    std::vector<Input> out;
+    for (int f = 0; f < kFiles; ++f) {
+      out.push_back({"file_" + std::to_string(f) + ".tf",
+                     kelvane::bench::GeneratedFileText(kResources, kFiles, f)});
+    }
+    return out;
+  }();
+  return files;
+}
+
+void BM_ParseGeneratedRoot(benchmark::State& state) {
+  const auto& root = GeneratedRoot();
+  std::size_t bytes = 0;
+  for (const Input& f : root) bytes += f.bytes.size();
+  for (auto _ : state) {
+    std::vector<kelvane::hcl::ParseResult> kept;
+    kept.reserve(root.size());
+    for (const Input& f : root) kept.push_back(ParseConfig(f.bytes, f.name));
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["input_mb"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_x_input_all_kept"] =
+      static_cast<double>(PeakDuringCorpusParse(root)) / static_cast<double>(bytes);
+}
+BENCHMARK(BM_ParseGeneratedRoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

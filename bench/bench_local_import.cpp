@@ -31,32 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvane::bench::GenerateConfiguration;
+using kelvane::bench::LargestCorpusDirectory;
 using kelvane::bench::WorkDir;
-
-// The corpus module directory with the most .tf bytes, copied so that the import may write
-// its strategy file into it (the copy keeps the whole repository for relative module paths).
-fs::path LargestCorpusDirectory() {
-  const fs::path corpus = fs::path(KELVANE_SHARED_DIR) / "corpus";
-  if (!fs::is_directory(corpus)) return {};
-  std::map<fs::path, std::uintmax_t> sizes;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".tf") {
-      sizes[entry.path().parent_path()] += entry.file_size();
-    }
-  }
-  fs::path largest;
-  std::uintmax_t best = 0;
-  for (const auto& [dir, size] : sizes) {
-    if (size > best) {
-      best = size;
-      largest = dir;
-    }
-  }
-  const fs::path relative = fs::relative(largest, corpus);
-  const fs::path copy = WorkDir() / "corpus";
-  if (!fs::exists(copy)) fs::copy(corpus, copy, fs::copy_options::recursive);
-  return copy / relative;
-}
 
 constexpr const char* kImportOnceFlag = "--import-once";
 

@@ -165,19 +165,20 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                                              AnalyzedHCLBlock& block,
                                              const hcl::Attribute& attribute,
                                              const BlockDependencyAnalyzer& switches) {
+  const std::string attribute_name(attribute.name);
   std::string attribute_address;
-  attribute_address.reserve(enclosing_address.String().size() + 1 + attribute.name.size());
-  attribute_address.append(enclosing_address.String()).append(".").append(attribute.name);
+  attribute_address.reserve(enclosing_address.String().size() + 1 + attribute_name.size());
+  attribute_address.append(enclosing_address.String()).append(".").append(attribute_name);
   if (debug_) {
     logger_.Debug("Analyzing attribute", {{"currentBlockAddress", enclosing_address.String()},
                                           {"attributeAddress", attribute_address},
-                                          {"attributeName", attribute.name}});
+                                          {"attributeName", attribute_name}});
   }
-  for (const TraversalAttr& attr : CollectTraversalsV2(attribute.name, attribute.expr.get())) {
+  for (const TraversalAttr& attr : CollectTraversalsV2(attribute_name, attribute.expr)) {
     // Relative steps and the symbols of a for expression never name a block.
     if (attr.Relative() || attr.bound_symbol) continue;
     Use use{attribute_address, block_address, block, attr};
-    auto analysed = AnalyzeTraversalOfAttribute(attribute.name, use, switches);
+    auto analysed = AnalyzeTraversalOfAttribute(attribute_name, use, switches);
     if (analysed) continue;
     if (!switches.pass_over_unresolved) return analysed;
     if (debug_) {
@@ -187,7 +188,7 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                      lib::ErrorAttr(analysed.error())});
     }
   }
-  if (switches.analyze_files) RecordFiles(attribute_address, block, attribute.expr.get());
+  if (switches.analyze_files) RecordFiles(attribute_address, block, attribute.expr);
   return {};
 }
 
@@ -292,7 +293,7 @@ Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
     return Fail("invalid variable reference {} in block {}: must follow with an attribute",
                 use.attribute_address, use.block_address);
   }
-  const std::string& name = t[1].name;
+  const std::string name(t[1].name);
   HCLBlockAddress address = parser::TFVariableBlockAddress(name);
   const AnalyzedHCLBlock* variable = graph_.Get(address);
   if (variable == nullptr) return Fail("variable {} not found in internal state", address);
@@ -319,7 +320,7 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
     return Fail("invalid local reference {} in block {}: must follow with an attribute",
                 use.attribute_address, use.block_address);
   }
-  const std::string& key = t[1].name;
+  const std::string key(t[1].name);
   std::string suggested = SanitizeIdentifier(use.attr.attr_name);
   if (suggested == "self" || suggested == "count" || suggested == "for_each") suggested = key;
   const ReferenceSite site = SiteOf(use.attr, 2);
@@ -470,7 +471,7 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
     if (!IsAttrStep(t, 1)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
     analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name);
-    analysis.ref_name_prefix = root + "." + t[1].name;
+    analysis.ref_name_prefix = root + "." + std::string(t[1].name);
   }
   analysis.ref_name_suffix = source_text.starts_with(analysis.ref_name_prefix)
                                  ? std::string(source_text.substr(analysis.ref_name_prefix.size()))

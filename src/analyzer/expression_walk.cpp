@@ -59,8 +59,8 @@ class NamedWalk {
         return;
       case hcl::ExprKind::kIndex: {
         const auto& e = *expr->As<hcl::IndexExpr>();
-        Walk(name.Child("_collection"), e.collection.get());
-        Walk(name.Child("_key"), e.key.get());
+        Walk(name.Child("_collection"), e.collection);
+        Walk(name.Child("_key"), e.key);
         return;
       }
       case hcl::ExprKind::kFunctionCall:
@@ -69,33 +69,33 @@ class NamedWalk {
       case hcl::ExprKind::kTemplate: {
         const auto& parts = expr->As<hcl::TemplateExpr>()->parts;
         for (size_t i = 0; i < parts.size(); ++i) {
-          Walk(name.Indexed("_part_", i), parts[i].get());
+          Walk(name.Indexed("_part_", i), parts[i]);
         }
         return;
       }
       case hcl::ExprKind::kTemplateWrap:
-        Walk(name, expr->As<hcl::TemplateWrapExpr>()->wrapped.get());
+        Walk(name, expr->As<hcl::TemplateWrapExpr>()->wrapped);
         return;
       case hcl::ExprKind::kBinaryOp: {
         const auto& e = *expr->As<hcl::BinaryOpExpr>();
-        Walk(name.Child("_lhs"), e.lhs.get());
-        Walk(name.Child("_rhs"), e.rhs.get());
+        Walk(name.Child("_lhs"), e.lhs);
+        Walk(name.Child("_rhs"), e.rhs);
         return;
       }
       case hcl::ExprKind::kUnaryOp:
-        Walk(name, expr->As<hcl::UnaryOpExpr>()->val.get());
+        Walk(name, expr->As<hcl::UnaryOpExpr>()->val);
         return;
       case hcl::ExprKind::kConditional: {
         const auto& e = *expr->As<hcl::ConditionalExpr>();
-        Walk(name.Child("_condition"), e.condition.get());
-        Walk(name.Child("_true_result"), e.true_result.get());
-        Walk(name.Child("_false_result"), e.false_result.get());
+        Walk(name.Child("_condition"), e.condition);
+        Walk(name.Child("_true_result"), e.true_result);
+        Walk(name.Child("_false_result"), e.false_result);
         return;
       }
       case hcl::ExprKind::kTupleCons: {
         const auto& exprs = expr->As<hcl::TupleConsExpr>()->exprs;
         for (size_t i = 0; i < exprs.size(); ++i) {
-          Walk(name.Indexed("_", i), exprs[i].get());
+          Walk(name.Indexed("_", i), exprs[i]);
         }
         return;
       }
@@ -103,7 +103,7 @@ class NamedWalk {
         WalkObject(name, *expr->As<hcl::ObjectConsExpr>());
         return;
       case hcl::ExprKind::kParentheses:
-        Walk(name, expr->As<hcl::ParenthesesExpr>()->expression.get());
+        Walk(name, expr->As<hcl::ParenthesesExpr>()->expression);
         return;
       case hcl::ExprKind::kFor:
         WalkFor(name, *expr->As<hcl::ForExpr>());
@@ -111,20 +111,20 @@ class NamedWalk {
       case hcl::ExprKind::kRelativeTraversal: {
         const auto& e = *expr->As<hcl::RelativeTraversalExpr>();
         visitor_.OnRelativeTraversal(name.Text(), e, scope_);
-        Walk(name.Child("_source"), e.source.get());
+        Walk(name.Child("_source"), e.source);
         return;
       }
       case hcl::ExprKind::kObjectConsKey:
-        Walk(name.Child("_wrapped"), expr->As<hcl::ObjectConsKeyExpr>()->wrapped.get());
+        Walk(name.Child("_wrapped"), expr->As<hcl::ObjectConsKeyExpr>()->wrapped);
         return;
       case hcl::ExprKind::kSplat: {
         const auto& e = *expr->As<hcl::SplatExpr>();
-        Walk(name.Child("_source"), e.source.get());
-        Walk(name.Child("_each"), e.each.get());
+        Walk(name.Child("_source"), e.source);
+        Walk(name.Child("_each"), e.each);
         return;
       }
       case hcl::ExprKind::kTemplateJoin:
-        Walk(name.Child("_tuple"), expr->As<hcl::TemplateJoinExpr>()->tuple.get());
+        Walk(name.Child("_tuple"), expr->As<hcl::TemplateJoinExpr>()->tuple);
         return;
       case hcl::ExprKind::kLiteralValue:
       case hcl::ExprKind::kAnonSymbol:
@@ -136,7 +136,7 @@ class NamedWalk {
   void WalkFunctionCall(const PathName& name, const hcl::FunctionCallExpr& call) {
     visitor_.OnFunctionCall(name.Text(), call);
     for (size_t i = 0; i < call.args.size(); ++i) {
-      Walk(PathName{&name, "_", call.name, "_arg_", i}, call.args[i].get());
+      Walk(PathName{&name, "_", call.name, "_arg_", i}, call.args[i]);
     }
   }
 
@@ -147,27 +147,27 @@ class NamedWalk {
       const hcl::ObjectConsItem& item = object.items[i];
       std::optional<std::string> key = item.key ? ConstantObjectKey(*item.key) : std::nullopt;
       if (key) {
-        Walk(PathName{&name, "_", *key, {}, {}}, item.value.get());
+        Walk(PathName{&name, "_", *key, {}, {}}, item.value);
         continue;
       }
       bool was_in_key = scope_.in_object_key;
       scope_.in_object_key = true;
-      Walk(name.Indexed("_key_", i), item.key.get());
+      Walk(name.Indexed("_key_", i), item.key);
       scope_.in_object_key = was_in_key;
-      Walk(name.Indexed("_value_", i), item.value.get());
+      Walk(name.Indexed("_value_", i), item.value);
     }
   }
 
   // The collection is evaluated outside the for expression's scope; the key, value and
   // condition see its symbols.
   void WalkFor(const PathName& name, const hcl::ForExpr& e) {
-    Walk(name.Child("_coll"), e.coll_expr.get());
+    Walk(name.Child("_coll"), e.coll_expr);
     size_t bound_before = scope_.bound_names.size();
     if (!e.key_var.empty()) scope_.bound_names.push_back(e.key_var);
     if (!e.val_var.empty()) scope_.bound_names.push_back(e.val_var);
-    Walk(name.Child("_key"), e.key_expr.get());
-    Walk(name.Child("_value"), e.val_expr.get());
-    Walk(name.Child("_cond"), e.cond_expr.get());
+    Walk(name.Child("_key"), e.key_expr);
+    Walk(name.Child("_value"), e.val_expr);
+    Walk(name.Child("_cond"), e.cond_expr);
     scope_.bound_names.resize(bound_before);
   }
 

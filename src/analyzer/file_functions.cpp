@@ -26,7 +26,7 @@ class FileCallCollector final : public ExpressionVisitor {
   void OnRelativeTraversal(const std::string&, const hcl::RelativeTraversalExpr&,
                            const WalkScope&) override {}
   void OnFunctionCall(const std::string& name, const hcl::FunctionCallExpr& call) override {
-    if (IsFileFunction(call.name)) found.push_back({name, call.name, call.range()});
+    if (IsFileFunction(call.name)) found.push_back({name, std::string(call.name), call.range()});
   }
 
   std::vector<FileFunctionCallSite> found;
@@ -41,7 +41,7 @@ void CollectPathsOfCall(const hcl::FunctionCallExpr& call, std::vector<FileDepen
       out.push_back({std::move(*path), first.range()});
     }
   }
-  for (const hcl::ExprPtr& arg : call.args) CollectPaths(arg.get(), out);
+  for (const hcl::ExprPtr& arg : call.args) CollectPaths(arg, out);
 }
 
 void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out) {
@@ -52,24 +52,24 @@ void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out) {
       return;
     case hcl::ExprKind::kObjectCons:
       for (const hcl::ObjectConsItem& item : expr->As<hcl::ObjectConsExpr>()->items) {
-        CollectPaths(item.value.get(), out);
+        CollectPaths(item.value, out);
       }
       return;
     case hcl::ExprKind::kTupleCons:
       for (const hcl::ExprPtr& e : expr->As<hcl::TupleConsExpr>()->exprs) {
-        CollectPaths(e.get(), out);
+        CollectPaths(e, out);
       }
       return;
     case hcl::ExprKind::kTemplate:
       for (const hcl::ExprPtr& part : expr->As<hcl::TemplateExpr>()->parts) {
-        CollectPaths(part.get(), out);
+        CollectPaths(part, out);
       }
       return;
     case hcl::ExprKind::kTemplateWrap:
-      CollectPaths(expr->As<hcl::TemplateWrapExpr>()->wrapped.get(), out);
+      CollectPaths(expr->As<hcl::TemplateWrapExpr>()->wrapped, out);
       return;
     case hcl::ExprKind::kParentheses:
-      CollectPaths(expr->As<hcl::ParenthesesExpr>()->expression.get(), out);
+      CollectPaths(expr->As<hcl::ParenthesesExpr>()->expression, out);
       return;
     default:
       return;

@@ -15,10 +15,10 @@ struct Found {
 Found Find(const std::string& expression) {
   testing::ParsedExpr parsed = testing::ParseExpr(expression);
   Found found;
-  for (const FileFunctionCallSite& call : CollectFileFunctionCalls("a", parsed.expr.get())) {
+  for (const FileFunctionCallSite& call : CollectFileFunctionCalls("a", parsed.expr)) {
     found.calls.push_back(call.attr_name + "=" + call.function_name);
   }
-  for (const FileDependency& dependency : FindFileDependencies(parsed.expr.get())) {
+  for (const FileDependency& dependency : FindFileDependencies(parsed.expr)) {
     found.paths.push_back(dependency.path);
   }
   return found;
@@ -63,12 +63,12 @@ TEST(FileFunctionsTest, Table) {
 
 TEST(FileFunctionsTest, RangesCoverTheCallAndThePath) {
   testing::ParsedExpr parsed = testing::ParseExpr("base64encode(file(\"a.txt\"))");
-  auto calls = CollectFileFunctionCalls("a", parsed.expr.get());
-  auto paths = FindFileDependencies(parsed.expr.get());
+  auto calls = CollectFileFunctionCalls("a", parsed.expr);
+  auto paths = FindFileDependencies(parsed.expr);
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(paths.size(), 1u);
   auto text = [&](const hcl::Range& r) {
-    return parsed.bytes->substr(r.start.byte, r.end.byte - r.start.byte);
+    return parsed.file->bytes->substr(r.start.byte, r.end.byte - r.start.byte);
   };
   EXPECT_EQ(text(calls[0].range), "file(\"a.txt\")");
   EXPECT_EQ(text(paths[0].range), "\"a.txt\"");

@@ -90,7 +90,7 @@ TEST(VariableNameFromTraversalAnalysisTest, EmptyNamesFallBackWithAWarning) {
 std::vector<std::string> Collected(const std::string& name, const std::string& expression) {
   testing::ParsedExpr parsed = testing::ParseExpr(expression);
   std::vector<std::string> out;
-  for (const TraversalAttr& attr : CollectTraversalsV2(name, parsed.expr.get())) {
+  for (const TraversalAttr& attr : CollectTraversalsV2(name, parsed.expr)) {
     std::string line = attr.attr_name + "=" + hcl::TraversalString(*attr.traversal);
     if (attr.bound_symbol) line += " bound";
     if (attr.in_object_key) line += " key";

@@ -39,16 +39,17 @@ class LogCapture : public lib::Handler {
   std::vector<lib::Record> records;
 };
 
-// A parsed expression together with the bytes its ranges point into.
+// A parsed expression together with the file that owns it (and the bytes its ranges point
+// into).
 struct ParsedExpr {
-  hcl::ExprPtr expr;
-  std::shared_ptr<const std::string> bytes;
+  hcl::ExprPtr expr = nullptr;
+  std::shared_ptr<const hcl::File> file;
 };
 
 inline ParsedExpr ParseExpr(const std::string& text) {
   hcl::ExprParseResult parsed = hcl::ParseExpression(text, "expr.tf");
   EXPECT_FALSE(parsed.diagnostics.HasErrors()) << text << ": " << parsed.diagnostics.String();
-  return {parsed.expr, parsed.bytes};
+  return {parsed.expr, parsed.file};
 }
 
 // A configuration parsed from texts (file name, content) and its analysis.

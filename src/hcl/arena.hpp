@@ -1,52 +1,34 @@
 #pragma once
 
-// NodeArena: the memory that one parse allocates its syntax-tree nodes from. Nodes are still
-// ordinary std::shared_ptr objects (made with std::allocate_shared and an ArenaAllocator), so
-// every node can be kept and shared on its own; each node's control block holds a reference to
-// the arena, and the arena frees its memory in one go when the last node is gone. Allocation is
-// a pointer bump, and freeing a node returns nothing, which keeps parsing fast and the heap
-// unfragmented.
+// Arena: the memory that one parsed file's syntax tree lives in. The File owns it, and every
+// node, list and decoded name of the tree is allocated from it and freed with it in one go:
+// allocation is a pointer bump, nodes refer to each other by plain pointers, and nothing is
+// counted per node. Objects that own memory of their own (a literal's Value) are registered
+// for destruction when they are made, and destroyed, last made first, with the arena.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kelvane::hcl {
 
-class NodeArena {
+class Arena {
  public:
-  // A new arena with one reference (the creator's), for the nodes of a source of `source_size`
-  // bytes (which sizes its blocks).
-  static NodeArena* Create(std::size_t source_size);
-
-  // While the parser builds the tree, only its thread can see the arena, so references are
-  // counted without atomic operations; Seal() hands them over when the parse is done.
-  void Ref() {
-    if (building_) {
-      ++building_refs_;
-    } else {
-      refs_.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  void Unref() {
-    if (building_) {
-      --building_refs_;
-      return;
-    }
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
-  }
-  // Ends the building phase (call from the building thread, before the nodes are shared).
-  void Seal() {
-    building_ = false;
-    refs_.fetch_add(building_refs_, std::memory_order_relaxed);
-    building_refs_ = 0;
-  }
+  // An arena for the tree of a source of `source_size` bytes (which sizes its blocks).
+  explicit Arena(std::size_t source_size = 0);
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
 
   void* Allocate(std::size_t size, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
-    if (cur_ == nullptr || static_cast<std::size_t>(end_ - cur_) < pad + size) {
+    if (cur_ == nullptr || static_cast<std::size_t>(end_ - cur_) < pad + size) [[unlikely]] {
       NewBlock(size + align);
       pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
     }
@@ -55,53 +37,48 @@ class NodeArena {
     return p;
   }
 
+  // A T made in the arena; destroyed with it when T needs destroying.
+  template <typename T, typename... Args>
+  T* New(Args&&... args) {
+    T* p = new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      finalizers_.push_back({p, [](void* o) { static_cast<T*>(o)->~T(); }});
+    }
+    return p;
+  }
+
+  // A copy of `items` in the arena (items that need no destroying).
+  template <typename T>
+  std::span<const T> Copy(std::span<const T> items) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (items.empty()) return {};
+    T* p = static_cast<T*>(Allocate(items.size_bytes(), alignof(T)));
+    std::memcpy(static_cast<void*>(p), items.data(), items.size_bytes());
+    return {p, items.size()};
+  }
+
+  // A copy of `text` in the arena.
+  std::string_view Copy(std::string_view text) {
+    if (text.empty()) return {};
+    char* p = static_cast<char*>(Allocate(text.size(), 1));
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
  private:
-  NodeArena(std::size_t first_block, std::size_t later_blocks)
-      : next_block_(first_block), later_blocks_(later_blocks) {}
-  ~NodeArena();
-  // Deletes the arena once the last reference is gone; out of line, so that code inlining
-  // Unref does not see the delete (g++ then warns of a use after free it cannot rule out).
-  void Destroy();
+  struct Finalizer {
+    void* object;
+    void (*destroy)(void*);
+  };
+
   void NewBlock(std::size_t at_least);
 
-  std::atomic<long> refs_{1};
-  bool building_ = true;
-  long building_refs_ = 0;
   std::vector<char*> blocks_;
+  std::vector<Finalizer> finalizers_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_;
   std::size_t later_blocks_;
-};
-
-// A std allocator over a NodeArena; every copy holds a reference to the arena.
-template <typename T>
-class ArenaAllocator {
- public:
-  using value_type = T;
-
-  explicit ArenaAllocator(NodeArena* arena) : arena_(arena) { arena_->Ref(); }
-  ArenaAllocator(const ArenaAllocator& other) : arena_(other.arena_) { arena_->Ref(); }
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.arena()) {
-    arena_->Ref();
-  }
-  ArenaAllocator& operator=(const ArenaAllocator&) = delete;
-  ~ArenaAllocator() { arena_->Unref(); }
-
-  T* allocate(std::size_t n) {
-    return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
-  }
-  void deallocate(T*, std::size_t) {}  // the arena frees everything at once
-
-  NodeArena* arena() const { return arena_; }
-  template <typename U>
-  bool operator==(const ArenaAllocator<U>& other) const {
-    return arena_ == other.arena();
-  }
-
- private:
-  NodeArena* arena_;
 };
 
 }  // namespace kelvane::hcl

@@ -4,8 +4,6 @@
 
 namespace kelvane::hcl {
 
-StepKey::StepKey(Value key) : key_(std::make_shared<const Value>(std::move(key))) {}
-
 const Value& StepKey::value() const {
   static const Value kNull;
   return key_ ? *key_ : kNull;
@@ -184,7 +182,7 @@ std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
   if (force_non_literal) return std::nullopt;
   const auto* traversal = wrapped->As<ScopeTraversalExpr>();
   if (traversal == nullptr || traversal->traversal.size() != 1) return std::nullopt;
-  return std::string_view(traversal->traversal.front().name);
+  return traversal->traversal.front().name;
 }
 
 bool TemplateExpr::IsStringLiteral() const {
@@ -289,7 +287,7 @@ class VariableCollector {
  private:
   void VisitFor(const ForExpr& f) {
     if (f.coll_expr) Visit(*f.coll_expr);
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     if (!f.key_var.empty()) names.push_back(f.key_var);
     if (!f.val_var.empty()) names.push_back(f.val_var);
     scopes_.push_back(std::move(names));
@@ -306,7 +304,7 @@ class VariableCollector {
     return false;
   }
 
-  std::vector<std::vector<std::string>> scopes_;
+  std::vector<std::vector<std::string_view>> scopes_;
   std::vector<Traversal> out_;
 };
 
@@ -322,23 +320,26 @@ Range Block::DefRange() const {
   return RangeBetween(type_range, label_ranges.empty() ? type_range : label_ranges.back());
 }
 
-void Body::IndexAttributes() {
-  sorted_index.resize(attributes.size());
-  for (std::uint32_t i = 0; i < sorted_index.size(); ++i) sorted_index[i] = i;
+void Body::IndexAttributes(Arena& arena) {
+  auto* index = static_cast<std::uint32_t*>(
+      arena.Allocate(attributes.size() * sizeof(std::uint32_t), alignof(std::uint32_t)));
+  const std::span<std::uint32_t> sorted(index, attributes.size());
+  for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   auto by_name = [this](std::uint32_t a, std::uint32_t b) {
     return attributes[a].name < attributes[b].name;
   };
-  if (sorted_index.size() <= 16) {
+  if (sorted.size() <= 16) {
     // Small bodies are the common case; insertion sort needs no scratch memory.
-    for (std::size_t i = 1; i < sorted_index.size(); ++i) {
-      const std::uint32_t v = sorted_index[i];
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const std::uint32_t v = sorted[i];
       std::size_t j = i;
-      for (; j > 0 && by_name(v, sorted_index[j - 1]); --j) sorted_index[j] = sorted_index[j - 1];
-      sorted_index[j] = v;
+      for (; j > 0 && by_name(v, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+      sorted[j] = v;
     }
-    return;
+  } else {
+    std::stable_sort(sorted.begin(), sorted.end(), by_name);
   }
-  std::stable_sort(sorted_index.begin(), sorted_index.end(), by_name);
+  sorted_index = sorted;
 }
 
 const Attribute* Body::FindAttribute(std::string_view name) const {
@@ -348,10 +349,9 @@ const Attribute* Body::FindAttribute(std::string_view name) const {
     }
     return nullptr;
   }
-  auto it = std::lower_bound(sorted_index.begin(), sorted_index.end(), name,
-                             [this](std::uint32_t i, std::string_view n) {
-                               return std::string_view(attributes[i].name) < n;
-                             });
+  auto it = std::lower_bound(
+      sorted_index.begin(), sorted_index.end(), name,
+      [this](std::uint32_t i, std::string_view n) { return attributes[i].name < n; });
   if (it == sorted_index.end() || attributes[*it].name != name) return nullptr;
   return &attributes[*it];
 }

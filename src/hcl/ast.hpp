@@ -8,23 +8,28 @@
 // Expr, one class per kind (LiteralValueExpr, ScopeTraversalExpr, ...); `kind()` tells which, and
 // `As<T>()` downcasts (nullptr when the kind differs), so callers switch on kind() or test with
 // As<T>(). Every node carries its source Range (`range()`), and most carry the ranges of their
-// punctuation too. Nodes are immutable once parsed and are shared through ExprPtr
-// (std::shared_ptr<const Expr>), and a Block holds its Body through a shared pointer, so blocks,
-// bodies and expressions can be copied and kept cheaply, independent of the File (the nodes of
-// one parse share one memory arena, released with the last of them; nodes built elsewhere
-// simply use std::make_shared). Useful
-// queries: WalkChildren / Walk (every sub-expression in source order), Variables (the scope
-// traversals an expression reads, leaving out for-expression variables), TraversalRange, and
-// File::SourceText (the source bytes of a range).
+// punctuation too. Nodes are immutable once parsed.
+//
+// The tree is owned by its File: every node, list and decoded name lives in the file's Arena and
+// is freed with the File. Nodes refer to each other by plain pointers (ExprPtr is `const Expr*`),
+// lists are spans, and names (and labels that need no decoding) are views into the file's
+// bytes. Blocks, attributes and traversals are small values that can be copied freely, but they
+// are only valid while their File lives: code that keeps any part of a tree beyond the parse
+// keeps its File (a std::shared_ptr<const File>) with it. Useful queries: WalkChildren / Walk
+// (every sub-expression in source order), Variables (the scope traversals an expression reads,
+// leaving out for-expression variables), TraversalRange, and File::SourceText (the source bytes of
+// a range).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hcl/arena.hpp"
 #include "hcl/pos.hpp"
 #include "hcl/value.hpp"
 
@@ -33,28 +38,28 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
-// The key of an index step. It is held through a pointer so that the far more common name
-// steps stay small (a traversal step is 80 bytes rather than 104); it reads as a `const Value&`
-// (null when no key was set).
+// The key of an index step. It is held through a pointer (to a Value in the file's arena) so
+// that the far more common name steps stay small; it reads as a `const Value&` (null when no key
+// was set).
 class StepKey {
  public:
   StepKey() = default;
-  StepKey(Value key);  // NOLINT: implicit, so that `step.key = value` reads naturally
+  explicit StepKey(const Value* key) : key_(key) {}
 
   const Value& value() const;
   operator const Value&() const { return value(); }  // NOLINT: reads as the Value it holds
 
  private:
-  std::shared_ptr<const Value> key_;
+  const Value* key_ = nullptr;
 };
 
 // One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
 // (never produced by the native-syntax parser, which builds SplatExpr nodes instead).
 struct TraversalStep {
   enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
-  std::string name;  // kRoot and kAttr
-  StepKey key;       // kIndex
-  Range range;       // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
+  std::string_view name;  // kRoot and kAttr
+  StepKey key;            // kIndex
+  Range range;            // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
   Type type = Type::kRoot;
 
   bool IsRoot() const { return type == Type::kRoot; }
@@ -62,7 +67,8 @@ struct TraversalStep {
   bool IsIndex() const { return type == Type::kIndex; }
 };
 
-using Traversal = std::vector<TraversalStep>;
+// The steps of one traversal, in the file's arena.
+using Traversal = std::span<const TraversalStep>;
 
 // The range from the first step to the last (empty range for an empty traversal).
 Range TraversalRange(const Traversal& t);
@@ -118,8 +124,8 @@ class Expr {
 
  protected:
   Expr(ExprKind kind, Range range) : range_(range), kind_(kind) {}
-  // Not virtual, to keep nodes small: nodes are only ever destroyed through the shared_ptr
-  // that created them (std::make_shared of the derived class), which knows their real type.
+  // Not virtual, to keep nodes small: nodes are only ever destroyed by the arena that made
+  // them, which knows their real type.
   ~Expr() = default;
 
  private:
@@ -127,7 +133,10 @@ class Expr {
   ExprKind kind_;
 };
 
-using ExprPtr = std::shared_ptr<const Expr>;
+// A node of the tree; valid while its File lives.
+using ExprPtr = const Expr*;
+// The child expressions of a node, in the file's arena.
+using ExprList = std::span<const ExprPtr>;
 
 enum class Operation : unsigned char {
   kLogicalOr,
@@ -163,7 +172,7 @@ struct LiteralValueExpr final : Expr {
 // A traversal that starts at a variable: `a`, `a.b[0]["k"]`, `a.0`.
 struct ScopeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kScopeTraversal;
-  ScopeTraversalExpr(Traversal t, Range r) : Expr(kKind, r), traversal(std::move(t)) {}
+  ScopeTraversalExpr(Traversal t, Range r) : Expr(kKind, r), traversal(t) {}
   Traversal traversal;
 };
 
@@ -171,7 +180,7 @@ struct ScopeTraversalExpr final : Expr {
 struct RelativeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kRelativeTraversal;
   RelativeTraversalExpr(ExprPtr src, Traversal t, Range r)
-      : Expr(kKind, r), source(std::move(src)), traversal(std::move(t)) {}
+      : Expr(kKind, r), source(src), traversal(t) {}
   ExprPtr source;
   Traversal traversal;
 };
@@ -180,11 +189,7 @@ struct RelativeTraversalExpr final : Expr {
 struct IndexExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kIndex;
   IndexExpr(ExprPtr coll, ExprPtr k, Range r, Range open, Range bracket)
-      : Expr(kKind, r),
-        collection(std::move(coll)),
-        key(std::move(k)),
-        open_range(open),
-        bracket_range(bracket) {}
+      : Expr(kKind, r), collection(coll), key(k), open_range(open), bracket_range(bracket) {}
   ExprPtr collection;
   ExprPtr key;
   Range open_range;     // the `[`
@@ -200,32 +205,28 @@ struct AnonSymbolExpr final : Expr {
 // `source[*].each` or `source.*.each`: `each` is evaluated with `item` bound to every element.
 struct SplatExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kSplat;
-  SplatExpr(ExprPtr src, ExprPtr e, std::shared_ptr<const AnonSymbolExpr> it, Range r, Range marker)
-      : Expr(kKind, r),
-        source(std::move(src)),
-        each(std::move(e)),
-        item(std::move(it)),
-        marker_range(marker) {}
+  SplatExpr(ExprPtr src, ExprPtr e, const AnonSymbolExpr* it, Range r, Range marker)
+      : Expr(kKind, r), source(src), each(e), item(it), marker_range(marker) {}
   ExprPtr source;
   ExprPtr each;
-  std::shared_ptr<const AnonSymbolExpr> item;
+  const AnonSymbolExpr* item;
   Range marker_range;  // `[*]` or `.*`
 };
 
 // `name(args...)`; range() runs from the name to the closing parenthesis.
 struct FunctionCallExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kFunctionCall;
-  FunctionCallExpr(std::string n, std::vector<ExprPtr> a, bool expand, Range r, Range name_r,
-                   Range open, Range close)
+  FunctionCallExpr(std::string_view n, ExprList a, bool expand, Range r, Range name_r, Range open,
+                   Range close)
       : Expr(kKind, r),
-        name(std::move(n)),
-        args(std::move(a)),
+        name(n),
+        args(a),
         expand_final(expand),
         name_range(name_r),
         open_paren_range(open),
         close_paren_range(close) {}
-  std::string name;
-  std::vector<ExprPtr> args;
+  std::string_view name;
+  ExprList args;
   bool expand_final;  // the last argument is followed by `...`
   Range name_range;
   Range open_paren_range;
@@ -236,10 +237,7 @@ struct FunctionCallExpr final : Expr {
 struct ConditionalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kConditional;
   ConditionalExpr(ExprPtr c, ExprPtr t, ExprPtr f, Range r)
-      : Expr(kKind, r),
-        condition(std::move(c)),
-        true_result(std::move(t)),
-        false_result(std::move(f)) {}
+      : Expr(kKind, r), condition(c), true_result(t), false_result(f) {}
   ExprPtr condition;
   ExprPtr true_result;
   ExprPtr false_result;
@@ -249,7 +247,7 @@ struct ConditionalExpr final : Expr {
 struct UnaryOpExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kUnaryOp;
   UnaryOpExpr(Operation o, ExprPtr v, Range r, Range symbol)
-      : Expr(kKind, r), op(o), val(std::move(v)), symbol_range(symbol) {}
+      : Expr(kKind, r), op(o), val(v), symbol_range(symbol) {}
   Operation op;
   ExprPtr val;
   Range symbol_range;
@@ -259,7 +257,7 @@ struct UnaryOpExpr final : Expr {
 struct BinaryOpExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kBinaryOp;
   BinaryOpExpr(Operation o, ExprPtr l, ExprPtr rh, Range r)
-      : Expr(kKind, r), op(o), lhs(std::move(l)), rhs(std::move(rh)) {}
+      : Expr(kKind, r), op(o), lhs(l), rhs(rh) {}
   Operation op;
   ExprPtr lhs;
   ExprPtr rhs;
@@ -268,9 +266,8 @@ struct BinaryOpExpr final : Expr {
 // `[a, b, ...]`.
 struct TupleConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTupleCons;
-  TupleConsExpr(std::vector<ExprPtr> e, Range r, Range open)
-      : Expr(kKind, r), exprs(std::move(e)), open_range(open) {}
-  std::vector<ExprPtr> exprs;
+  TupleConsExpr(ExprList e, Range r, Range open) : Expr(kKind, r), exprs(e), open_range(open) {}
+  ExprList exprs;
   Range open_range;
 };
 
@@ -278,7 +275,7 @@ struct TupleConsExpr final : Expr {
 struct ObjectConsKeyExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectConsKey;
   ObjectConsKeyExpr(ExprPtr w, bool force)
-      : Expr(kKind, w->range()), wrapped(std::move(w)), force_non_literal(force) {}
+      : Expr(kKind, w->range()), wrapped(w), force_non_literal(force) {}
   ExprPtr wrapped;
   bool force_non_literal;  // the key was written in parentheses
 
@@ -288,16 +285,16 @@ struct ObjectConsKeyExpr final : Expr {
 };
 
 struct ObjectConsItem {
-  std::shared_ptr<const ObjectConsKeyExpr> key;
-  ExprPtr value;
+  const ObjectConsKeyExpr* key = nullptr;
+  ExprPtr value = nullptr;
 };
 
 // `{ key = value, ... }`; items in source order, duplicate keys kept.
 struct ObjectConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectCons;
-  ObjectConsExpr(std::vector<ObjectConsItem> i, Range r, Range open)
-      : Expr(kKind, r), items(std::move(i)), open_range(open) {}
-  std::vector<ObjectConsItem> items;
+  ObjectConsExpr(std::span<const ObjectConsItem> i, Range r, Range open)
+      : Expr(kKind, r), items(i), open_range(open) {}
+  std::span<const ObjectConsItem> items;
   Range open_range;
 };
 
@@ -306,13 +303,13 @@ struct ObjectConsExpr final : Expr {
 struct ForExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kFor;
   ForExpr(Range r) : Expr(kKind, r) {}
-  std::string key_var;  // "" when there is none
-  std::string val_var;
-  ExprPtr coll_expr;
-  ExprPtr key_expr;  // null for a tuple
-  ExprPtr val_expr;
-  ExprPtr cond_expr;   // null without `if`
-  bool group = false;  // the value is followed by `...`
+  std::string_view key_var;  // "" when there is none
+  std::string_view val_var;
+  ExprPtr coll_expr = nullptr;
+  ExprPtr key_expr = nullptr;  // null for a tuple
+  ExprPtr val_expr = nullptr;
+  ExprPtr cond_expr = nullptr;  // null without `if`
+  bool group = false;           // the value is followed by `...`
   Range open_range;
   Range close_range;
 };
@@ -321,8 +318,8 @@ struct ForExpr final : Expr {
 // strings and the expressions interpolated between them.
 struct TemplateExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplate;
-  TemplateExpr(std::vector<ExprPtr> p, Range r) : Expr(kKind, r), parts(std::move(p)) {}
-  std::vector<ExprPtr> parts;
+  TemplateExpr(ExprList p, Range r) : Expr(kKind, r), parts(p) {}
+  ExprList parts;
 
   // True when the template is a single literal part (a plain string without interpolation).
   bool IsStringLiteral() const;
@@ -331,22 +328,21 @@ struct TemplateExpr final : Expr {
 // A `%{for}` directive: `tuple` is a ForExpr whose results are joined; range() is its range.
 struct TemplateJoinExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplateJoin;
-  explicit TemplateJoinExpr(std::shared_ptr<const ForExpr> t)
-      : Expr(kKind, t->range()), tuple(std::move(t)) {}
-  std::shared_ptr<const ForExpr> tuple;
+  explicit TemplateJoinExpr(const ForExpr* t) : Expr(kKind, t->range()), tuple(t) {}
+  const ForExpr* tuple;
 };
 
 // A quoted string or heredoc that is exactly one interpolation: `"${x}"`.
 struct TemplateWrapExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplateWrap;
-  TemplateWrapExpr(ExprPtr w, Range r) : Expr(kKind, r), wrapped(std::move(w)) {}
+  TemplateWrapExpr(ExprPtr w, Range r) : Expr(kKind, r), wrapped(w) {}
   ExprPtr wrapped;
 };
 
 // `(expression)`.
 struct ParenthesesExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kParentheses;
-  ParenthesesExpr(ExprPtr e, Range r) : Expr(kKind, r), expression(std::move(e)) {}
+  ParenthesesExpr(ExprPtr e, Range r) : Expr(kKind, r), expression(e) {}
   ExprPtr expression;
 };
 
@@ -365,8 +361,8 @@ std::vector<Traversal> Variables(const Expr& expr);
 
 // `name = expr`.
 struct Attribute {
-  std::string name;
-  ExprPtr expr;
+  std::string_view name;
+  ExprPtr expr = nullptr;
   Range src_range;  // from the start of the name to the end of the expression
   Range name_range;
   Range equals_range;
@@ -374,13 +370,13 @@ struct Attribute {
 
 struct Body;
 
-// `type "label" label { body }`. A Block is a value; copies share the body.
+// `type "label" label { body }`. A Block is a small value; copies share the body.
 struct Block {
-  std::string type;
-  std::vector<std::string> labels;  // decoded, not normalised
-  std::shared_ptr<const Body> body;
+  std::string_view type;
+  std::span<const std::string_view> labels;  // decoded, not normalised
+  const Body* body = nullptr;
   Range type_range;
-  std::vector<Range> label_ranges;  // quoted labels include their quotes
+  std::span<const Range> label_ranges;  // quoted labels include their quotes
   Range open_brace_range;
   Range close_brace_range;
 
@@ -391,27 +387,33 @@ struct Block {
 };
 
 struct Body {
-  std::vector<Attribute> attributes;  // source order (a redefined name keeps the first)
-  std::vector<Block> blocks;          // source order
+  std::span<const Attribute> attributes;  // source order (a redefined name keeps the first)
+  std::span<const Block> blocks;          // source order
   Range src_range;  // a block's body: `{` to `}`; a file's body: first token to end of file
   Range end_range;  // zero-length, at the end of the body
 
-  // Indices into `attributes` in name order; the parser fills it, code that builds a Body by
-  // hand calls IndexAttributes() after changing `attributes`.
-  std::vector<std::uint32_t> sorted_index;
+  // Indices into `attributes` in name order (see IndexAttributes).
+  std::span<const std::uint32_t> sorted_index;
 
   // The attribute of that name, or nullptr.
   const Attribute* FindAttribute(std::string_view name) const;
   // The attributes sorted by name (byte order).
   std::vector<const Attribute*> SortedAttributes() const;
-  void IndexAttributes();
+  // Fills sorted_index, in `arena`.
+  void IndexAttributes(Arena& arena);
 };
 
-// A parsed file: its bytes (shared, so slices of it can be kept) and its body.
+// A parsed file: its bytes (shared, so slices of it can be kept), its body, and the arena that
+// holds the tree. Not copyable; shared through std::shared_ptr<const File>.
 struct File {
+  File() = default;
+  // A file whose tree will come from a source of `source_size` bytes (which sizes the arena).
+  explicit File(std::size_t source_size) : arena(source_size) {}
+
   FileName filename;
   std::shared_ptr<const std::string> bytes;
-  std::shared_ptr<const Body> body;
+  const Body* body = nullptr;
+  Arena arena;
 
   // The source text of `range` in this file; nullopt when the range lies outside the bytes.
   std::optional<std::string_view> SourceText(const Range& range) const;

@@ -51,8 +51,8 @@ class Object {
   std::vector<std::pair<std::string_view, std::string>> members_;
 };
 
-template <typename T, typename F>
-std::string Array(const std::vector<T>& items, F&& render) {
+template <typename Items, typename F>
+std::string Array(const Items& items, F&& render) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
@@ -116,9 +116,7 @@ std::string StepJson(const TraversalStep& step) {
 
 std::string ExprJson(const Expr* e);
 
-std::string ExprJson(const ExprPtr& e) { return ExprJson(e.get()); }
-
-std::string ExprListJson(const std::vector<ExprPtr>& exprs) {
+std::string ExprListJson(ExprList exprs) {
   return Array(exprs, [](const ExprPtr& e) { return ExprJson(e); });
 }
 
@@ -149,7 +147,7 @@ void AddExprFields(Object& o, const Expr& e) {
       const auto& x = *e.As<SplatExpr>();
       o.Add("source", ExprJson(x.source))
           .Add("each", ExprJson(x.each))
-          .Add("item", ExprJson(x.item.get()))
+          .Add("item", ExprJson(x.item))
           .Add("marker_range", RangeJson(x.marker_range));
       break;
     }
@@ -196,7 +194,7 @@ void AddExprFields(Object& o, const Expr& e) {
       o.Add("items", Array(x.items,
                            [](const ObjectConsItem& item) {
                              return Object()
-                                 .Add("key", ExprJson(item.key.get()))
+                                 .Add("key", ExprJson(item.key))
                                  .Add("value", ExprJson(item.value))
                                  .Render();
                            }))
@@ -225,7 +223,7 @@ void AddExprFields(Object& o, const Expr& e) {
       o.Add("parts", ExprListJson(e.As<TemplateExpr>()->parts));
       break;
     case ExprKind::kTemplateJoin:
-      o.Add("tuple", ExprJson(e.As<TemplateJoinExpr>()->tuple.get()));
+      o.Add("tuple", ExprJson(e.As<TemplateJoinExpr>()->tuple));
       break;
     case ExprKind::kTemplateWrap:
       o.Add("wrapped", ExprJson(e.As<TemplateWrapExpr>()->wrapped));
@@ -261,7 +259,7 @@ std::string BlockJson(const Block& b) {
       .Add("body", BodyJson(*b.body))
       .Add("close_brace_range", RangeJson(b.close_brace_range))
       .Add("label_ranges", Array(b.label_ranges, RangeJson))
-      .Add("labels", Array(b.labels, [](const std::string& l) { return JsonString(l); }))
+      .Add("labels", Array(b.labels, [](std::string_view l) { return JsonString(l); }))
       .Add("open_brace_range", RangeJson(b.open_brace_range))
       .Add("type", JsonString(b.type))
       .Add("type_range", RangeJson(b.type_range))

@@ -202,7 +202,7 @@ class Evaluator {
     return current;
   }
 
-  static Value GetAttr(const Value& obj, const std::string& name, const Range& range,
+  static Value GetAttr(const Value& obj, std::string_view name, const Range& range,
                        Diagnostics& diags) {
     if (obj.IsNull()) {
       diags.AddError("Attempt to get attribute from null value",
@@ -298,7 +298,7 @@ class Evaluator {
     Value::List out;
     out.reserve(items.size());
     for (const Value& item : items) {
-      anon_.emplace_back(e.item.get(), item);
+      anon_.emplace_back(e.item, item);
       out.push_back(Eval(*e.each, diags));
       anon_.pop_back();
     }
@@ -563,8 +563,8 @@ class Evaluator {
   }
 
   static void Bind(const ForExpr& e, Scope& scope, const std::pair<Value, Value>& element) {
-    if (!e.key_var.empty()) scope.vars.insert_or_assign(e.key_var, element.first);
-    scope.vars.insert_or_assign(e.val_var, element.second);
+    if (!e.key_var.empty()) scope.vars.insert_or_assign(std::string(e.key_var), element.first);
+    scope.vars.insert_or_assign(std::string(e.val_var), element.second);
   }
 
   Value ForTuple(const ForExpr& e, const std::vector<std::pair<Value, Value>>& elements,

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <optional>
+
 #include <fmt/core.h>
 
 #include "base/read_file.hpp"
+#include "base/worker_pool.hpp"
 #include "hcl/parser.hpp"
 #include "hcl/text.hpp"
 
@@ -36,6 +40,26 @@ ParseResult FileCache::ParseBytes(std::string bytes, const std::string& name) {
   ParseResult result = ParseConfig(std::move(bytes), name);
   files_.emplace(name, result);
   return result;
+}
+
+void FileCache::ParseFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> todo;
+  for (const std::string& path : paths) {
+    if (!files_.contains(path) && std::find(todo.begin(), todo.end(), path) == todo.end()) {
+      todo.push_back(path);
+      // Names are interned here, in order, so that the run does not depend on which thread
+      // gets to a file first.
+      FileName interned(path);
+    }
+  }
+  std::vector<std::optional<ParseResult>> results(todo.size());
+  base::ParallelFor(todo.size(), [&](std::size_t i) {
+    std::string bytes;
+    if (ReadWholeFile(todo[i], bytes)) results[i] = ParseConfig(std::move(bytes), todo[i]);
+  });
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (results[i]) files_.emplace(todo[i], std::move(*results[i]));
+  }
 }
 
 std::shared_ptr<const File> FileCache::Find(std::string_view name) const {

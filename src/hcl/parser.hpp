@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hcl/ast.hpp"
 #include "hcl/diagnostics.hpp"
@@ -30,9 +31,11 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start 
 
 // Parses a lone expression (e.g. `var.a + 1`); trailing newlines are allowed.
 struct ExprParseResult {
-  ExprPtr expr;  // null only when nothing could be parsed
+  ExprPtr expr = nullptr;  // null only when nothing could be parsed; valid while `file` lives
   Diagnostics diagnostics;
-  std::shared_ptr<const std::string> bytes;  // the source the ranges point into
+  // Owns the expression's tree and its source (file->bytes, which the ranges point into); it
+  // has no body.
+  std::shared_ptr<const File> file;
 };
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start = {});
 
@@ -46,6 +49,10 @@ class FileCache {
   ParseResult ParseFile(const std::string& path);
   // Parses `bytes` under `name`.
   ParseResult ParseBytes(std::string bytes, const std::string& name);
+  // Reads and parses every file of `paths` that is not cached yet, several at once, and caches
+  // each as ParseFile would (a file that cannot be read is left out, for ParseFile to report).
+  // The cache then holds exactly what calling ParseFile on each path in turn would have made.
+  void ParseFiles(const std::vector<std::string>& paths);
 
   // The parse of `name`, or nullptr.
   std::shared_ptr<const File> Find(std::string_view name) const;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hcl/ast.hpp"
+#include "hcl/dump.hpp"
 
 namespace kelvane::hcl {
 namespace {
@@ -68,7 +69,8 @@ TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
   EXPECT_EQ(f->body->FindAttribute("zz"), nullptr);
   ASSERT_EQ(f->body->blocks.size(), 2u);
   const Block& blk = f->body->blocks[0];
-  EXPECT_EQ(blk.labels, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(std::vector<std::string>(blk.labels.begin(), blk.labels.end()),
+            (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(blk.DefRange().String(), "t.hcl:3,1-10");
   EXPECT_EQ(blk.range().String(), "t.hcl:3,1-5,2");
   EXPECT_EQ(f->SourceText(blk.body->src_range), "{\n  c = 3\n}");
@@ -240,6 +242,32 @@ TEST_F(FileCacheTest, UnreadableFileIsAnErrorAndNotCached) {
   EXPECT_EQ(cache.Find(path), nullptr);
   Write("missing.tf", "a = 1\n");
   EXPECT_FALSE(cache.ParseFile(path).diagnostics.HasErrors());
+}
+
+// Files parsed together on the worker pool are cached exactly as one-at-a-time parses would be:
+// same trees and diagnostics, unreadable files left out, names already cached not read again.
+TEST_F(FileCacheTest, ParseFilesTogetherMatchesOneAtATime) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back(Write("f" + std::to_string(i) + ".tf",
+                          i == 5 ? "a = \n"
+                                 : "resource \"t\" \"r" + std::to_string(i) + "\" {\n  x = var.v[" +
+                                       std::to_string(i) + "]\n}\n"));
+  }
+  const std::string missing = (dir_ / "missing.tf").string();
+  paths.push_back(missing);
+  FileCache together;
+  const std::string cached = together.ParseBytes("early = 1\n", paths[0]).file->filename.str();
+  together.ParseFiles(paths);
+  EXPECT_EQ(together.Find(missing), nullptr);
+  EXPECT_EQ(together.files().size(), paths.size() - 1);
+  EXPECT_EQ(together.Find(cached)->body->attributes[0].name, "early");
+  FileCache alone;
+  alone.ParseBytes("early = 1\n", paths[0]);
+  for (const std::string& path : paths) {
+    EXPECT_EQ(DumpParseJson(together.ParseFile(path)), DumpParseJson(alone.ParseFile(path)))
+        << path;
+  }
 }
 
 TEST(RangeTest, TextFormAndOverlap) {

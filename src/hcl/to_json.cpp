@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
 #include "hcl/eval.hpp"
@@ -62,7 +64,7 @@ class Converter {
         place = &*it;
       } else {
         return Fail("Unable to convert Block to JSON: {}.{}", block.type,
-                    base::JoinStrings(block.labels, "."));
+                    fmt::join(block.labels, "."));
       }
     }
     auto body = ConvertBody(*block.body);
@@ -152,8 +154,8 @@ class Converter {
       case ExprKind::kTemplateJoin: {
         const ForExpr& f = *e.As<TemplateJoinExpr>()->tuple;
         std::string text = "%{for ";
-        if (!f.key_var.empty()) text += f.key_var + ", ";
-        text += f.val_var + " in " + SourceText(f.coll_expr->range()) + "}";
+        if (!f.key_var.empty()) text.append(f.key_var).append(", ");
+        text.append(f.val_var).append(" in ").append(SourceText(f.coll_expr->range())).append("}");
         return text + TextPart(*f.val_expr) + "%{endfor}";
       }
       default:

@@ -1,5 +1,6 @@
 #include "hcl/writer.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -239,7 +240,9 @@ class CorpusRoundTrip {
         }
       } else {
         const Block& block = from.blocks[b++];
-        CopyBody(*block.body, to.AppendBlock(block.type, block.labels).body());
+        CopyBody(*block.body,
+                 to.AppendBlock(std::string(block.type), {block.labels.begin(), block.labels.end()})
+                     .body());
       }
     }
   }
@@ -251,21 +254,23 @@ class CorpusRoundTrip {
     }
     for (const Attribute& ax : x.attributes) {
       const Attribute* ay = y.FindAttribute(ax.name);
-      if (ay == nullptr) return where + ": lost attribute " + ax.name;
+      if (ay == nullptr) return where + ": lost attribute " + std::string(ax.name);
       auto vx = ConstantValue(*ax.expr);
       if (vx) {
         auto vy = ConstantValue(*ay->expr);
-        if (!vy || !(*vx == *vy)) return where + ": value of " + ax.name + " changed";
+        if (!vy || !(*vx == *vy)) return where + ": value of " + std::string(ax.name) + " changed";
       } else if (xf.SourceText(ax.expr->range()) != yf.SourceText(ay->expr->range())) {
-        return where + ": source of " + ax.name + " changed: [" +
+        return where + ": source of " + std::string(ax.name) + " changed: [" +
                std::string(*yf.SourceText(ay->expr->range())) + "]";
       }
     }
     for (std::size_t i = 0; i < x.blocks.size(); ++i) {
       const Block& bx = x.blocks[i];
       const Block& by = y.blocks[i];
-      if (bx.type != by.type || bx.labels != by.labels) return where + ": block header changed";
-      std::string inner = CompareBodies(*bx.body, xf, *by.body, yf, where + "/" + bx.type);
+      if (bx.type != by.type || !std::ranges::equal(bx.labels, by.labels))
+        return where + ": block header changed";
+      std::string inner =
+          CompareBodies(*bx.body, xf, *by.body, yf, where + "/" + std::string(bx.type));
       if (!inner.empty()) return inner;
     }
     return "";

@@ -42,8 +42,14 @@ const LabelRule* FindLabelRule(std::string_view type) {
   return nullptr;
 }
 
-BaseTFHCLBlock MakeBase(const hcl::Block& block, const std::string& source_file) {
-  return BaseTFHCLBlock(block, TFBlockType(block.type), block.labels, source_file);
+std::vector<std::string> Labels(const hcl::Block& block) {
+  return {block.labels.begin(), block.labels.end()};
+}
+
+BaseTFHCLBlock MakeBase(const std::shared_ptr<const hcl::File>& file, const hcl::Block& block,
+                        const std::string& source_file) {
+  return BaseTFHCLBlock(file, block, TFBlockType(std::string(block.type)), Labels(block),
+                        source_file);
 }
 
 }  // namespace
@@ -54,7 +60,7 @@ Result<void> TFConfiguration::ParseTFFile(const Context& ctx, const std::string&
   if (parsed.diagnostics.HasErrors()) {
     return Fail("failed to parse HCL file {}: {}", path, parsed.diagnostics.String());
   }
-  return AddBlocks(ctx, *parsed.file);
+  return AddBlocks(ctx, parsed.file);
 }
 
 Result<void> TFConfiguration::ParseTFBytes(const Context& ctx, const std::string& path,
@@ -64,34 +70,36 @@ Result<void> TFConfiguration::ParseTFBytes(const Context& ctx, const std::string
   if (parsed.diagnostics.HasErrors()) {
     return Fail("failed to parse HCL file {}: {}", path, parsed.diagnostics.String());
   }
-  return AddBlocks(ctx, *parsed.file);
+  return AddBlocks(ctx, parsed.file);
 }
 
-Result<void> TFConfiguration::AddBlocks(const Context& ctx, const hcl::File& file) {
+Result<void> TFConfiguration::AddBlocks(const Context& ctx,
+                                        const std::shared_ptr<const hcl::File>& file) {
   index_.reset();  // made again, with these blocks, on the next visit or look-up
-  const std::string source_file = base::paths::Base(file.filename.view());
-  for (const hcl::Block& block : file.body->blocks) {
-    KELVANE_CHECK(AddBlock(ctx, block, source_file));
+  const std::string source_file = base::paths::Base(file->filename.view());
+  for (const hcl::Block& block : file->body->blocks) {
+    KELVANE_CHECK(AddBlock(ctx, file, block, source_file));
   }
   return {};
 }
 
-Result<void> TFConfiguration::AddBlock(const Context& ctx, const hcl::Block& block,
-                                       const std::string& source_file) {
+Result<void> TFConfiguration::AddBlock(const Context& ctx,
+                                       const std::shared_ptr<const hcl::File>& file,
+                                       const hcl::Block& block, const std::string& source_file) {
   const LabelRule* rule = FindLabelRule(block.type);
   if (rule == nullptr) {
-    unclassified_.emplace_back(MakeBase(block, source_file));
+    unclassified_.emplace_back(MakeBase(file, block, source_file));
     return {};
   }
   // These two announce themselves before their labels are checked.
   if (block.type == kTerraformBlockType) lib::GetLogger(ctx).Debug("Parsing terraform block");
   if (block.type == kMovedBlockType) lib::GetLogger(ctx).Debug("Parsing moved block");
   if (block.labels.size() != rule->labels) {
-    BaseTFHCLBlock base = MakeBase(block, source_file);
+    BaseTFHCLBlock base = MakeBase(file, block, source_file);
     lib::GetLogger(ctx).Warn(rule->warning,
                              {{"expected_label_count", rule->labels},
                               {"actual_label_count", block.labels.size()},
-                              {"labels", block.labels},
+                              {"labels", Labels(block)},
                               {"source_file", source_file},
                               {"block_address", base.GetHCLBlockAddress().String()}});
     unclassified_.emplace_back(std::move(base));
@@ -106,39 +114,41 @@ Result<void> TFConfiguration::AddBlock(const Context& ctx, const hcl::Block& blo
       log.Debug("Parsing resource block",
                 {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
     }
-    resources_.emplace_back(MakeBase(block, source_file));
+    resources_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kDataBlockType) {
     if (debug) {
       log.Debug("Parsing data block",
                 {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
     }
-    data_.emplace_back(MakeBase(block, source_file));
+    data_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kOutputBlockType) {
     if (debug) log.Debug("Parsing output block", {{"output_name", block.labels[0]}});
-    outputs_.emplace_back(MakeBase(block, source_file));
+    outputs_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kVariableBlockType) {
     if (debug) log.Debug("Parsing variable block", {{"variable_name", block.labels[0]}});
-    variables_.emplace_back(MakeBase(block, source_file));
+    variables_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kProviderBlockType) {
-    ProviderHCLBlock provider(MakeBase(block, source_file));
+    ProviderHCLBlock provider(MakeBase(file, block, source_file));
     lib::GetLogger(ctx).Debug("Parsing provider block", {{"provider_name", provider.ProviderName()},
                                                          {"alias", provider.Alias()}});
     providers_.push_back(std::move(provider));
   } else if (type == kModuleBlockType) {
-    return AddModuleBlock(ctx, block, source_file);
+    return AddModuleBlock(ctx, file, block, source_file);
   } else if (type == kLocalsBlockType) {
     return AddLocalsBlock(ctx, block, source_file);
   } else if (type == kTerraformBlockType) {
     return AddTerraformBlock(ctx, block, source_file);
   } else {
-    moved_.emplace_back(MakeBase(block, source_file));
+    moved_.emplace_back(MakeBase(file, block, source_file));
   }
   return {};
 }
 
-Result<void> TFConfiguration::AddModuleBlock(const Context& ctx, const hcl::Block& block,
+Result<void> TFConfiguration::AddModuleBlock(const Context& ctx,
+                                             const std::shared_ptr<const hcl::File>& file,
+                                             const hcl::Block& block,
                                              const std::string& source_file) {
-  const std::string& name = block.labels[0];
+  const std::string name(block.labels[0]);
   lib::GetLogger(ctx).Debug("Parsing module block", {{"identifier", name}});
   lib::GetLogger(ctx).Debug("Parsing module call metadata", {{"identifier", name}});
   TFModuleSource source;
@@ -155,7 +165,7 @@ Result<void> TFConfiguration::AddModuleBlock(const Context& ctx, const hcl::Bloc
     return FailWrap(configuration.error(), "failed to get module configuration for module {}",
                     name);
   }
-  module_calls_.emplace_back(MakeBase(block, source_file), std::move(*configuration),
+  module_calls_.emplace_back(MakeBase(file, block, source_file), std::move(*configuration),
                              std::move(*meta));
   return {};
 }
@@ -187,10 +197,9 @@ Result<nlohmann::json> TFConfiguration::ModuleConfiguration(const Context& ctx,
   return std::move(*inputs);
 }
 
-Result<hcl::Block> TFConfiguration::ParseSyntheticBlock(std::string_view base_name,
-                                                        std::string text,
-                                                        const std::string& source_file,
-                                                        std::string_view count_error) {
+Result<TFConfiguration::SyntheticBlock> TFConfiguration::ParseSyntheticBlock(
+    std::string_view base_name, std::string text, const std::string& source_file,
+    std::string_view count_error) {
   // A repeated name (one local in two locals blocks, required_version in two files) gets a
   // suffix that no identifier can contain, so that every item keeps its own parse.
   int& uses = synthetic_names_[std::string(base_name)];
@@ -202,7 +211,7 @@ Result<hcl::Block> TFConfiguration::ParseSyntheticBlock(std::string_view base_na
     return Fail("failed to parse HCL file {}: {}", source_file, parsed.diagnostics.String());
   }
   if (parsed.file->body->blocks.size() != 1) return Fail("{}", count_error);
-  return parsed.file->body->blocks[0];
+  return SyntheticBlock{parsed.file, &parsed.file->body->blocks[0]};
 }
 
 Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeText(
@@ -220,18 +229,18 @@ Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeTe
 Result<void> TFConfiguration::AddLocalsBlock(const Context& ctx, const hcl::Block& block,
                                              const std::string& source_file) {
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
-    const std::string& key = attribute->name;
+    const std::string key(attribute->name);
     lib::GetLogger(ctx).Debug("Parsing local block", {{"local", key}});
     KELVANE_TRY(auto text, SyntheticAttributeText(*attribute, kLocalsBlockType, "local"));
-    KELVANE_TRY(hcl::Block local,
+    KELVANE_TRY(SyntheticBlock local,
                 ParseSyntheticBlock(fmt::format("local_{}", key), *text, source_file,
                                     "internal error: locals block should have exactly 1 local"));
-    const hcl::Attribute* own = local.body->FindAttribute(key);
+    const hcl::Attribute* own = local.block->body->FindAttribute(key);
     if (own == nullptr) return Fail("internal error: locals block should have exactly 1 local");
-    hcl::ExprPtr expr = own->expr;
     locals_.emplace_back(
-        BaseTFHCLBlock(local, TFBlockType(std::string(kLocalsBlockType)), {}, source_file), key,
-        std::move(expr), std::move(text));
+        BaseTFHCLBlock(std::move(local.file), *local.block,
+                       TFBlockType(std::string(kLocalsBlockType)), {}, source_file),
+        key, own->expr, std::move(text));
   }
   return {};
 }
@@ -240,21 +249,21 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
                                                 const std::string& source_file) {
   static constexpr std::string_view kCountError =
       "internal error: terraform block should have exactly 1 block";
-  auto store = [&](hcl::Block item, TerraformBlockConfig config,
+  auto store = [&](SyntheticBlock item, TerraformBlockConfig config,
                    std::shared_ptr<const std::string> text) {
     terraform_.emplace_back(
-        BaseTFHCLBlock(std::move(item), TFBlockType(std::string(kTerraformBlockType)), {},
-                       source_file),
+        BaseTFHCLBlock(std::move(item.file), *item.block,
+                       TFBlockType(std::string(kTerraformBlockType)), {}, source_file),
         std::move(config), std::move(text));
   };
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
-    const std::string& name = attribute->name;
+    const std::string name(attribute->name);
     lib::GetLogger(ctx).Debug("Parsing terraform block attribute", {{"attribute", name}});
     KELVANE_TRY(auto text,
                 SyntheticAttributeText(*attribute, kTerraformBlockType, "terraform block"));
-    KELVANE_TRY(hcl::Block item, ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", name,
-                                                                 utils::ShortHash(name)),
-                                                     *text, source_file, kCountError));
+    KELVANE_TRY(SyntheticBlock item, ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", name,
+                                                                     utils::ShortHash(name)),
+                                                         *text, source_file, kCountError));
     KELVANE_TRY(TerraformBlockConfig config, NewTerraformConfig(name, kTFConfigTypeAttribute));
     store(std::move(item), std::move(config), std::move(text));
   }
@@ -273,7 +282,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     auto text =
         std::make_shared<const std::string>(fmt::format("terraform {{\n  {}\n}}\n", *content));
     std::string hash = utils::ShortHash(fmt::format("{}_{}", nested.type, index));
-    KELVANE_TRY(hcl::Block item,
+    KELVANE_TRY(SyntheticBlock item,
                 ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", nested.type, hash), *text,
                                     source_file, kCountError));
     KELVANE_TRY(TerraformBlockConfig config,

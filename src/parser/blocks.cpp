@@ -22,7 +22,8 @@ std::optional<std::string> ConstantStringAttribute(const hcl::Body& body, std::s
 }
 
 HCLBlockAddress HCLBlockAddressFromHCLBlock(const hcl::Block& block) {
-  return HCLBlockAddressFromTypeAndLabels(block.type, block.labels);
+  return HCLBlockAddressFromTypeAndLabels(
+      block.type, std::vector<std::string>(block.labels.begin(), block.labels.end()));
 }
 
 HCLBlockAddress BaseTFHCLBlock::GetHCLBlockAddress() const {

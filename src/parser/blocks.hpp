@@ -22,9 +22,10 @@
 //                                                                           or wrong label count
 //
 // All kinds derive from BaseTFHCLBlock: the syntax block (hcl::Block, whose body and
-// expressions are shared by every copy), the type word, the labels and the base name of the
-// file that holds the block. Local values and terraform items carry the single block of a
-// small synthetic text of their own (HCL() returns that text), so their ranges point into it.
+// expressions are shared by every copy), the parsed file that owns it (kept alive by every
+// copy), the type word, the labels and the base name of the file that holds the block. Local values
+// and terraform items carry the single block of a small synthetic text of their own (HCL() returns
+// that text), so their ranges point into it.
 //
 // TFHCLBlock is a value that holds any one kind and answers the common operations:
 //   GetBlockTFRef()        the text Terraform code refers to the block by ("aws_s3_bucket.logs",
@@ -63,9 +64,11 @@ std::optional<std::string> ConstantStringAttribute(const hcl::Body& body, std::s
 class BaseTFHCLBlock {
  public:
   BaseTFHCLBlock() = default;
-  BaseTFHCLBlock(hcl::Block syntax, TFBlockType type, std::vector<std::string> labels,
-                 std::string source_file_name)
-      : syntax_(std::move(syntax)),
+  // `syntax` is a block of `file`'s tree.
+  BaseTFHCLBlock(std::shared_ptr<const hcl::File> file, const hcl::Block& syntax, TFBlockType type,
+                 std::vector<std::string> labels, std::string source_file_name)
+      : file_(std::move(file)),
+        syntax_(syntax),
         type_(std::move(type)),
         labels_(std::move(labels)),
         source_file_name_(std::move(source_file_name)) {}
@@ -74,9 +77,11 @@ class BaseTFHCLBlock {
   const std::vector<std::string>& GetLabels() const { return labels_; }
   const std::string& GetSourceFileName() const { return source_file_name_; }
   // The syntax block in place, and a copy of it whose own fields may be changed (body and
-  // expressions stay shared).
+  // expressions stay shared). Both are valid while this block, or File(), lives.
   const hcl::Block& SyntaxBlock() const { return syntax_; }
   hcl::Block GetHCLSyntaxBlock() const { return syntax_; }
+  // The parsed file that owns the syntax block's tree.
+  const std::shared_ptr<const hcl::File>& File() const { return file_; }
   // From the type word to the closing brace, and the header (type word and labels).
   hcl::Range Range() const { return syntax_.range(); }
   hcl::Range DefRange() const { return syntax_.DefRange(); }
@@ -87,6 +92,7 @@ class BaseTFHCLBlock {
   std::string GetBlockTFRef() const { return {}; }
 
  private:
+  std::shared_ptr<const hcl::File> file_;
   hcl::Block syntax_;
   TFBlockType type_;
   std::vector<std::string> labels_;
@@ -178,7 +184,8 @@ class VariableHCLBlock : public BaseTFHCLBlock {
 class LocalHCLBlock : public BaseTFHCLBlock {
  public:
   LocalHCLBlock() = default;
-  // `base` holds the single block of the synthetic text `hcl`; `expr` is its attribute.
+  // `base` holds the single block of the synthetic text `hcl`; `expr` is its attribute (in the
+  // tree of base's file).
   LocalHCLBlock(BaseTFHCLBlock base, std::string key, hcl::ExprPtr expr,
                 std::shared_ptr<const std::string> hcl);
   const std::string& Key() const { return key_; }
@@ -190,7 +197,7 @@ class LocalHCLBlock : public BaseTFHCLBlock {
 
  private:
   std::string key_;
-  hcl::ExprPtr expr_;
+  hcl::ExprPtr expr_ = nullptr;
   std::shared_ptr<const std::string> hcl_;
 };
 

@@ -131,13 +131,17 @@ class TFConfiguration {
   const BlockIndex& Index() const;
 
   // Block parsing (block_parser.cpp).
+  // Reads and parses the files at `paths` into the file cache, several at once (ParseTFFile
+  // then finds them there).
+  void PreParseTFFiles(const std::vector<std::string>& paths) { cache_.ParseFiles(paths); }
   Result<void> ParseTFFile(const Context& ctx, const std::string& path);
   Result<void> ParseTFBytes(const Context& ctx, const std::string& path, std::string bytes);
-  Result<void> AddBlocks(const Context& ctx, const hcl::File& file);
-  Result<void> AddBlock(const Context& ctx, const hcl::Block& block,
-                        const std::string& source_file);
-  Result<void> AddModuleBlock(const Context& ctx, const hcl::Block& block,
-                              const std::string& source_file);
+  // `file` owns the tree of the blocks it gives: every block stored keeps it.
+  Result<void> AddBlocks(const Context& ctx, const std::shared_ptr<const hcl::File>& file);
+  Result<void> AddBlock(const Context& ctx, const std::shared_ptr<const hcl::File>& file,
+                        const hcl::Block& block, const std::string& source_file);
+  Result<void> AddModuleBlock(const Context& ctx, const std::shared_ptr<const hcl::File>& file,
+                              const hcl::Block& block, const std::string& source_file);
   Result<void> AddLocalsBlock(const Context& ctx, const hcl::Block& block,
                               const std::string& source_file);
   Result<void> AddTerraformBlock(const Context& ctx, const hcl::Block& block,
@@ -149,10 +153,15 @@ class TFConfiguration {
   Result<std::shared_ptr<const std::string>> SyntheticAttributeText(const hcl::Attribute& attribute,
                                                                     std::string_view block_type,
                                                                     std::string_view what) const;
+  // The single block of a parsed synthetic text, with the file that owns it.
+  struct SyntheticBlock {
+    std::shared_ptr<const hcl::File> file;
+    const hcl::Block* block;
+  };
   // Parses a synthetic one-item text under a name no other item uses, and gives its block.
-  Result<hcl::Block> ParseSyntheticBlock(std::string_view base_name, std::string text,
-                                         const std::string& source_file,
-                                         std::string_view count_error);
+  Result<SyntheticBlock> ParseSyntheticBlock(std::string_view base_name, std::string text,
+                                             const std::string& source_file,
+                                             std::string_view count_error);
 
   // Environments (environment_reader.cpp).
   Result<void> ParseEnvironmentsFromDefaultEnvSubdir(const Context& ctx);

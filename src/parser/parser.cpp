@@ -52,9 +52,15 @@ Result<std::shared_ptr<TFConfiguration>> TFParser::Parse(const Context& ctx) {
                             {{"terraform_files", tf_files}});
 
   std::shared_ptr<TFConfiguration> config(new TFConfiguration(scanner_));
-  for (const std::string& name : tf_files) {
+  std::vector<std::string> paths;
+  paths.reserve(tf_files.size());
+  for (const std::string& name : tf_files) paths.push_back(base::paths::Join({source_dir, name}));
+  // The files are read and parsed together first; they are then taken in order from the cache,
+  // so that log lines, blocks and the first error are those of a parse one file at a time.
+  config->PreParseTFFiles(paths);
+  for (const std::string& path : paths) {
     KELVANE_CHECK(ctx.Err());  // an interrupt stops the parse between files
-    KELVANE_CHECK(config->ParseTFFile(ctx, base::paths::Join({source_dir, name})));
+    KELVANE_CHECK(config->ParseTFFile(ctx, path));
   }
   KELVANE_CHECK(config->ParseEnvironmentsFromDefaultEnvSubdir(ctx));
   for (const std::string& rel : scanner_.environment_files_rel_paths) {

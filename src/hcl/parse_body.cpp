@@ -1,0 +1,351 @@
+// Parsing bodies: attributes, blocks and their labels.
+
+#include <fmt/core.h>
+
+#include "hcl/parser_impl.hpp"
+#include "hcl/text.hpp"
+
+namespace kelvane::hcl::detail {
+
+Body* Parser::ParseBody(TT end) {
+  auto body = nodes_.Make<Body>();
+  BodyItems items(*this);
+  const Range start_range = PrevRange();
+  Range end_range;
+  for (;;) {
+    const TT next = PeekType();
+    if (next == end) {
+      end_range = NextRange();
+      Skip();
+      break;
+    }
+    if (next == TT::kNewline) {
+      Skip();
+      continue;
+    }
+    if (next == TT::kIdent) {
+      ParseBodyItem(items);
+      continue;
+    }
+    const Token bad = Read();
+    if (!recovery_) {
+      if (bad.type == TT::kOQuote) {
+        Error("Invalid argument name", "Argument names must not be quoted.", bad.range);
+      } else if (bad.type == TT::kEOF) {
+        Error("Unclosed configuration block",
+              "There is no closing brace for this block before the end of the file. This may "
+              "be caused by incorrect brace nesting elsewhere in this file.",
+              start_range);
+      } else {
+        Error("Argument or block definition required",
+              "An argument or block definition is required here.", bad.range);
+      }
+    }
+    end_range = PrevRange();
+    if (bad.type != TT::kEOF) Recover(end);
+    break;
+  }
+  body->attributes = nodes_.List(*items.attributes);
+  body->blocks = nodes_.List(*items.blocks);
+  body->src_range = RangeBetween(start_range, end_range);
+  body->end_range = RangeAt(end_range.filename, end_range.end);
+  body->IndexAttributes(nodes_.arena());
+  return body;
+}
+
+void Parser::ParseBodyItem(BodyItems& items) {
+  const Token ident = Read();
+  const TT next = PeekType();
+  if (next == TT::kEqual) {
+    Attribute attr = FinishBodyAttribute(ident, false);
+    AddAttribute(items, std::move(attr));
+    return;
+  }
+  if (next == TT::kOQuote || next == TT::kOBrace || next == TT::kIdent) {
+    if (std::optional<Block> block = FinishBodyBlock(ident))
+      items.blocks->push_back(std::move(*block));
+    return;
+  }
+  RecoverAfterBodyItem();
+  Error("Argument or block definition required",
+        "An argument or block definition is required here. To set an argument, use the equals "
+        "sign \"=\" to introduce the argument value.",
+        ident.range);
+}
+
+void Parser::AddAttribute(BodyItems& items, Attribute&& attr) {
+  if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name)) {
+    const Attribute& existing = (*items.attributes)[*earlier];
+    Error("Attribute redefined",
+          fmt::format("The argument {} was already set at {}. Each argument may be set only "
+                      "once.",
+                      QuoteText(attr.name), existing.name_range.String()),
+          attr.name_range);
+    return;
+  }
+  items.attributes->push_back(std::move(attr));
+}
+
+Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
+  const Token equals = Read();
+  Range end_range;
+  const std::size_t mark = Mark();
+  ExprPtr expr = ParseExpression();
+  if (recovery_ && ErrorsSince(mark)) {
+    RecoverAfterBodyItem();
+  } else {
+    end_range = PrevRange();
+    if (!single_line) {
+      const Token end = Peek();
+      if (end.type != TT::kNewline && end.type != TT::kEOF) {
+        if (!recovery_) {
+          std::string summary = "Missing newline after argument";
+          std::string detail = "An argument definition must end with a newline.";
+          if (end.type == TT::kComma) {
+            summary = "Unexpected comma after argument";
+            detail = "Argument definitions must be separated by newlines, not commas. " + detail;
+          }
+          Error(std::move(summary), std::move(detail), end.range,
+                RangeBetween(ident.range, end.range));
+        }
+        end_range = PrevRange();
+        RecoverAfterBodyItem();
+      } else {
+        end_range = PrevRange();
+        Skip();  // the newline
+      }
+    }
+  }
+  Attribute attr;
+  attr.name = ident.bytes;
+  attr.expr = expr;
+  attr.src_range = RangeBetween(ident.range, end_range);
+  attr.name_range = ident.range;
+  attr.equals_range = equals.range;
+  return attr;
+}
+
+std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
+  Block block;
+  block.type = ident.bytes;
+  block.type_range = ident.range;
+  Scratch<std::string_view> labels(label_pool_);
+  Scratch<Range> label_ranges(range_pool_);
+  auto set_labels = [&] {
+    block.labels = nodes_.List(*labels);
+    block.label_ranges = nodes_.List(*label_ranges);
+  };
+  Token open_brace;
+  for (bool header = true; header;) {
+    const Token tok = Peek();
+    switch (tok.type) {
+      case TT::kOBrace:
+        open_brace = Read();
+        header = false;
+        break;
+      case TT::kOQuote: {
+        auto [label, range] = ParseQuotedStringLiteral();
+        labels->push_back(label);
+        label_ranges->push_back(range);
+        break;
+      }
+      case TT::kIdent:
+        Skip();
+        labels->push_back(tok.bytes);
+        label_ranges->push_back(tok.range);
+        break;
+      default:
+        BadBlockHeader(ident, tok);
+        RecoverAfterBodyItem();
+        set_labels();
+        block.open_brace_range = block.close_brace_range = ident.range;
+        block.body = PlaceholderBody(ident.range, ident.range);
+        return block;
+    }
+  }
+
+  set_labels();
+  if (!Enter(open_brace.range)) {
+    block.open_brace_range = open_brace.range;
+    block.close_brace_range = PrevRange();
+    block.body = PlaceholderBody(RangeBetween(open_brace.range, PrevRange()), PrevRange());
+    return block;
+  }
+  Body* body = nullptr;
+  Diagnostics outer = std::exchange(diags_, Diagnostics());
+  const TT after_brace = PeekType();
+  Diagnostics layout;  // errors about the one-line form, reported before the body's own
+  if (after_brace == TT::kNewline || after_brace == TT::kEOF || after_brace == TT::kCBrace) {
+    body = ParseBody(TT::kCBrace);
+  } else {
+    body = ParseSingleAttrBody();
+    std::swap(layout, diags_);
+    CheckSingleLineBlockEnd();
+    std::swap(layout, diags_);
+  }
+  Diagnostics body_diags = std::exchange(diags_, std::move(outer));
+  diags_.Append(layout);
+  diags_.Append(body_diags);
+  Leave();
+
+  const Range close_range = PrevRange();
+  const Token eol = Peek();
+  if (eol.type == TT::kNewline || eol.type == TT::kEOF) {
+    Skip();
+  } else {
+    if (!recovery_) {
+      Error("Missing newline after block definition", "A block definition must end with a newline.",
+            eol.range, RangeBetween(ident.range, eol.range));
+    }
+    RecoverAfterBodyItem();
+  }
+  if (!body) body = PlaceholderBody(RangeBetween(open_brace.range, close_range), close_range);
+  block.body = body;
+  block.open_brace_range = open_brace.range;
+  block.close_brace_range = close_range;
+  return block;
+}
+
+Body* Parser::PlaceholderBody(Range src, Range end) {
+  auto body = nodes_.Make<Body>();
+  body->src_range = src;
+  body->end_range = end;
+  return body;
+}
+
+void Parser::BadBlockHeader(const Token& ident, const Token& tok) {
+  const Range context = RangeBetween(ident.range, tok.range);
+  if (tok.type == TT::kEqual) {
+    Error("Invalid block definition",
+          "The equals sign \"=\" indicates an argument definition, and must not be used when "
+          "defining a block.",
+          tok.range, context);
+  } else if (tok.type == TT::kNewline) {
+    Error("Invalid block definition",
+          "A block definition must have block content delimited by \"{\" and \"}\", starting on "
+          "the same line as the block header.",
+          tok.range, context);
+  } else if (!recovery_) {
+    Error("Invalid block definition",
+          "Either a quoted string block label or an opening brace (\"{\") is expected here.",
+          tok.range, context);
+  }
+}
+
+void Parser::CheckSingleLineBlockEnd() {
+  const Token next = Peek();
+  switch (next.type) {
+    case TT::kCBrace:
+      Skip();
+      return;
+    case TT::kComma:
+      Error("Invalid single-argument block definition",
+            "Single-line block syntax can include only one argument definition. To define "
+            "multiple arguments, use the multi-line block syntax with one argument definition "
+            "per line.",
+            next.range);
+      break;
+    case TT::kNewline:
+      Error("Invalid single-argument block definition",
+            "An argument definition on the same line as its containing block creates a "
+            "single-line block definition, which must also be closed on the same line. Place "
+            "the block's closing brace immediately after the argument definition.",
+            next.range);
+      break;
+    default:
+      if (!recovery_) {
+        Error("Invalid single-argument block definition",
+              "A single-line block definition must end with a closing brace immediately after "
+              "its single argument definition.",
+              next.range);
+      }
+      break;
+  }
+  Recover(TT::kCBrace);
+}
+
+Body* Parser::ParseSingleAttrBody() {
+  const Token ident = Read();
+  if (ident.type != TT::kIdent) {
+    RecoverAfterBodyItem();
+    Error("Argument or block definition required",
+          "An argument or block definition is required here.", ident.range);
+    return nullptr;
+  }
+  const Token next = Peek();
+  if (next.type == TT::kEqual) {
+    Attribute attr = FinishBodyAttribute(ident, true);
+    auto body = nodes_.Make<Body>();
+    body->src_range = attr.src_range;
+    body->end_range = RangeAt(attr.src_range.filename, attr.src_range.end);
+    body->attributes = nodes_.One(attr);
+    body->IndexAttributes(nodes_.arena());
+    return body;
+  }
+  RecoverAfterBodyItem();
+  if (next.type == TT::kOQuote || next.type == TT::kOBrace || next.type == TT::kIdent) {
+    Error("Argument definition required",
+          fmt::format("A single-line block definition can contain only a single argument. If "
+                      "you meant to define argument {}, use an equals sign to assign it a "
+                      "value. To define a nested block, place it on a line of its own within "
+                      "its parent block.",
+                      QuoteText(ident.bytes)),
+          RangeBetween(ident.range, next.range));
+  } else {
+    Error("Argument or block definition required",
+          "An argument or block definition is required here. To set an argument, use the "
+          "equals sign \"=\" to introduce the argument value.",
+          ident.range);
+  }
+  return nullptr;
+}
+
+std::pair<std::string_view, Range> Parser::ParseQuotedStringLiteral() {
+  const Token open = Read();
+  std::string out;
+  // A label of one literal piece that needs no decoding is a view into the source.
+  std::string_view only_piece;
+  int pieces = 0;
+  Range end_range;
+  for (;;) {
+    const Token tok = Read();
+    if (tok.type == TT::kCQuote) {
+      end_range = tok.range;
+      break;
+    }
+    if (tok.type == TT::kQuotedLit) {
+      out += DecodeStringLiteral(tok, diags_);
+      only_piece = tok.bytes;
+      ++pieces;
+      continue;
+    }
+    if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
+      const std::string_view which = tok.type == TT::kTemplateControl ? "%" : "$";
+      Error("Invalid string literal",
+            fmt::format("Template sequences are not allowed in this string. To include a "
+                        "literal {}, double it (as \"{}{}\") to escape it.",
+                        QuoteText(which), which, which),
+            tok.range, RangeBetween(open.range, tok.range));
+      out += which;
+      out += "{ ... }";
+      pieces += 2;
+      Recover(TT::kTemplateSeqEnd);
+      continue;
+    }
+    if (tok.type == TT::kEOF) {
+      Error("Unterminated template string", "No closing marker was found for the string.",
+            tok.range, RangeBetween(open.range, tok.range));
+      end_range = tok.range;
+      break;
+    }
+    Error("Invalid string literal", "This item is not valid in a string literal.", tok.range,
+          RangeBetween(open.range, tok.range));
+    Recover(TT::kCQuote);
+    end_range = PrevRange();
+    break;
+  }
+  const std::string_view label = pieces == 1 && out == only_piece ? only_piece : nodes_.Text(out);
+  return {label, RangeBetween(open.range, end_range)};
+}
+
+}  // namespace kelvane::hcl::detail

@@ -1,0 +1,627 @@
+#pragma once
+
+// The recursive-descent parser of the HCL native syntax, shared by the files that implement it
+// by concern: parser.cpp (token access, error recovery, the entry points), parse_body.cpp
+// (bodies, attributes and blocks), parse_expression.cpp (operators, terms, collections and for
+// expressions), parse_traversal.cpp (attribute, index and splat steps) and parse_template.cpp
+// (quoted strings, heredocs and template directives). Private to the HCL layer.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hcl/arena.hpp"
+#include "hcl/ast.hpp"
+#include "hcl/diagnostics.hpp"
+#include "hcl/string_literal.hpp"
+#include "hcl/token_stream.hpp"
+#include "hcl/unicode.hpp"
+
+namespace kelvane::hcl::detail {
+
+using TT = TokenType;
+
+// Deeper nesting than this (expressions within expressions, blocks, template directives) is
+// refused with an error instead of exhausting the stack. A bracket costs two levels (the
+// expression and its term), so this admits 1024 nested brackets; parsing them and the later
+// walks of the tree (references, evaluation, formatting) take about 2 KB of stack per bracket,
+// some 2 MB in all, a quarter of the usual 8 MB stack.
+constexpr int kMaxNesting = 2048;
+// Longer chains of operations that build a left-leaning tree (a + b + c + ...) are refused for
+// the same reason: code that walks the tree recurses along them.
+constexpr int kMaxChain = 1024;
+
+inline bool IsKeyword(const Token& tok, std::string_view word) {
+  return tok.type == TT::kIdent && tok.bytes == word;
+}
+
+inline TT OppositeBracket(TT type) {
+  switch (type) {
+    case TT::kOBrace:
+      return TT::kCBrace;
+    case TT::kOBrack:
+      return TT::kCBrack;
+    case TT::kOParen:
+      return TT::kCParen;
+    case TT::kOQuote:
+      return TT::kCQuote;
+    case TT::kOHeredoc:
+      return TT::kCHeredoc;
+    case TT::kCBrace:
+      return TT::kOBrace;
+    case TT::kCBrack:
+      return TT::kOBrack;
+    case TT::kCParen:
+      return TT::kOParen;
+    case TT::kCQuote:
+      return TT::kOQuote;
+    case TT::kCHeredoc:
+      return TT::kOHeredoc;
+    case TT::kTemplateControl:
+    case TT::kTemplateInterp:
+      return TT::kTemplateSeqEnd;
+    case TT::kTemplateSeqEnd:
+      // Ambiguous; recovery counts both openers as this one.
+      return TT::kTemplateInterp;
+    default:
+      return TT::kEOF;  // matches nothing but the end
+  }
+}
+
+// The parser's window on the token stream: storage the lexer writes its batches into
+// directly. Tokens are plain data, so the storage is raw memory (no token is constructed or
+// destroyed here, and moving them is a memory copy).
+class TokenWindow {
+ public:
+  // For a source of `source_size` bytes (which sizes the first storage).
+  explicit TokenWindow(std::size_t source_size) : first_capacity_(FirstCapacity(source_size)) {}
+  ~TokenWindow() { ::operator delete(data_); }
+  TokenWindow(const TokenWindow&) = delete;
+  TokenWindow& operator=(const TokenWindow&) = delete;
+
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+  // Lexes the next batch onto the end; false once the stream has ended (its last token, kEOF,
+  // is in the window or was dropped from it).
+  bool Fill(TokenStream& stream) {
+    if (ended_) return false;
+    if (capacity_ - size_ < TokenStream::kMaxBatch) Grow();
+    const std::size_t n = stream.Lex(data_ + size_);
+    size_ += n;
+    ended_ = data_[size_ - 1].type == TokenType::kEOF;
+    return true;
+  }
+  // Drops the first `n` tokens.
+  void DropFront(std::size_t n) {
+    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(Token));
+    size_ -= n;
+  }
+
+ private:
+  // Room for a batch and about as many tokens as the source has (tokens average several
+  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 256
+  // have gathered (DropConsumedTokens), so the first size is normally the only one.
+  static std::size_t FirstCapacity(std::size_t source_size) {
+    return TokenStream::kMaxBatch +
+           std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
+  }
+
+  void Grow() {
+    const std::size_t capacity = capacity_ == 0 ? first_capacity_ : 2 * capacity_;
+    auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  std::size_t first_capacity_;
+  bool ended_ = false;
+  Token* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Makes the nodes of one parse in the arena of the file being parsed.
+class NodeMaker {
+ public:
+  explicit NodeMaker(Arena& arena) : arena_(arena) {}
+  NodeMaker(const NodeMaker&) = delete;
+  NodeMaker& operator=(const NodeMaker&) = delete;
+
+  template <typename T, typename... Args>
+  T* Make(Args&&... args) {
+    return arena_.New<T>(std::forward<Args>(args)...);
+  }
+  // A copy of `items` in the arena.
+  template <typename T>
+  std::span<const T> List(const std::vector<T>& items) {
+    return arena_.Copy(std::span<const T>(items));
+  }
+  template <typename T>
+  std::span<const T> One(const T& item) {
+    return arena_.Copy(std::span<const T>(&item, 1));
+  }
+  // A copy of `text` in the arena.
+  std::string_view Text(std::string_view text) { return arena_.Copy(text); }
+
+  ExprPtr Literal(Value&& v, const Range& r) { return Make<LiteralValueExpr>(std::move(v), r); }
+  ExprPtr String(std::string&& s, const Range& r) {
+    NormalizeNfcInPlace(s);
+    return Literal(Value::String(std::move(s)), r);
+  }
+  // The stand-in for an expression that failed to parse.
+  ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
+
+  Arena& arena() { return arena_; }
+
+ private:
+  Arena& arena_;
+};
+
+// One piece of a template before the directives are matched up.
+struct TemplatePart {
+  enum class Kind : unsigned char { kLiteral, kInterp, kIf, kElse, kEndIf, kFor, kEndFor, kEnd };
+
+  TemplatePart(Kind k, const Range& r) : kind(k), range(r) {}
+  TemplatePart(Kind k, const Range& r, std::string&& v) : kind(k), range(r), value(std::move(v)) {}
+  TemplatePart(Kind k, const Range& r, ExprPtr e) : kind(k), range(r), expr(e) {}
+
+  Kind kind;
+  Range range;
+  std::string value;         // kLiteral
+  ExprPtr expr = nullptr;    // kInterp: the expression; kIf: the condition; kFor: the collection
+  std::string_view key_var;  // kFor: views into the source, which outlives the parse
+  std::string_view val_var;
+
+  std::string_view DirectiveName() const {
+    switch (kind) {
+      case Kind::kElse:
+        return "else";
+      case Kind::kEndIf:
+        return "endif";
+      case Kind::kEndFor:
+        return "endfor";
+      default:
+        return "";
+    }
+  }
+};
+
+// Vectors kept for reuse with their capacity, so that building a list while parsing allocates
+// only its final copy in the arena (see Scratch and NodeMaker::List).
+template <typename T>
+class VectorPool {
+ public:
+  std::vector<T> Take() {
+    if (free_.empty()) return {};
+    std::vector<T> v = std::move(free_.back());
+    free_.pop_back();
+    return v;
+  }
+  void Give(std::vector<T> v) {
+    v.clear();
+    free_.push_back(std::move(v));
+  }
+
+ private:
+  std::vector<std::vector<T>> free_;
+};
+
+// A vector borrowed from a VectorPool for the life of this object.
+template <typename T>
+class Scratch {
+ public:
+  explicit Scratch(VectorPool<T>& pool) : pool_(pool), items_(pool.Take()) {}
+  ~Scratch() { pool_.Give(std::move(items_)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::vector<T>& operator*() { return items_; }
+  std::vector<T>* operator->() { return &items_; }
+
+ private:
+  VectorPool<T>& pool_;
+  std::vector<T> items_;
+};
+
+// Finds redefined attributes: a short list is searched directly, a long one through a hash map
+// built once it is needed.
+class AttributeNames {
+ public:
+  // The index in `attrs` of an earlier attribute named `name`, if there is one.
+  std::optional<std::size_t> Find(const std::vector<Attribute>& attrs, std::string_view name) {
+    if (attrs.size() < kLinearLimit) {
+      for (std::size_t i = 0; i < attrs.size(); ++i) {
+        if (attrs[i].name == name) return i;
+      }
+      return std::nullopt;
+    }
+    // Names are views into the source, which does not move.
+    for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name, indexed_);
+    if (auto it = map_.find(name); it != map_.end()) return it->second;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 24;
+  std::unordered_map<std::string_view, std::size_t> map_;
+  std::size_t indexed_ = 0;
+};
+
+class Parser {
+ public:
+  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
+      : stream_(stream), nodes_(nodes), window_(stream.source_size()), diags_(diags) {
+    newlines_.push_back(true);
+    Settle();
+  }
+
+  void PushNewlines(bool include) {
+    newlines_.push_back(include);
+    SetNewlines(include);
+  }
+  void PopNewlines() {
+    newlines_.pop_back();
+    SetNewlines(newlines_.back() != 0);
+  }
+
+  // ---- Token access --------------------------------------------------------------------------
+
+  // The next token that the current newline mode lets through. A `#` or `//` comment holds the
+  // newline that ends it, so where newlines matter it stands in for that newline.
+  Token Peek() const {
+    const Token& tok = window_[cur_ - first_];
+    if (tok.type != TT::kComment) return tok;  // a comment is only next as its newline
+    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+  }
+  // The type of the token Peek would return, without copying it.
+  TT PeekType() const { return cur_type_; }
+  Token Read() {
+    Token tok = Peek();
+    Skip();
+    return tok;
+  }
+  // Read() for a token the caller does not look at.
+  void Skip() {
+    next_ = cur_advance_;
+    DropConsumedTokens();
+    Settle();
+  }
+  // Peek().range, without copying the token (a comment standing in for a newline keeps its
+  // own range).
+  const Range& NextRange() const { return window_[cur_ - first_].range; }
+  // The range of the token read last (DropConsumedTokens keeps it in the window).
+  Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
+
+  void SetNewlines(bool include) {
+    if (include == include_newlines_) return;
+    include_newlines_ = include;
+    Settle();
+  }
+
+  // Finds the token that Peek returns, from next_ in the current newline mode; called whenever
+  // either changes, so that looking at the next token (which the parser does many times for
+  // each one it reads) costs a load. The usual case, a next token already lexed that is neither
+  // a comment nor a newline being skipped, is settled inline.
+  void Settle() {
+    if (next_ < first_ + window_.size()) {
+      const TT type = window_[next_ - first_].type;
+      if (StandsForItself(type, include_newlines_)) return SetCurrent(next_, type);
+    }
+    SettleSlowly();
+  }
+
+  // True when a token of `type` is the next token as it is: comments and, where newlines are
+  // skipped, newlines are not.
+  static bool StandsForItself(TT type, bool newlines) {
+    return type != TT::kComment && (newlines || type != TT::kNewline);
+  }
+
+  // The token at `index` is next, read as a token of `type`, and reading it moves next_ past it.
+  void SetCurrent(std::size_t index, TT type) {
+    cur_ = index;
+    cur_type_ = type;
+    cur_advance_ = index + 1;
+  }
+
+  [[gnu::noinline]] void SettleSlowly();
+
+  // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
+  // Tokens before the previous one are dropped now and then, so only a small window is held.
+  const Token* TokenAt(std::size_t i) const {
+    while (i >= first_ + window_.size()) {
+      if (!window_.Fill(stream_)) return nullptr;
+    }
+    return &window_[i - first_];
+  }
+
+  void DropConsumedTokens() {
+    constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
+    if (next_ < first_ + kKeep + 256) return;
+    const std::size_t drop = next_ - kKeep - first_;
+    window_.DropFront(drop);
+    first_ += drop;
+  }
+
+  // ---- Error recovery ------------------------------------------------------------------------
+
+  // Skips to the token after the `end` that matches the current nesting and returns it.
+  Token Recover(TT end);
+
+  // Skips to the end of the current body item: the next newline outside any brackets.
+  void RecoverAfterBodyItem();
+
+  std::size_t Mark() const { return diags_.size(); }
+  bool ErrorsSince(std::size_t mark) const { return diags_.size() > mark; }
+
+  void Error(std::string summary, std::string detail, Range subject,
+             std::optional<Range> context = std::nullopt) {
+    diags_.AddError(std::move(summary), std::move(detail), subject, context);
+  }
+
+  // Guards recursion. When the input nests too deeply it reports that once, skips the rest of
+  // the input (so that every enclosing loop ends) and returns false.
+  bool Enter(const Range& where) {
+    if (depth_ >= kMaxNesting) [[unlikely]] {
+      return TooDeep(kNestedTooDeep, kMaxNesting, where);
+    }
+    ++depth_;
+    return true;
+  }
+  void Leave() { --depth_; }
+
+  // Guards the length of a left-leaning chain (a + b + c, a[i][j], x[*][*]): code that walks or
+  // frees the tree recurses along it. Each link lasts until the ChainScope that was open when
+  // it was added ends. Like Enter, false after skipping the rest of the input.
+  bool Link(const Range& where) {
+    if (chain_ >= kMaxChain) [[unlikely]] {
+      return TooDeep(kChainedTooLong, kMaxChain, where);
+    }
+    ++chain_;
+    return true;
+  }
+  class ChainScope {
+   public:
+    explicit ChainScope(Parser& p) : parser_(p), saved_(p.chain_) {}
+    ~ChainScope() { parser_.chain_ = saved_; }
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+   private:
+    Parser& parser_;
+    int saved_;
+  };
+
+  // The details of the two limits; {} is the limit.
+  static constexpr std::string_view kNestedTooDeep =
+      "This is nested more than {} levels deep, which is not supported.";
+  static constexpr std::string_view kChainedTooLong =
+      "This expression chains more than {} operations, which is not supported.";
+
+  // Kept out of line, so that the guards above stay a compare and an increment.
+  [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const Range& where);
+
+  // ---- Bodies --------------------------------------------------------------------------------
+
+  Body* ParseBody(TT end);
+
+  // The attributes and blocks of a body being parsed.
+  struct BodyItems {
+    explicit BodyItems(Parser& p) : attributes(p.attribute_pool_), blocks(p.block_pool_) {}
+    Scratch<Attribute> attributes;
+    Scratch<Block> blocks;
+    AttributeNames names;
+  };
+  void ParseBodyItem(BodyItems& items);
+  void AddAttribute(BodyItems& items, Attribute&& attr);
+  Attribute FinishBodyAttribute(const Token& ident, bool single_line);
+  std::optional<Block> FinishBodyBlock(const Token& ident);
+  Body* PlaceholderBody(Range src, Range end);
+  void BadBlockHeader(const Token& ident, const Token& tok);
+
+  // After a one-line block's attribute: expects the closing brace.
+  void CheckSingleLineBlockEnd();
+
+  // `{ name = expr }` on one line.
+  Body* ParseSingleAttrBody();
+
+  // A quoted block label: its decoded text (not normalised) and its range with the quotes.
+  std::pair<std::string_view, Range> ParseQuotedStringLiteral();
+
+  // ---- Expressions ---------------------------------------------------------------------------
+
+  ExprPtr ParseExpression();
+  ExprPtr ParseTernaryConditional();
+
+  // Operands joined by binary operators of level `min_level` or tighter; operators of one level
+  // associate to the left. After an operand with an error (in recovery) it returns what it has.
+  ExprPtr ParseBinaryOps(int min_level);
+  ExprPtr ParseExpressionWithTraversals();
+
+  // Builds the traversal steps that follow an expression, folding consecutive steps into one
+  // ScopeTraversalExpr or RelativeTraversalExpr.
+  class TraversalChain {
+   public:
+    TraversalChain(Parser& parser, ExprPtr from)
+        : parser_(parser), start_(from->range()), source_(from), steps_(parser.step_pool_) {}
+    // A scope traversal rooted at the name `root`.
+    TraversalChain(Parser& parser, std::string_view root, const Range& range)
+        : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
+      TraversalStep& step = steps_->emplace_back();
+      step.type = TraversalStep::Type::kRoot;
+      step.name = root;
+      step.range = range;
+    }
+    TraversalChain(const TraversalChain&) = delete;
+
+    void Add(TraversalStep step) {
+      Extend(step.range);
+      steps_->push_back(step);
+    }
+    // Add(AttrStep(name, range)), built in place.
+    void AddAttr(std::string_view name, const Range& range) {
+      Extend(range);
+      TraversalStep& step = steps_->emplace_back();
+      step.type = TraversalStep::Type::kAttr;
+      step.name = name;
+      step.range = range;
+    }
+
+    // The expression so far, with the pending steps made into a node; the chain gives it up
+    // (to Replace, or at its end).
+    ExprPtr Take() {
+      if (scope_) {
+        source_ = parser_.nodes_.Make<ScopeTraversalExpr>(parser_.nodes_.List(*steps_), range_);
+      } else if (!steps_->empty()) {
+        source_ = parser_.nodes_.Make<RelativeTraversalExpr>(source_, parser_.nodes_.List(*steps_),
+                                                             range_);
+      }
+      scope_ = false;
+      steps_->clear();
+      return source_;
+    }
+
+    // Goes on from `expr`, made of what Take gave up.
+    void Replace(ExprPtr expr) {
+      source_ = expr;
+      parser_.Link(source_->range());
+    }
+
+    const Range& start() const { return start_; }
+
+   private:
+    void Extend(const Range& step_range) {
+      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step_range);
+    }
+
+    Parser& parser_;
+    ChainScope links_{parser_};
+    Range start_;
+    ExprPtr source_ = nullptr;
+    Scratch<TraversalStep> steps_;
+    bool scope_ = false;
+    Range range_;
+  };
+
+  static TraversalStep AttrStep(std::string_view name, Range range) {
+    TraversalStep step;
+    step.type = TraversalStep::Type::kAttr;
+    step.name = name;
+    step.range = range;
+    return step;
+  }
+  // An index step whose key is `key`, made in the arena.
+  TraversalStep IndexStep(Value key, Range range) {
+    return IndexStep(nodes_.Make<Value>(std::move(key)), range);
+  }
+  // An index step whose key is a value that lives in the arena already.
+  static TraversalStep IndexStep(const Value* key, Range range) {
+    TraversalStep step;
+    step.type = TraversalStep::Type::kIndex;
+    step.key = StepKey(key);
+    step.range = range;
+    return step;
+  }
+
+  void ReportLegacyChain(const Token& num, const Range& subject);
+  ExprPtr ParseExpressionTraversals(TraversalChain&& chain);
+
+  // After `.`: an attribute, a legacy index or an attribute-only splat. False when the chain
+  // could not continue.
+  bool ParseDotStep(TraversalChain& chain);
+
+  // `.*` followed by `.name` and legacy `.0` steps.
+  bool ParseAttrSplat(TraversalChain& chain, const Range& dot_range);
+
+  // `[*]...`, `[literal]` or `[expression]`.
+  void ParseBracketStep(TraversalChain& chain);
+  Value NumberValue(const Token& tok);
+  ExprPtr ParseExpressionTerm();
+  ExprPtr ParseTermInner(const Token& start);
+  ExprPtr ParseUnary();
+  ExprPtr ParseParentheses();
+  ExprPtr FinishFunctionCall(const Token& name);
+  ExprPtr ParseTupleCons();
+  ExprPtr ParseObjectCons();
+  void ReportUnterminatedObject(const Token& open);
+  void ReportMissingObjectValue(const Token& open, const Token& next);
+
+  // Reports a malformed for expression and skips past its closing bracket.
+  ExprPtr ForFailure(const Token& open, TT close_type, std::string_view detail);
+  ExprPtr FinishForExpr(const Token& open);
+  ExprPtr ParseForExprInner(const Token& open);
+
+  // ---- Templates -----------------------------------------------------------------------------
+
+  ExprPtr ParseTemplate();
+
+  // The commonest template, a quoted string of one literal piece (or none), built directly: the
+  // same tree as the general path gives it. nullptr, having read nothing more, for any other.
+  ExprPtr ParseSimpleQuotedString(const Token& open);
+  void ParseTemplateParts(TT end, std::vector<TemplatePart>& parts);
+
+  // `${~` and `%{~` strip trailing white space from the literal just before them.
+  static void TrimPreviousLiteral(const Token& opener, std::vector<TemplatePart>& parts);
+
+  // Reads to the end of a `${ ... }` (or skips past it); true when it ended with `~}`.
+  bool FinishSequence(const Range& start_range, bool interpolation, std::string_view keyword);
+
+  bool ParseInterpolation(const Token& opener, const Range& start_range,
+                          std::vector<TemplatePart>& parts);
+
+  // Reports a bad directive and skips it.
+  bool DirectiveFailure(std::string summary, std::string detail, const Token& at,
+                        std::optional<Range> context);
+
+  bool ParseDirective(const Token& opener, const Range& start_range,
+                      std::vector<TemplatePart>& parts);
+
+  // In a `<<-` heredoc, removes the smallest indentation of the non-blank lines.
+  static void FlushHeredocParts(std::vector<TemplatePart>& parts);
+
+  // ---- Template structure --------------------------------------------------------------------
+
+  class TemplateBuilder;
+  ExprList BuildTemplate(std::vector<TemplatePart>& parts);
+
+  bool recovery() const { return recovery_; }
+
+ private:
+  TokenStream& stream_;
+  NodeMaker& nodes_;
+  mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
+  std::size_t first_ = 0;
+  std::size_t cur_ = 0;          // the stream index of the token Peek returns (see Settle)
+  TT cur_type_ = TT::kEOF;       // its type as Peek returns it
+  std::size_t cur_advance_ = 0;  // next_ once it is read
+  Diagnostics& diags_;
+  std::vector<char> newlines_;    // whether newlines are tokens, innermost last
+  bool include_newlines_ = true;  // newlines_.back()
+  std::size_t next_ = 0;
+  bool recovery_ = false;
+  int depth_ = 0;
+  int chain_ = 0;
+  Token root_token_;  // the name a term returned no node for
+  VectorPool<TraversalStep> step_pool_;
+  VectorPool<ExprPtr> expr_pool_;
+  VectorPool<ObjectConsItem> item_pool_;
+  VectorPool<TemplatePart> part_pool_;
+  VectorPool<Attribute> attribute_pool_;
+  VectorPool<Block> block_pool_;
+  VectorPool<std::string_view> label_pool_;
+  VectorPool<Range> range_pool_;
+};
+
+}  // namespace kelvane::hcl::detail
