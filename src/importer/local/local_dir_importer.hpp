@@ -47,7 +47,6 @@
 
 namespace kelvane::importer::local {
 
-class OutputDirectory;
 class OutputStaging;
 
 // The source and optional version written into a module call.
@@ -109,8 +108,6 @@ class LocalDirImporter : public Importer {
                                   Result<transformer::GeneratedFile> produced);
   Result<void> MoveRootFile(const Context& ctx, const RootFileStep& step,
                             transformer::GeneratedFile& record);
-  Result<void> WriteModule(const OutputDirectory& modules,
-                           const transformer::LocalModuleRef& module);
   Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
                                     bool backend);
   Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);
