@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,13 @@ struct WorkerPool::State {
 WorkerPool::WorkerPool(size_t threads) : state_(std::make_shared<State>()) {
   state_->threads.reserve(threads);
   for (size_t i = 0; i < threads; ++i) {
-    state_->threads.emplace_back([state = state_.get()] { state->Work(); });
+    // A thread that cannot be started (no memory for its stack, a limit on processes) leaves
+    // its share of the work to the others and to the caller.
+    try {
+      state_->threads.emplace_back([state = state_.get()] { state->Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 

@@ -27,7 +27,8 @@ size_t DefaultWorkerCount();
 
 class WorkerPool {
  public:
-  // A pool of `threads` threads besides the caller's (none: every item runs on the caller).
+  // A pool of up to `threads` threads besides the caller's (as many as can be started; with
+  // none, every item runs on the caller).
   explicit WorkerPool(size_t threads);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
