@@ -13,8 +13,17 @@ namespace {
 
 // Called by the allocator for each error it finds, before it gives up; only running out of
 // memory is turned into an exception, every other error keeps the allocator's own handling.
+// Throwing allocates the exception, which may fail the same way: that inner failure returns
+// null instead, so that the runtime takes the exception from its emergency reserve rather than
+// recursing until the stack is gone.
 void OnAllocatorError(int err, void* /*arg*/) {
-  if (err == ENOMEM) throw std::bad_alloc();
+  thread_local bool throwing = false;
+  if (err != ENOMEM || throwing) return;
+  throwing = true;
+  struct Reset {
+    ~Reset() { throwing = false; }
+  } reset;
+  throw std::bad_alloc();
 }
 
 }  // namespace

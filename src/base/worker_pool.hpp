@@ -1,22 +1,80 @@
 #pragma once
 
-// Independent work spread over a few threads: ParallelFor runs `work(i)` for every index of a
-// range on a small pool of std::threads sized to the machine (the calling thread is one of
-// them) and returns once all are done. Each call should write only its own result slot (by
-// index), so that what the caller sees afterwards is the same whatever the order of the work.
+// A small pool of worker threads for independent items of work: writing or removing many files,
+// where the time goes into waiting on the file system rather than into computation.
+//
+//   KELVANE_CHECK(base::ParallelFor(modules.size(), [&](size_t i) { return Write(modules[i]); }));
+//
+// ParallelFor reports what a plain loop that stops at its first failure would report: the
+// failure of the lowest-numbered item. Items are started in increasing order, but run and
+// finish in any order; anything an item must do in order (logging, filling shared containers)
+// belongs after ParallelFor returns. Items after a known failure are not started.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
 
 namespace kelvane::base {
 
-// The number of threads ParallelFor uses for `items` pieces of work: at most one per piece,
-// one per hardware thread, and a few in all.
-std::size_t WorkerCount(std::size_t items);
+// How many threads share a ParallelFor (the calling one included): the processors this process
+// may run on, at most 8.
+size_t DefaultWorkerCount();
 
-// Calls `work(i)` for i in [0, count), each exactly once, spread over WorkerCount(count)
-// threads. An exception thrown by a call is rethrown here (the first one), after every thread
-// has stopped; calls not yet started are then skipped.
-void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& work);
+class WorkerPool {
+ public:
+  // A pool of up to `threads` threads besides the caller's (as many as can be started; with
+  // none, every item runs on the caller).
+  explicit WorkerPool(size_t threads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Waits for the threads to finish their current items and stops them.
+  ~WorkerPool();
+
+  // The process-wide pool of DefaultWorkerCount() - 1 threads, started on first use.
+  static WorkerPool& Shared();
+
+  size_t Threads() const;
+
+  // Calls `fn(i)` once for every i in [0, n), on the pool's threads and on the calling thread,
+  // and returns when every call has returned. Calls may nest: a call from inside an item runs its
+  // own items on its thread when the pool is busy. An exception thrown by an item is thrown
+  // again here (the one of the lowest-numbered item) after every item has run.
+  void Run(size_t n, const std::function<void(size_t)>& fn);
+
+ private:
+  struct Batch;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Calls `fn(i)` (returning Result<void>) for every i in [0, n) on the shared pool and returns
+// the failure of the lowest-numbered item that failed; an item numbered above a failure already
+// known is not started.
+template <typename Fn>
+Result<void> ParallelFor(size_t n, Fn&& fn) {
+  std::mutex mu;
+  size_t first_failed = n;  // guarded by mu
+  std::optional<Error> failure;
+  WorkerPool::Shared().Run(n, [&](size_t i) {
+    {
+      std::lock_guard lock(mu);
+      if (i > first_failed) return;
+    }
+    Result<void> done = fn(i);
+    if (done) return;
+    std::lock_guard lock(mu);
+    if (i < first_failed) {
+      first_failed = i;
+      failure = std::move(done).error();
+    }
+  });
+  if (failure) return Fail(*std::move(failure));
+  return {};
+}
 
 }  // namespace kelvane::base

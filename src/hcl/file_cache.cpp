@@ -53,7 +53,7 @@ void FileCache::ParseFiles(const std::vector<std::string>& paths) {
     }
   }
   std::vector<std::optional<ParseResult>> results(todo.size());
-  base::ParallelFor(todo.size(), [&](std::size_t i) {
+  base::WorkerPool::Shared().Run(todo.size(), [&](std::size_t i) {
     std::string bytes;
     if (ReadWholeFile(todo[i], bytes)) results[i] = ParseConfig(std::move(bytes), todo[i]);
   });

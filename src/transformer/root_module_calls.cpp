@@ -188,8 +188,8 @@ std::optional<std::vector<ProviderRef>> WrittenProvidersMap(const parser::TFHCLB
   };
   std::vector<ProviderRef> refs;
   for (const hcl::ObjectConsItem& item : map->items) {
-    const hcl::Traversal* key = item.key ? traversal_of(item.key->wrapped.get()) : nullptr;
-    const hcl::Traversal* value = traversal_of(item.value.get());
+    const hcl::Traversal* key = item.key ? traversal_of(item.key->wrapped) : nullptr;
+    const hcl::Traversal* value = traversal_of(item.value);
     if (key == nullptr || value == nullptr || value->empty() || value->size() > 2 ||
         (value->size() == 2 && !(*value)[1].IsAttr())) {
       return std::nullopt;

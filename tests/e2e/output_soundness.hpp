@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ struct ModuleFacts {
   std::map<std::string, ModuleCallFacts> calls;
   std::map<std::string, int> counts;  // "resource", "data", "module", "output", "variable",
                                       // "local", "provider"
-  std::vector<hcl::Traversal> references;
+  std::vector<hcl::Traversal> references;  // their names are views into `files`
+  std::vector<std::shared_ptr<const hcl::File>> files;
   std::vector<std::string> parse_errors;
 };
 
@@ -73,10 +75,11 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
       facts.parse_errors.push_back(file.string() + ": " + parsed.diagnostics.String());
       continue;
     }
+    facts.files.push_back(parsed.file);
     const hcl::Body& body = *parsed.file->body;
     CollectReferences(body, facts.references);
     for (const hcl::Block& block : body.blocks) {
-      const std::string label = block.labels.empty() ? "" : block.labels[0];
+      const std::string label(block.labels.empty() ? std::string_view() : block.labels[0]);
       if (block.type == "variable") {
         facts.variables.insert(label);
         if (block.body && block.body->FindAttribute("default") == nullptr) {
@@ -85,14 +88,14 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
         ++facts.counts["variable"];
       } else if (block.type == "locals" && block.body) {
         for (const auto& attribute : block.body->attributes) {
-          facts.locals.insert(attribute.name);
+          facts.locals.insert(std::string(attribute.name));
           ++facts.counts["local"];
         }
       } else if (block.type == "output") {
         facts.outputs.insert(label);
         ++facts.counts["output"];
       } else if (block.type == "resource" || block.type == "data" || block.type == "provider") {
-        ++facts.counts[block.type];
+        ++facts.counts[std::string(block.type)];
       } else if (block.type == "module" && block.body) {
         ++facts.counts["module"];
         ModuleCallFacts& call = facts.calls[label];
@@ -103,11 +106,11 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
             if (const auto* map = attribute.expr->As<hcl::ObjectConsExpr>()) {
               for (const auto& item : map->items) {
                 call.provider_keys.push_back(
-                    TraversalText(item.key ? item.key->wrapped.get() : nullptr));
+                    TraversalText(item.key ? item.key->wrapped : nullptr));
               }
             }
-          } else if (!kMetaArguments.contains(attribute.name)) {
-            call.inputs.insert(attribute.name);
+          } else if (!kMetaArguments.contains(std::string(attribute.name))) {
+            call.inputs.insert(std::string(attribute.name));
           }
         }
       } else if (block.type == "terraform" && block.body) {
@@ -120,7 +123,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
               if (!item.key || item.key->LiteralName() != "configuration_aliases") continue;
               if (const auto* list = item.value->As<hcl::TupleConsExpr>()) {
                 for (const auto& alias : list->exprs) {
-                  facts.configuration_aliases.insert(TraversalText(alias.get()));
+                  facts.configuration_aliases.insert(TraversalText(alias));
                 }
               }
             }
@@ -180,7 +183,7 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
   for (const hcl::Traversal& t : facts.references) {
     const std::string_view root = hcl::TraversalRootName(t);
     if (t.size() < 2 || !t[1].IsAttr()) continue;
-    const std::string& name = t[1].name;
+    const std::string name(t[1].name);
     if (root == "var" && !facts.variables.contains(name)) {
       findings.push_back(where + "undeclared variable var." + name);
     } else if (root == "local" && !facts.locals.contains(name)) {
@@ -189,8 +192,8 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
       if (!facts.calls.contains(name)) {
         findings.push_back(where + "undeclared module call module." + name);
       } else if (t.size() >= 3 && t[2].IsAttr() && callees.contains(name) &&
-                 !callees.at(name).outputs.contains(t[2].name)) {
-        findings.push_back(where + "module." + name + "." + t[2].name + " is not an output");
+                 !callees.at(name).outputs.contains(std::string(t[2].name))) {
+        findings.push_back(where + "module." + name + "." + std::string(t[2].name) + " is not an output");
       }
     }
   }

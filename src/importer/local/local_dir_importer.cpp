@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/paths.hpp"
+#include "base/worker_pool.hpp"
 #include "importer/local/module_calls_file.hpp"
 #include "importer/local/output_files.hpp"
 #include "importer/local/output_staging.hpp"
@@ -155,6 +158,80 @@ Result<void> LocalDirImporter::ResolveRemoteModuleRefs(
   return {};
 }
 
+namespace {
+
+// A module file whose close failed after its write had failed. Modules are written in parallel,
+// so this is logged only when its module's failure is the one reported.
+struct UnclosedModuleFile {
+  std::string path;
+  Error error;
+};
+
+// How writing one module went.
+struct ModuleOutcome {
+  bool failed = false;
+  std::optional<UnclosedModuleFile> unclosed;
+};
+
+// Writes `content` into a newly created module file and closes it, every failure naming the
+// file (`path_if_failed` gives its path when it could not be created) and its module directory.
+template <typename PathIfFailed>
+Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view content,
+                             const PathIfFailed& path_if_failed, const std::string& module_dir,
+                             std::optional<UnclosedModuleFile>& unclosed) {
+  if (!created) {
+    return FailWrap(created.error(), "failed to create file {} in module directory {}",
+                    path_if_failed(), module_dir);
+  }
+  OutputFile& file = *created;
+  const std::string& file_path = file.Path();
+  if (auto written = file.Write(content); !written) {
+    if (auto closed = file.Close(); !closed) {
+      unclosed = UnclosedModuleFile{file_path, closed.error()};
+    }
+    return FailWrap(written.error(), "failed to write file {} in module directory {}", file_path,
+                    module_dir);
+  }
+  if (auto closed = file.Close(); !closed) {
+    return FailWrap(closed.error(), "failed to close file {} in module directory {}", file_path,
+                    module_dir);
+  }
+  return {};
+}
+
+// Writes the directory of `module` and its files below `modules`.
+Result<void> WriteModule(const OutputDirectory& modules, const transformer::LocalModuleRef& module,
+                         const std::string& unique_suffix,
+                         std::optional<UnclosedModuleFile>& unclosed) {
+  const std::string dir_name = module.Name() + "." + unique_suffix;
+  auto dir = modules.CreateSubdirectory(dir_name);
+  if (!dir) {
+    return FailWrap(dir.error(), "failed to create module directory {}", modules.PathOf(dir_name));
+  }
+  const std::string& module_dir = dir->Path();
+  for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+    // Files of the module directory itself (the generated ones) are made through its open
+    // handle; nested paths are cleaned and their directories made first.
+    if (IsSingleElementName(rel_path)) {
+      KELVANE_CHECK(WriteModuleFile(
+          dir->CreateFile(rel_path), content, [&] { return dir->PathOf(rel_path); }, module_dir,
+          unclosed));
+      continue;
+    }
+    KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
+    const fs::path parent = file_path.parent_path();
+    if (auto created = CreateDirectories(parent); !created) {
+      return FailWrap(created.error(), "failed to create directory {}", parent.string());
+    }
+    KELVANE_CHECK(WriteModuleFile(
+        OutputFile::Create(file_path), content, [&] { return file_path.string(); }, module_dir,
+        unclosed));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> LocalDirImporter::PublishLocalModules(
     const Context& ctx, const transformer::LocalModulesIndexProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
@@ -182,10 +259,30 @@ Result<void> LocalDirImporter::PublishLocalModules(
   if (!modules) {
     return FailWrap(modules.error(), "failed to create modules directory {}", modules_dir.string());
   }
+  // The modules are written in parallel; what follows each written module (its log line on
+  // failure, its sources) is done afterwards, in the index's order, and stops at the first
+  // module that failed.
+  std::vector<const transformer::LocalModuleRef*> ordered;
+  ordered.reserve(index->size());
+  for (const auto& [name, module] : *index) ordered.push_back(&module);
+  std::vector<ModuleOutcome> outcomes(ordered.size());
+  auto written = base::ParallelFor(ordered.size(), [&](size_t i) -> Result<void> {
+    auto done = ctx.Err();
+    if (done) done = WriteModule(*modules, *ordered[i], unique_suffix_, outcomes[i].unclosed);
+    outcomes[i].failed = !done;
+    return done;
+  });
   block_to_local_module_metadata_.reserve(block_to_local_module_metadata_.size() + index->size());
-  for (const auto& [name, module] : *index) {
-    KELVANE_CHECK(ctx.Err());
-    KELVANE_CHECK(WriteModule(*modules, module));
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    if (outcomes[i].failed) {
+      if (const auto& unclosed = outcomes[i].unclosed) {
+        lib::GetLogger().Error("Failed to close module file after write error",
+                               {{"file_path", unclosed->path}, lib::ErrorAttr(unclosed->error)});
+      }
+      return written;
+    }
+    const transformer::LocalModuleRef& module = *ordered[i];
+    generated_paths_.insert(std::string(kModulesDir) + "/" + module.Name() + "." + unique_suffix_);
     const std::string source = "./modules/" + module.Name() + "." + unique_suffix_;
     auto metadata = std::make_shared<const LocalModuleMetadata>(LocalModuleMetadata{source, {}});
     for (const auto& address : module.BlockAddresses()) {
@@ -194,64 +291,6 @@ Result<void> LocalDirImporter::PublishLocalModules(
   }
   log.Debug("Modules created successfully",
             {{"module_count", block_to_local_module_metadata_.size()}});
-  return {};
-}
-
-namespace {
-
-// Writes `content` into a newly created module file and closes it, every failure naming the
-// file (`path_if_failed` gives its path when it could not be created) and its module directory.
-template <typename PathIfFailed>
-Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view content,
-                             const PathIfFailed& path_if_failed, const std::string& module_dir) {
-  if (!created) {
-    return FailWrap(created.error(), "failed to create file {} in module directory {}",
-                    path_if_failed(), module_dir);
-  }
-  OutputFile& file = *created;
-  const std::string& file_path = file.Path();
-  if (auto written = file.Write(content); !written) {
-    if (auto closed = file.Close(); !closed) {
-      lib::GetLogger().Error("Failed to close module file after write error",
-                             {{"file_path", file_path}, lib::ErrorAttr(closed.error())});
-    }
-    return FailWrap(written.error(), "failed to write file {} in module directory {}", file_path,
-                    module_dir);
-  }
-  if (auto closed = file.Close(); !closed) {
-    return FailWrap(closed.error(), "failed to close file {} in module directory {}", file_path,
-                    module_dir);
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> LocalDirImporter::WriteModule(const OutputDirectory& modules,
-                                           const transformer::LocalModuleRef& module) {
-  const std::string dir_name = module.Name() + "." + unique_suffix_;
-  auto dir = modules.CreateSubdirectory(dir_name);
-  if (!dir) {
-    return FailWrap(dir.error(), "failed to create module directory {}", modules.PathOf(dir_name));
-  }
-  const std::string& module_dir = dir->Path();
-  generated_paths_.insert(std::string(kModulesDir) + "/" + dir_name);
-  for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
-    // Files of the module directory itself (the generated ones) are made through its open
-    // handle; nested paths are cleaned and their directories made first.
-    if (IsSingleElementName(rel_path)) {
-      KELVANE_CHECK(WriteModuleFile(
-          dir->CreateFile(rel_path), content, [&] { return dir->PathOf(rel_path); }, module_dir));
-      continue;
-    }
-    KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
-    const fs::path parent = file_path.parent_path();
-    if (auto created = CreateDirectories(parent); !created) {
-      return FailWrap(created.error(), "failed to create directory {}", parent.string());
-    }
-    KELVANE_CHECK(WriteModuleFile(
-        OutputFile::Create(file_path), content, [&] { return file_path.string(); }, module_dir));
-  }
   return {};
 }
 

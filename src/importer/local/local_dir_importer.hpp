@@ -48,7 +48,6 @@
 
 namespace kelvane::importer::local {
 
-class OutputDirectory;
 class OutputStaging;
 
 // The source and optional version written into a module call.
@@ -110,8 +109,6 @@ class LocalDirImporter : public Importer {
                                   Result<transformer::GeneratedFile> produced);
   Result<void> MoveRootFile(const Context& ctx, const RootFileStep& step,
                             transformer::GeneratedFile& record);
-  Result<void> WriteModule(const OutputDirectory& modules,
-                           const transformer::LocalModuleRef& module);
   Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
                                     bool backend);
   Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);

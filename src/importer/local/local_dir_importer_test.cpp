@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -211,6 +212,50 @@ TEST_F(LocalDirImporterTest, PublishRefusesModulePathsLeavingTheOutputBeforeWrit
     EXPECT_EQ(Tree(Staged()), std::set<std::string>{"modules/"}) << result.error().What();
   }
   EXPECT_FALSE(fs::exists(root_ / "evil.tf"));
+}
+
+TEST_F(LocalDirImporterTest, AFailedModuleAmongManyIsTheFirstInOrderAndLeavesNoStaging) {
+  // Two kinds of failure in the middle of writing: a directory name longer than a file name
+  // may be, and a file path that runs through a file of the same module.
+  transformer::LocalModulesIndex index;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "resource.r." + std::to_string(i);
+    if (i % 70 == 35) name += std::string(300, 'x');
+    auto module = std::make_shared<transformer::LocalModule>(name);
+    module->MainTF() = "# " + name + "\n";
+    if (i % 70 == 50) {
+      module->AddExtraFile("a", "file");
+      module->AddExtraFile("a/b", "below a file");
+    }
+    index.emplace(name, transformer::LocalModuleRef(module, {HCLBlockAddress(name)}));
+  }
+  // What a loop over the index that stops at its first failure reports.
+  const auto first_failure = [&](const fs::path& staged) {
+    for (const auto& [name, module] : index) {
+      const fs::path dir = staged / "modules" / (name + "." + importer_->UniqueSuffix());
+      if (name.size() > 255) {
+        return "failed to create module directory " + dir.string() + ": mkdir " + dir.string() +
+               ": " + base::ErrnoReason(ENAMETOOLONG);
+      }
+      if (module.Module().ExtraFiles().size() == 2) {
+        const std::string file = (dir / "a").string();
+        return "failed to create directory " + file + ": mkdir " + file + ": " +
+               base::ErrnoReason(ENOTDIR);
+      }
+    }
+    return std::string();
+  };
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+    const fs::path staged = Staged();
+    auto result = importer_->PublishLocalModules(
+        ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().What(), first_failure(staged));
+    EXPECT_TRUE(fs::exists(staged / "modules"));
+  }
+  importer_.reset();
+  EXPECT_EQ(Tree(root_), std::set<std::string>{"src/"});
 }
 
 TEST_F(LocalDirImporterTest, StepFunctionFailuresAreWrapped) {

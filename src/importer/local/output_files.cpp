@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "base/atomic_file.hpp"
+#include "base/worker_pool.hpp"
 
 namespace kelvane::importer::local {
 namespace fs = std::filesystem;
@@ -198,6 +200,42 @@ Result<void> CreateDirectories(const fs::path& dir) {
   }
   if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return Fail(ErrnoError("mkdir", dir, err == EEXIST ? ENOTDIR : err));
+}
+
+namespace {
+
+// A directory with fewer entries is emptied one entry after the other, looking for a larger
+// directory further down: in a generated output that is "modules", with one entry per module.
+constexpr size_t kParallelRemovalEntries = 32;
+
+}  // namespace
+
+std::error_code RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return ec;
+  if (status.type() != fs::file_type::directory) {
+    fs::remove(path, ec);
+    return ec;
+  }
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return ec;
+  std::vector<std::error_code> failures(entries.size());
+  if (entries.size() < kParallelRemovalEntries) {
+    for (size_t i = 0; i < entries.size(); ++i) failures[i] = RemoveTree(entries[i]);
+  } else {
+    base::WorkerPool::Shared().Run(entries.size(),
+                                   [&](size_t i) { fs::remove_all(entries[i], failures[i]); });
+  }
+  for (const std::error_code& failure : failures) {
+    if (failure) return failure;
+  }
+  fs::remove(path, ec);
+  return ec;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
@@ -87,6 +88,11 @@ class OutputDirectory {
 
 // Creates `dir` and its missing parents with mode 0755 (before the file-creation mask).
 Result<void> CreateDirectories(const std::filesystem::path& dir);
+
+// Removes `path` and everything below it, like std::filesystem::remove_all (symbolic links are
+// removed, never followed; a missing `path` is no failure), but removes the entries of a large
+// directory in parallel. Every entry is tried; the first failure in directory order is returned.
+std::error_code RemoveTree(const std::filesystem::path& path);
 
 // Moves `from` to `to`, replacing `to`. A rename across file systems falls back to copying
 // (keeping the permissions) into a temporary name beside `to`, renaming that into place and

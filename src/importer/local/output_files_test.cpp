@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,34 @@ TEST_F(OutputFilesTest, SingleElementNamesStayInside) {
     EXPECT_EQ(PathInside(dir_, name, "file").value(), dir_ / name);
   }
   EXPECT_FALSE(IsSingleElementName(std::string_view("a\0b", 3)));
+}
+
+TEST_F(OutputFilesTest, RemoveTreeRemovesLinksNeverTheirTargets) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "keep");
+  std::ofstream(outside / "keep.txt") << "keep";
+  // A small top level over a large directory, so that both the one-by-one and the parallel
+  // removal meet links.
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "modules");
+  fs::create_directory_symlink(outside, tree / "link-to-dir");
+  for (int i = 0; i < 100; ++i) {
+    const fs::path module = tree / "modules" / ("m" + std::to_string(i));
+    fs::create_directories(module / "files");
+    std::ofstream(module / "main.tf") << i;
+    if (i % 10 == 0) fs::create_directory_symlink(outside, module / "files" / "link");
+    if (i % 10 == 1) fs::create_symlink(outside / "keep.txt", tree / "modules" / std::to_string(i));
+  }
+  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(fs::is_directory(outside / "keep"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  // A missing path is no failure; a file or a link alone is removed.
+  EXPECT_FALSE(RemoveTree(tree));
+  fs::create_symlink(outside, dir_ / "link");
+  EXPECT_FALSE(RemoveTree(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_TRUE(fs::is_directory(outside / "keep"));
 }
 
 TEST_F(OutputFilesTest, MoveReplacesTargetAndKeepsMode) {

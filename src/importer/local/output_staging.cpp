@@ -68,9 +68,7 @@ Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
 bool NoAtomicExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 void RemoveLeftover(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) {
+  if (const std::error_code ec = RemoveTree(path)) {
     lib::GetLogger().Warn("Failed to remove the previous local import directory",
                           {{"path", path.string()}, {"error", ec.message()}});
   }
@@ -94,10 +92,7 @@ Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
 }
 
 OutputStaging::~OutputStaging() {
-  if (!committed_ && !staging_.empty()) {
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
-  }
+  if (!committed_ && !staging_.empty()) RemoveTree(staging_);
   if (lock_fd_ >= 0) {
     // Removed while still held, so that no other run can be holding this very file.
     ::unlink(lock_path_.c_str());
