@@ -300,6 +300,24 @@ void AppendEscapedLiteral(std::string& out, std::string_view text) {
 
 }  // namespace
 
+bool IsSingleInterpolation(std::string_view text) {
+  if (text.size() < 3 || text.substr(0, 2) != "${") return false;
+  int depth = 1;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+      ++depth;
+      ++i;
+    } else if (c == '}') {
+      if (depth == 1) return i == text.size() - 1;
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string QuoteTemplateText(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);

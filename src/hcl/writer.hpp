@@ -58,6 +58,10 @@ std::string EscapeQuotedText(std::string_view text);
 // is. (Go-style \a, \b, \f, \v and \xNN escapes do not exist in HCL, hence \u00NN.)
 std::string QuoteTemplateText(std::string_view text);
 
+// True when `text` begins with "${" and the "}" closing that opening is its last character: a
+// template that is one whole interpolation. Braces are counted, quotes are not looked into.
+bool IsSingleInterpolation(std::string_view text);
+
 // True when `name` is an HCL identifier (a letter or "_", then letters, digits, "_" and "-").
 bool IsValidIdentifier(std::string_view name);
 

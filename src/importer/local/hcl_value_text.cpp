@@ -91,24 +91,6 @@ Result<std::string> MapText(const nlohmann::json& map) {
 
 }  // namespace
 
-bool IsSingleInterpolation(std::string_view text) {
-  if (text.size() < 3 || text.substr(0, 2) != "${") return false;
-  int depth = 1;
-  for (size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '{') {
-      ++depth;
-    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
-      ++depth;
-      ++i;
-    } else if (c == '}') {
-      if (depth == 1) return i == text.size() - 1;
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::string PlainDecimal(double value) { return ExpandExponent(fmt::format("{}", value)); }
 
 Result<std::string> TokensForValue(const nlohmann::json& value) {
@@ -129,7 +111,7 @@ Result<std::string> TokensForValue(const nlohmann::json& value) {
     }
     case Type::string: {
       const auto& text = value.get_ref<const std::string&>();
-      if (IsSingleInterpolation(text)) return text.substr(2, text.size() - 3);
+      if (hcl::write::IsSingleInterpolation(text)) return text.substr(2, text.size() - 3);
       return hcl::write::QuoteTemplateText(text);
     }
     case Type::binary:

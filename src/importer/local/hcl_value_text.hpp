@@ -13,9 +13,6 @@
 
 namespace kelvane::importer::local {
 
-// True when `text` begins with "${" and the "}" closing that opening is its last character.
-bool IsSingleInterpolation(std::string_view text);
-
 // The shortest decimal text that reads back as `value`, never with an exponent.
 std::string PlainDecimal(double value);
 

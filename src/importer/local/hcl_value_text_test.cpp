@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
+#include "hcl/writer.hpp"
 
 namespace kelvane::importer::local {
 namespace {
@@ -21,7 +22,7 @@ TEST(HclValueTextTest, SingleInterpolation) {
       {"${unclosed", false},     {"${}", true},
       {"plain", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSingleInterpolation(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(hcl::write::IsSingleInterpolation(c.text), c.want) << c.text;
 }
 
 TEST(HclValueTextTest, PlainDecimalNeverUsesAnExponent) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "hcl/writer.hpp"
 #include "importer/varnex/log_attrs.hpp"
+#include "importer/varnex/sorted_keys.hpp"
 #include "importer/varnex/varnex_importer.hpp"
 #include "lib/logger.hpp"
 
@@ -45,33 +47,10 @@ runtime::ApiResponse<dunmor::TopologyResourceWithMisconfigurations> CreateResour
   return answer;
 }
 
-template <typename Map>
-std::vector<typename Map::key_type> SortedKeys(const Map& map) {
-  std::vector<typename Map::key_type> keys;
-  keys.reserve(map.size());
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 }  // namespace
 
 bool ShouldStripInterpolationWrapper(std::string_view text) {
-  if (text.size() < 2 || !text.starts_with("${") || !text.ends_with("}")) return false;
-  int depth = 1;
-  for (size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '{') {
-      ++depth;
-    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
-      ++depth;
-      ++i;
-    } else if (c == '}') {
-      if (depth == 1) return i == text.size() - 1;
-      --depth;
-    }
-  }
-  return false;
+  return hcl::write::IsSingleInterpolation(text);
 }
 
 std::map<std::string, dunmor::ResourceConfigurationV2Object> ConfigV1ToConfigV2(

@@ -6,6 +6,7 @@
 
 #include "base/strings.hpp"
 #include "importer/varnex/log_attrs.hpp"
+#include "importer/varnex/sorted_keys.hpp"
 #include "importer/varnex/varnex_importer.hpp"
 #include "lib/logger.hpp"
 #include "utils/hash.hpp"
@@ -13,21 +14,6 @@
 namespace kelvane::importer::varnex {
 
 namespace dunmor = client::dunmor;
-
-namespace {
-
-// Keys of an unordered index in a fixed order, so that every run sends the same requests in
-// the same order.
-template <typename Map>
-std::vector<typename Map::key_type> SortedKeys(const Map& map) {
-  std::vector<typename Map::key_type> keys;
-  keys.reserve(map.size());
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-}  // namespace
 
 Result<void> VarnexImporter::ResolveRemoteModuleRefs(
     const Context& ctx, const transformer::RemoteModulesIndexProvider& step) {
