@@ -22,7 +22,8 @@ TEST(HclValueTextTest, SingleInterpolation) {
       {"${unclosed", false},     {"${}", true},
       {"plain", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(hcl::write::IsSingleInterpolation(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(hcl::write::IsSingleInterpolation(c.text), c.want) << c.text;
 }
 
 TEST(HclValueTextTest, PlainDecimalNeverUsesAnExponent) {
