@@ -12,6 +12,7 @@
 #include "client/brelto/client.hpp"
 #include "client/brelto/configuration.hpp"
 #include "client/brelto/models.hpp"
+#include "client/brelto/testing_account.hpp"
 #include "client/runtime/testing_operation_table.hpp"
 
 namespace kelvane::client::brelto {
@@ -23,9 +24,8 @@ using runtime::testing::OperationTableParam;
 using runtime::testing::OperationTableTest;
 using runtime::testing::RecordingHarness;
 using runtime::testing::Summarise;
+using testing::kBase;
 
-const std::string kBase = "http://platform.test/brelto/api";
-const std::string kAgent = "kelvane-brelto-client";
 const std::string kTessary = R"({"name":"shop","uuid":"tess-1","version":1})";
 
 TessaryCreate Creation() {
@@ -40,7 +40,7 @@ TessaryCreate Creation() {
 }
 
 std::vector<OperationCase> RoadOperations(APIClient& c) {
-  const Headers read = {{"Accept", "application/json"}, {"User-Agent", kAgent}};
+  const Headers read = testing::ReadHeaders();
   return {
       {"CreateTessarys",
        [&c](const Context& ctx) {
@@ -54,11 +54,8 @@ std::vector<OperationCase> RoadOperations(APIClient& c) {
        [&c](const Context& ctx) {
          return Summarise<Tessary>(c.TessarysAPI->CreateTessarys(ctx).Execute());
        },
-       {"POST",
-        kBase + "/v1/tessarys?defaultComponents=none&ignoreCache=true&orgId=org-1",
-        {{"Accept", "application/json"},
-         {"Content-Type", "application/json"},
-         {"User-Agent", kAgent}},
+       {"POST", kBase + "/v1/tessarys?defaultComponents=none&ignoreCache=true&orgId=org-1",
+        testing::JsonHeaders(),
         R"({"coreConfig":{"provider":"aws"},"description":"Shop \u0026 \u003cfriends\u003e",)"
         R"("includeDefaultPolicies":true,"name":"shop"})"
         "\n"},

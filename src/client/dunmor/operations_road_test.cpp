@@ -12,6 +12,7 @@
 #include "client/dunmor/client.hpp"
 #include "client/dunmor/configuration.hpp"
 #include "client/dunmor/models.hpp"
+#include "client/dunmor/testing_operations.hpp"
 #include "client/runtime/testing_operation_table.hpp"
 
 namespace kelvane::client::dunmor {
@@ -24,20 +25,10 @@ using runtime::testing::OperationTableTest;
 using runtime::testing::RecordingHarness;
 using runtime::testing::SentPart;
 using runtime::testing::Summarise;
-
-const std::string kBase = "http://platform.test/dunmor";
-const std::string kAgent = "kelvane-dunmor-client";
-
-Headers JsonHeaders() {
-  return {
-      {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"User-Agent", kAgent}};
-}
-Headers ReadHeaders() { return {{"Accept", "application/json"}, {"User-Agent", kAgent}}; }
-Headers UploadHeaders(std::string content_type) {
-  return {{"Accept", "application/json"},
-          {"Content-Type", std::move(content_type)},
-          {"User-Agent", kAgent}};
-}
+using testing::JsonHeaders;
+using testing::kBase;
+using testing::ReadHeaders;
+using testing::UploadHeaders;
 
 const std::string kTopologyAnswer =
     R"({"cloudProvider":"aws","deploymentType":"terraform","id":"topo-1","tessaryId":"tess-1",)"
@@ -125,12 +116,12 @@ OperationCase Upload(RecordingHarness& h, APIClient& c, std::string op,
       },
       {"POST",
        url + "?orgId=org-1",
-       UploadHeaders("multipart/form-data; boundary={boundary}"),
+       UploadHeaders(true),
        "",
        {SentPart{"hcl", file_name, "application/octet-stream", content}}},
       "{\"" + result_key + "\":[{\"id\":\"blk-1\",\"label\":\"" + segment + "\"}]}",
       "",
-      {"POST", url, UploadHeaders("multipart/form-data"), ""}};
+      {"POST", url, UploadHeaders(false), ""}};
 }
 
 std::vector<OperationCase> RoadOperations(RecordingHarness& h, APIClient& c) {
@@ -250,9 +241,7 @@ std::vector<OperationCase> RoadOperations(RecordingHarness& h, APIClient& c) {
        [&c](const Context& ctx) {
          return Summarise<void>(c.V1ResourceAPI->UpdateResources(ctx, "topo-1").Execute());
        },
-       {"PUT",
-        topology + "/resources?orgId=org-1",
-        {{"Content-Type", "application/json"}, {"User-Agent", kAgent}},
+       {"PUT", topology + "/resources?orgId=org-1", testing::SendHeaders(),
         R"([{"configuration":{"cidr":"10.0.0.0/16"},"resourceId":"res-1"}])"
         "\n"},
        "",
