@@ -17,6 +17,7 @@
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
 #include "strategy/write_target.hpp"
+#include "transformer/module_tree.hpp"
 #include "transformer/transformer.hpp"
 #include "utils/metadata.hpp"
 
@@ -190,8 +191,15 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
   std::vector<importer::local::ReadLocation> reads = {
       {"source directory", config.GetSourceAbsolutePath()}};
   for (const auto& call : config.ModuleCallHCLBlocks()) {
-    if (const auto& dir = call.GetLocalAbsolutePath()) {
-      reads.push_back({"local module directory", *dir});
+    const auto& dir = call.GetLocalAbsolutePath();
+    if (!dir) continue;
+    reads.push_back({"local module directory", *dir});
+    // The directories outside it that the module's own calls reach are carried along; one
+    // that cannot be read fails the import's module step, before anything is written.
+    if (auto carried = transformer::ModuleTreeDirs(*dir)) {
+      for (std::size_t i = 1; i < carried->size(); ++i) {
+        reads.push_back({"local module directory", (*carried)[i].path});
+      }
     }
   }
   return reads;

@@ -1,7 +1,7 @@
 #include "transformer/local_module.hpp"
 
 #include "base/paths.hpp"
-#include "parser/fs.hpp"
+#include "transformer/module_tree.hpp"
 #include "utils/zip.hpp"
 
 namespace kelvane::transformer {
@@ -35,15 +35,11 @@ Result<std::string> LocalModule::Base64EncodedBlob() const {
 
 Result<void> LocalModule::ImportModuleFilesFromDir(const std::string& dir,
                                                    std::string_view prefix) {
-  auto visit = [&](const parser::WalkEntry& entry) -> Result<void> {
-    if (entry.status.is_dir) return {};
-    KELVANE_TRY(std::string rel, base::paths::Rel(dir, entry.path));
-    KELVANE_TRY(std::string bytes, parser::ReadFile(entry.path));
+  KELVANE_TRY(auto files, ModuleTreeFiles(dir));
+  for (auto& [rel, bytes] : files) {
     AddExtraFile(prefix.empty() ? rel : base::paths::Join({prefix, rel}), std::move(bytes));
-    return {};
-  };
-  auto fail = [](const std::string&, const Error& error) -> Result<void> { return Fail(error); };
-  return parser::WalkTree(dir, /*follow_root=*/true, visit, fail);
+  }
+  return {};
 }
 
 }  // namespace kelvane::transformer

@@ -56,8 +56,9 @@ class LocalModule {
   // be called more than once. Fails with "failed to base64 encode zip for block <name>: ...".
   Result<std::string> Base64EncodedBlob() const;
 
-  // Adds every regular file below `dir` (walked in lexical order) under its path relative to
-  // `dir`, with "<prefix>/" in front when `prefix` is not empty.
+  // Adds every regular file of the module directory `dir` and of the directories outside it
+  // that its module calls reach (ModuleTreeFiles) under its path relative to the module, with
+  // "<prefix>/" in front when `prefix` is not empty.
   Result<void> ImportModuleFilesFromDir(const std::string& dir, std::string_view prefix);
 
  private:

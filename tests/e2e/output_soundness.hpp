@@ -35,8 +35,8 @@ struct ModuleFacts {
   std::set<std::string> outputs;
   std::set<std::string> configuration_aliases;  // "aws.west"
   std::map<std::string, ModuleCallFacts> calls;
-  std::map<std::string, int> counts;  // "resource", "data", "module", "output", "variable",
-                                      // "local", "provider"
+  std::map<std::string, int> counts;       // "resource", "data", "module", "output", "variable",
+                                           // "local", "provider"
   std::vector<hcl::Traversal> references;  // their names are views into `files`
   std::vector<std::shared_ptr<const hcl::File>> files;
   std::vector<std::string> parse_errors;
@@ -105,8 +105,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
           } else if (attribute.name == "providers") {
             if (const auto* map = attribute.expr->As<hcl::ObjectConsExpr>()) {
               for (const auto& item : map->items) {
-                call.provider_keys.push_back(
-                    TraversalText(item.key ? item.key->wrapped : nullptr));
+                call.provider_keys.push_back(TraversalText(item.key ? item.key->wrapped : nullptr));
               }
             }
           } else if (!kMetaArguments.contains(std::string(attribute.name))) {
@@ -135,9 +134,10 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
   return facts;
 }
 
-// Every finding in the module at `dir` and in the local modules it calls, recursively.
-inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::string>& findings,
-                            std::set<std::string>& seen) {
+// Every finding in the module at `dir` and in the local modules it calls, recursively; every
+// local call must stay inside the output at `out`.
+inline void CheckModuleTree(const std::filesystem::path& out, const std::filesystem::path& dir,
+                            std::vector<std::string>& findings, std::set<std::string>& seen) {
   namespace fs = std::filesystem;
   const std::string key = fs::weakly_canonical(dir).string();
   if (!seen.insert(key).second) return;
@@ -146,10 +146,17 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
   const std::string where = dir.string() + ": ";
   std::map<std::string, ModuleFacts> callees;
   for (const auto& [name, call] : facts.calls) {
-    // Only calls into the module's own tree: a copied module directory that calls a sibling
-    // ("../x") is not brought along by the import, which is a separate matter.
-    if (!call.source.starts_with("./")) continue;
-    const fs::path callee_dir = dir / call.source;
+    if (!call.source.starts_with("./") && !call.source.starts_with("../") &&
+        !call.source.starts_with("/")) {
+      continue;
+    }
+    const fs::path callee_dir = fs::weakly_canonical(dir / call.source);
+    const std::string root = fs::weakly_canonical(out).string() + "/";
+    if ((callee_dir.string() + "/").rfind(root, 0) != 0) {
+      findings.push_back(where + "module " + name + " calls " + call.source +
+                         " outside the output");
+      continue;
+    }
     if (!fs::is_directory(callee_dir)) {
       findings.push_back(where + "module " + name + " calls a missing directory " + call.source);
       continue;
@@ -178,7 +185,7 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
       }
     }
     callees.emplace(name, callee);
-    CheckModuleTree(callee_dir, findings, seen);
+    CheckModuleTree(out, callee_dir, findings, seen);
   }
   for (const hcl::Traversal& t : facts.references) {
     const std::string_view root = hcl::TraversalRootName(t);
@@ -193,7 +200,8 @@ inline void CheckModuleTree(const std::filesystem::path& dir, std::vector<std::s
         findings.push_back(where + "undeclared module call module." + name);
       } else if (t.size() >= 3 && t[2].IsAttr() && callees.contains(name) &&
                  !callees.at(name).outputs.contains(std::string(t[2].name))) {
-        findings.push_back(where + "module." + name + "." + std::string(t[2].name) + " is not an output");
+        findings.push_back(where + "module." + name + "." + std::string(t[2].name) +
+                           " is not an output");
       }
     }
   }
@@ -206,7 +214,7 @@ inline std::vector<std::string> CheckImportedOutput(const std::filesystem::path&
   namespace fs = std::filesystem;
   std::vector<std::string> findings;
   std::set<std::string> seen;
-  CheckModuleTree(out, findings, seen);
+  CheckModuleTree(out, out, findings, seen);
 
   const ModuleFacts in = ReadModule(source);
   const ModuleFacts root = ReadModule(out);

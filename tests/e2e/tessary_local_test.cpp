@@ -291,6 +291,18 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
        {"--local-import-dir", "blocker/out"},
        "failed to create local directory " + base + "/blocker/out: mkdir " + base +
            "/blocker: not a directory"},
+      {"output inside a directory that a local module's own call reaches",
+       [&] {
+         const fs::path root = fs::path(base) / "src3";
+         fs::create_directories(root);
+         fs::create_directories(fs::path(base) / "mods" / "a");
+         fs::create_directories(fs::path(base) / "mods" / "shared");
+         std::ofstream(root / "main.tf") << "module \"a\" {\n  source = \"../mods/a\"\n}\n";
+         std::ofstream(fs::path(base) / "mods" / "a" / "main.tf")
+             << "module \"s\" {\n  source = \"../shared\"\n}\n";
+       },
+       {"--input-tf-source-dir", "src3", "--local-import-dir", "mods/shared/out"},
+       "it lies inside the local module directory " + base + "/mods/shared"},
       {"platform import", [&] {}, {"--local-import=false"}, "base URL cannot be empty"},
       {"include file in place of a generated file",
        [&] {},

@@ -149,6 +149,24 @@ TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
   EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
 }
 
+// A run killed with SIGKILL leaves its staging directory behind; the next run into the same
+// output directory removes it, and nothing else beside the output.
+TEST_F(LocalDirImporterTest, TheNextRunRemovesStagingDirectoriesOfKilledRuns) {
+  importer_.reset();
+  for (const char* name : {".out.kelvane-staging-0a1b2c", ".out.kelvane-previous-0a1b2c",
+                           ".out.kelvane-staging-mine", ".other.kelvane-staging-0a1b2c"}) {
+    fs::create_directories(root_ / name / "modules");
+    std::ofstream(root_ / name / "main.tf") << "left";
+  }
+  auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
+  ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+  EXPECT_FALSE(fs::exists(root_ / ".out.kelvane-staging-0a1b2c"));
+  for (const char* kept : {".out.kelvane-previous-0a1b2c", ".out.kelvane-staging-mine",
+                           ".other.kelvane-staging-0a1b2c"}) {
+    EXPECT_EQ(ReadText(root_ / kept / "main.tf"), "left") << kept;
+  }
+}
+
 TEST_F(LocalDirImporterTest, StepsBeforeInitializeWriteNothing) {
   auto made = NewLocalDirImporter((root_ / "other").string(), "src", {});
   auto result = (*made)->ConfigureEnvironments(

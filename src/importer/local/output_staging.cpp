@@ -74,6 +74,25 @@ void RemoveLeftover(const fs::path& path) {
   }
 }
 
+// Removes the staging directories that runs killed before they could clean up left beside
+// `out`. Called with the lock held: no other run is using one. A ".OUT.kelvane-previous-*"
+// directory may hold the only copy of an earlier output and is left alone.
+void RemoveStaleStagingDirectories(const fs::path& out) {
+  const std::string prefix = fmt::format(".{}.kelvane-staging-", out.filename().string());
+  std::error_code ec;
+  for (fs::directory_iterator it(out.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 ||
+        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos ||
+        !it->is_directory(ec) || it->is_symlink(ec)) {
+      continue;
+    }
+    lib::GetLogger().Info("Removing the staging directory of an earlier, interrupted import",
+                          {{"path", it->path().string()}});
+    RemoveLeftover(it->path());
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
@@ -81,6 +100,7 @@ Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
   const fs::path lock_path = Beside(out, "lock");
   KELVANE_TRY(const int lock_fd, Lock(out, lock_path));
   std::unique_ptr<OutputStaging> staging(new OutputStaging(out, lock_fd, lock_path));
+  RemoveStaleStagingDirectories(out);
   KELVANE_TRY(staging->staging_, MakeUniqueDirectoryBeside(out, "staging"));
   if (keep_existing) {
     std::error_code ec;

@@ -11,7 +11,8 @@
 //
 // Names beside the output directory OUT, all removed again by the run that made them:
 //   .OUT.kelvane-lock              the lock file, held (flock) for the whole run
-//   .OUT.kelvane-staging-XXXXXX    the staging directory
+//   .OUT.kelvane-staging-XXXXXX    the staging directory (one left by a killed run is removed
+//                                  by the next run into OUT)
 //   .OUT.kelvane-previous-XXXXXX   the previous output, only while it is swapped out on file
 //                                  systems without an atomic exchange
 
