@@ -7,8 +7,8 @@
 namespace kelvane::base {
 
 // Lets the allocator back its memory with transparent huge pages, which saves most of the page
-// faults of a large import. Call once, first thing in main (memory obtained before keeps
-// ordinary pages).
+// faults of a large import, including the segment it took for the allocations before main.
+// Call once, first thing in main.
 void UseLargeAllocatorPages();
 
 // Makes an allocation that the allocator cannot serve throw std::bad_alloc, as the standard

@@ -1,7 +1,5 @@
 #include "lib/curl_transport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "base/strings.hpp"
+#include "lib/curl_api.hpp"
 
 namespace kelvane::lib {
 
@@ -19,22 +18,20 @@ using Clock = Context::Clock;
 // The longest a call sleeps in libcurl before it looks at its context again.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded library; only called where a handle exists, i.e. after LoadCurl succeeded.
+const CurlApi& Curl() { return **LoadCurl(); }
 
 struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { Curl().easy_cleanup(handle); }
 };
 struct MultiCleanup {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { Curl().multi_cleanup(handle); }
 };
 struct ShareCleanup {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+  void operator()(CURLSH* handle) const { Curl().share_cleanup(handle); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
@@ -46,12 +43,12 @@ using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 class MultiAttachment {
  public:
   MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    added_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
+    added_ = Curl().multi_add_handle(multi, easy) == CURLM_OK;
   }
   MultiAttachment(const MultiAttachment&) = delete;
   MultiAttachment& operator=(const MultiAttachment&) = delete;
   ~MultiAttachment() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (added_) Curl().multi_remove_handle(multi_, easy_);
   }
   bool added() const { return added_; }
 
@@ -62,7 +59,7 @@ class MultiAttachment {
 };
 
 Error CurlError(CURLcode code, const char* detail) {
-  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : Curl().easy_strerror(code);
   return Error(base::AsciiLowerFirst(std::move(text)));
 }
 
@@ -120,7 +117,7 @@ bool SendsBody(const HttpRequest& request) {
 Result<HeaderList> BuildHeaderList(const HttpRequest& request) {
   HeaderList list;
   auto append = [&](const std::string& line) -> Result<void> {
-    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    curl_slist* extended = Curl().slist_append(list.get(), line.c_str());
     if (extended == nullptr) return Fail("cannot build the request headers");
     list.release();
     list.reset(extended);
@@ -221,19 +218,18 @@ struct CurlTransport::Pool {
     static_cast<Pool*>(user)->locks[data].unlock();
   }
 
-  Pool() : share(curl_share_init()) {
+  Pool() : share(LoadCurl() ? Curl().share_init() : nullptr) {
     if (!share) return;  // calls then simply open their own connections
-    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::Lock);
-    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
-    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    Curl().share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::Lock);
+    Curl().share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
+    Curl().share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    Curl().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    Curl().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    Curl().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 };
 
 CurlTransport::CurlTransport(CurlTransportOptions options) : options_(options) {
-  InitCurlOnce();
   pool_ = std::make_unique<Pool>();
 }
 
@@ -257,19 +253,19 @@ Result<void> SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   if (!IsToken(method)) return Fail("invalid method {}", base::Quote(request.method));
   std::string_view curl_method = "GET";
   if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     curl_method = "HEAD";
   } else if (SendsBody(request)) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     curl_method = "POST";
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
   // Only another method is named explicitly: libcurl's own POST turns into GET after a 301, 302
   // or 303, as other HTTP clients do, which a named method would not.
-  if (method != curl_method) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != curl_method) Curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   return {};
 }
 
@@ -277,39 +273,40 @@ Result<void> SetMethodAndBody(CURL* easy, const HttpRequest& request) {
 
 Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   KELVANE_CHECK(request.ctx.Err());
+  KELVANE_CHECK(LoadCurl());
   Transfer transfer;
-  transfer.easy.reset(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  transfer.easy.reset(Curl().easy_init());
+  MultiHandle multi(Curl().multi_init());
   if (!transfer.easy || !multi) return Fail("cannot create an HTTP transfer");
   KELVANE_TRY(transfer.headers, BuildHeaderList(request));
   transfer.proxy = ProxyFromEnvironment(request.url);
   transfer.no_proxy = NoProxyFromEnvironment();
 
   CURL* easy = transfer.easy.get();
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                   static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                         options_.idle_connection_timeout)
-                                         .count()));
-  curl_easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, transfer.no_proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!HasHeader(request, "Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  if (pool_->share) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share.get());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+  Curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  Curl().easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options_.connect_timeout));
+  Curl().easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           options_.idle_connection_timeout)
+                                           .count()));
+  Curl().easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
+  Curl().easy_setopt(easy, CURLOPT_NOPROXY, transfer.no_proxy.c_str());
+  Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!HasHeader(request, "Accept-Encoding")) Curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (pool_->share) Curl().easy_setopt(easy, CURLOPT_SHARE, pool_->share.get());
+  Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
   KELVANE_CHECK(SetMethodAndBody(easy, request));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ResponseSink::Header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ResponseSink::Body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
+  Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ResponseSink::Header);
+  Curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
+  Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ResponseSink::Body);
+  Curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
   // The limit counts the body bytes as they arrive, decoded: a declared length would not hold
   // for compressed bodies, and answers without a body (HEAD, 304) may declare any length.
   transfer.sink.max_body_bytes = options_.max_response_body_bytes;
@@ -318,17 +315,17 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   if (!attachment.added()) return Fail("cannot start an HTTP transfer");
   int running = 1;
   while (true) {
-    CURLMcode step = curl_multi_perform(multi.get(), &running);
-    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(curl_multi_strerror(step)));
+    CURLMcode step = Curl().multi_perform(multi.get(), &running);
+    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(Curl().multi_strerror(step)));
     if (running == 0) break;
     KELVANE_CHECK(request.ctx.Err());
-    step = curl_multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(request.ctx), nullptr);
-    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(curl_multi_strerror(step)));
+    step = Curl().multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(request.ctx), nullptr);
+    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(Curl().multi_strerror(step)));
   }
 
   CURLcode result = CURLE_OK;
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+  while (CURLMsg* message = Curl().multi_info_read(multi.get(), &pending)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
       result = message->data.result;
     }
@@ -338,7 +335,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   }
   if (result != CURLE_OK) return Fail(CurlError(result, transfer.error));
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.sink.response.status_code = static_cast<int>(status);
   return std::move(transfer.sink.response);
 }

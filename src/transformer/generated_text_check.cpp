@@ -31,7 +31,9 @@ std::string BlockHeaderAt(std::string_view text, std::size_t offset) {
 }  // namespace
 
 Result<void> CheckGeneratedHcl(std::string_view what, std::string_view text) {
-  const hcl::ParseResult parsed = hcl::ParseConfig(std::string(text), what);
+  // One file name for every check: names are interned for the life of the process, and the
+  // message below names `what` itself.
+  const hcl::ParseResult parsed = hcl::ParseConfig(std::string(text), "generated.tf");
   for (const hcl::Diagnostic& diagnostic : parsed.diagnostics) {
     if (diagnostic.severity != hcl::Severity::kError) continue;
     std::string problem = diagnostic.summary;

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "base/paths.hpp"
+#include "base/worker_pool.hpp"
 #include "hcl/eval.hpp"
 #include "hcl/writer.hpp"
 #include "lib/logger.hpp"
@@ -400,21 +401,43 @@ Result<void> ClaimGeneratedNames(const TransformState& state, ModuleNames& names
   return {};
 }
 
+// A generated module whose texts are still to be checked (CheckGeneratedModules).
+struct UncheckedModule {
+  const parser::HCLBlockAddress* address;
+  std::shared_ptr<const LocalModule> module;
+};
+
 Result<void> AddGeneratedModule(const ModuleBuilder& builder, const parser::TFHCLBlock& block,
-                                const parser::HCLBlockAddress& address, LocalModulesIndex& index) {
+                                const parser::HCLBlockAddress& address, LocalModulesIndex& index,
+                                std::vector<UncheckedModule>& unchecked) {
   auto module = builder.Build(block, address);
   if (!module) return FailWrap(std::move(module).error(), "failed to modularize block {}", address);
-  for (const auto& [file_name, text] : {std::pair{kMainTFFileName, &(*module)->MainTF()},
-                                        {kVariablesTFFileName, &(*module)->VariablesTF()},
-                                        {kOutputsTFFileName, &(*module)->OutputsTF()}}) {
-    if (auto checked = CheckGeneratedHcl(fmt::format("{} of block {}", file_name, address), *text);
-        !checked) {
-      return FailWrap(std::move(checked).error(), "failed to modularize block {}", address);
-    }
-  }
+  unchecked.push_back({&address, *module});
   const std::string name = (*module)->Name();
   index.insert_or_assign(name, LocalModuleRef(std::move(*module), {address}));
   return {};
+}
+
+// Parses every generated text of `modules` (in parallel) and reports the first, in the order of
+// the modules, that does not parse.
+Result<void> CheckGeneratedModules(const std::vector<UncheckedModule>& modules) {
+  constexpr std::size_t kFiles = 3;
+  return base::ParallelFor(modules.size() * kFiles, [&](std::size_t i) -> Result<void> {
+    const UncheckedModule& unchecked = modules[i / kFiles];
+    const LocalModule& module = *unchecked.module;
+    const std::pair<std::string_view, const std::string*> files[kFiles] = {
+        {kMainTFFileName, &module.MainTF()},
+        {kVariablesTFFileName, &module.VariablesTF()},
+        {kOutputsTFFileName, &module.OutputsTF()}};
+    const auto& [file_name, text] = files[i % kFiles];
+    if (auto checked =
+            CheckGeneratedHcl(fmt::format("{} of block {}", file_name, *unchecked.address), *text);
+        !checked) {
+      return FailWrap(std::move(checked).error(), "failed to modularize block {}",
+                      *unchecked.address);
+    }
+    return {};
+  });
 }
 
 Result<void> AddLocalPathModule(const parser::ModuleCallHCLBlock& call,
@@ -458,16 +481,20 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
   index.reserve(wrappable);
   state.wrapped_blocks.reserve(wrappable);
   std::set<std::string> seen;
+  std::vector<UncheckedModule> unchecked;
+  unchecked.reserve(wrappable);
   // Resources, then data sources, then module calls, each in stored order: the order of the
   // configuration's visit, whose shared blocks and addresses need no copying.
   auto add = [&](const parser::HCLBlockAddress& address,
                  const parser::TFHCLBlock& block) -> Result<void> {
     if (block.Is<parser::ResourceHCLBlock>() || block.Is<parser::DataHCLBlock>()) {
-      return AddGeneratedModule(builder, block, address, index);
+      return AddGeneratedModule(builder, block, address, index, unchecked);
     }
     const auto* call = block.As<parser::ModuleCallHCLBlock>();
     if (call == nullptr) return {};
-    if (!state.ToAssignAtRoot(block)) return AddGeneratedModule(builder, block, address, index);
+    if (!state.ToAssignAtRoot(block)) {
+      return AddGeneratedModule(builder, block, address, index, unchecked);
+    }
     if (!call->IsLocalPathModule()) {
       lib::GetLogger(ctx).Debug("can't find module files since the module is not a local module",
                                 {{"block_address", address.String()}});
@@ -480,6 +507,8 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
     added = add(address, block);
     return added.has_value();
   });
+  // The modules built before a failing block come first, as when each was checked at once.
+  KELVANE_CHECK(CheckGeneratedModules(unchecked));
   KELVANE_CHECK(added);
   return index;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/worker_pool.hpp"
 #include "hcl/writer.hpp"
 #include "importer/local/hcl_value_text.hpp"
 #include "transformer/generated_text_check.hpp"
@@ -57,26 +58,41 @@ Result<void> WriteModuleCall(hcl::write::Body& file, const transformer::ModuleCa
 
 Result<std::string> RenderModuleCallsFile(const transformer::ModuleCallIndex& index,
                                           const BlockToLocalModuleMetadata& modules) {
-  std::vector<const parser::HCLBlockAddress*> addresses;
+  std::vector<std::pair<std::string, const parser::HCLBlockAddress*>> addresses;
   addresses.reserve(index.size());
-  for (const auto& [address, call] : index) addresses.push_back(&address);
-  std::sort(addresses.begin(), addresses.end(),
-            [](const auto* a, const auto* b) { return a->String() < b->String(); });
+  for (const auto& [address, call] : index) addresses.emplace_back(address.String(), &address);
+  std::sort(addresses.begin(), addresses.end());
 
-  std::string text;
-  for (const auto* address : addresses) {
-    const auto module = modules.find(*address);
+  // Each block is laid out on its own: indentation and alignment never reach past a block's
+  // closing line, so the text is the same as laying out the whole file at once, without
+  // holding the tokens of every block together. The blocks are laid out in parallel.
+  std::vector<std::string> texts(addresses.size());
+  KELVANE_CHECK(base::ParallelFor(addresses.size(), [&](std::size_t i) -> Result<void> {
+    const parser::HCLBlockAddress& address = *addresses[i].second;
+    const auto module = modules.find(address);
     if (module == modules.end() || module->second == nullptr) {
-      return Fail("internal error: no module found for block {}", *address);
+      return Fail("internal error: no module found for block {}", address);
     }
-    // Each block is laid out on its own: indentation and alignment never reach past a block's
-    // closing line, so the text is the same as laying out the whole file at once, without
-    // holding the tokens of every block together.
     hcl::write::File file;
-    KELVANE_CHECK(WriteModuleCall(file.body(), index.at(*address), *module->second));
-    text += file.Render();
+    KELVANE_CHECK(WriteModuleCall(file.body(), index.at(address), *module->second));
+    texts[i] = file.Render();
+    return {};
+  }));
+  // A text of whole blocks parses when each of its blocks parses alone; the blocks are checked
+  // in parallel, and a failure is reported from the whole text, with its line numbers.
+  const Result<void> blocks_parse =
+      base::ParallelFor(texts.size(), [&](std::size_t i) -> Result<void> {
+        return transformer::CheckGeneratedHcl("main.tf", texts[i]);
+      });
+  std::size_t size = 0;
+  for (const std::string& text : texts) size += text.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string& block : texts) text += block;
+  if (!blocks_parse) {
+    KELVANE_CHECK(transformer::CheckGeneratedHcl("main.tf", text));
+    return Fail(blocks_parse.error());
   }
-  KELVANE_CHECK(transformer::CheckGeneratedHcl("main.tf", text));
   return text;
 }
 
