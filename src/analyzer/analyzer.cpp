@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "analyzer/file_functions.hpp"
+#include "base/worker_pool.hpp"
 
 namespace kelvane::analyzer {
 
@@ -84,22 +85,65 @@ AnalyzerIndex::AnalyzerIndex(const Context& ctx, const parser::TFConfiguration& 
   }
 }
 
+namespace {
+
+// The outputs that the analysis of one block gives the blocks it refers to, kept aside while
+// blocks are analysed in parallel and handed out afterwards in the order of the blocks.
+struct DeferredOutput {
+  AnalyzedHCLBlock* parent;
+  TraversalAnalysis analysis;
+  std::string value;
+};
+thread_local std::vector<DeferredOutput>* deferred_outputs = nullptr;
+
+}  // namespace
+
+Result<void> AnalyzerIndex::AnalyzeBlock(const HCLBlockAddress& address, AnalyzedHCLBlock& block) {
+  BlockDependencyAnalyzer switches = BlockDependencyAnalyzerDecide(block.GetBlockType());
+  switches.pass_over_unresolved = block.Block().Is<parser::UnClassifiedHCLBlock>();
+  const hcl::Block& syntax = block.Block().SyntaxBlock();
+  if (syntax.body) {
+    auto walked = AnalyzeHCLBodyDependencies(address, block, *syntax.body, switches);
+    if (!walked) return FailWrap(std::move(walked).error(), "failed to analyze block {}", address);
+  }
+  block.MutableV2().output_declarations_v2.insert_or_assign(
+      address, OutputDeclarationV2{"this", block.GetBlockTFRef()});
+  return {};
+}
+
 Result<void> AnalyzerIndex::AnalyzeDependencies() {
-  for (auto& [address, block] : graph_.MutableBlocks()) {
-    BlockDependencyAnalyzer switches = BlockDependencyAnalyzerDecide(block.GetBlockType());
-    switches.pass_over_unresolved = block.Block().Is<parser::UnClassifiedHCLBlock>();
-    const hcl::Block& syntax = block.Block().SyntaxBlock();
-    if (syntax.body) {
-      auto walked = AnalyzeHCLBodyDependencies(address, block, *syntax.body, switches);
-      if (!walked)
-        return FailWrap(std::move(walked).error(), "failed to analyze block {}", address);
+  if (debug_) {
+    // Debug lines come in the order of the blocks: one block after the other.
+    for (auto& [address, block] : graph_.MutableBlocks())
+      KELVANE_CHECK(AnalyzeBlock(address, block));
+  } else {
+    // A block's analysis writes only to that block, and reads the others' parsed blocks, which
+    // stay as they are; what it gives another block waits until every block is done.
+    std::vector<std::pair<const HCLBlockAddress*, AnalyzedHCLBlock*>> blocks;
+    blocks.reserve(graph_.MutableBlocks().size());
+    for (auto& [address, block] : graph_.MutableBlocks()) blocks.emplace_back(&address, &block);
+    std::vector<std::vector<DeferredOutput>> outputs(blocks.size());
+    KELVANE_CHECK(base::ParallelFor(blocks.size(), [&](std::size_t i) -> Result<void> {
+      deferred_outputs = &outputs[i];
+      Result<void> analysed = AnalyzeBlock(*blocks[i].first, *blocks[i].second);
+      deferred_outputs = nullptr;
+      return analysed;
+    }));
+    for (std::vector<DeferredOutput>& block_outputs : outputs) {
+      for (DeferredOutput& output : block_outputs) {
+        AddOutputDeclaration(*output.parent, output.analysis, std::move(output.value));
+      }
     }
-    block.MutableV2().output_declarations_v2.insert_or_assign(
-        address, OutputDeclarationV2{"this", block.GetBlockTFRef()});
   }
   DeDuplicateOutputDeclarations();
   DeDuplicateVariableDeclarations();
   return {};
+}
+
+void AnalyzerIndex::AddOutputDeclaration(AnalyzedHCLBlock& parent,
+                                         const TraversalAnalysis& analysis, std::string value) {
+  parent.MutableV1().output_declarations.push_back(
+      OutputDeclaration{VariableNameFromTraversalAnalysis(logger_, analysis), std::move(value)});
 }
 
 // One entry per output value, the first one's name kept, in the order first met.
@@ -531,8 +575,11 @@ Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
     return Fail("parent block {} is not a resource block", parent_address);
   }
 
-  parent->MutableV1().output_declarations.push_back(
-      OutputDeclaration{VariableNameFromTraversalAnalysis(logger_, analysis), std::string(source)});
+  if (deferred_outputs != nullptr) {
+    deferred_outputs->push_back({parent, analysis, std::string(source)});
+  } else {
+    AddOutputDeclaration(*parent, analysis, std::string(source));
+  }
 
   OtherBlockReferenceData data{
       use.block_address,  use.attribute_address,

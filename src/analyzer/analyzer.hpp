@@ -109,6 +109,11 @@ class AnalyzerIndex {
   TFHCLGraph TakeGraph() { return std::move(graph_); }
 
  private:
+  // The references of one block, and its own output "this".
+  Result<void> AnalyzeBlock(const HCLBlockAddress& address, AnalyzedHCLBlock& block);
+  // Gives `parent` the output that a reference to it reads (`value` is the reference's text).
+  void AddOutputDeclaration(AnalyzedHCLBlock& parent, const TraversalAnalysis& analysis,
+                            std::string value);
   Result<void> AnalyzeAttribute(const HCLBlockAddress& enclosing_address,
                                 const HCLBlockAddress& block_address, AnalyzedHCLBlock& block,
                                 const hcl::Attribute& attribute,
