@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "analyzer/analyzer.hpp"
+#include "analyzer/testing_util.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "tests/support/shared_data.hpp"
@@ -62,6 +63,46 @@ std::vector<std::string> OtherUses(const AnalyzedHCLBlock& block) {
     return true;
   });
   return out;
+}
+
+// What later steps read of a graph, block by block: the outputs each block gives, in order, its
+// uses of other blocks and the variables and local values it reads.
+std::string Summary(const TFHCLGraph& graph) {
+  std::string out;
+  graph.ForEach([&](const HCLBlockAddress& address, const AnalyzedHCLBlock& block) {
+    out += address.String() + "\n";
+    for (const OutputDeclaration& o : block.OutputDeclarations()) {
+      out += "  output " + o.output_name + " = " + o.output_value + "\n";
+    }
+    for (const std::string& use : OtherUses(block)) out += "  use " + use + "\n";
+    for (const VariableReference& v : block.VariableReferences()) {
+      out += "  var " + v.variable_used + "\n";
+    }
+    for (const LocalReference& l : block.LocalReferences()) out += "  local " + l.local_name + "\n";
+    return true;
+  });
+  return out;
+}
+
+// Blocks are analysed in parallel, or one after the other when debug lines are written: both
+// give the same graph.
+TEST_F(CorpusTest, ParallelAndSequentialAnalysesAgree) {
+  KELVANE_REQUIRE_SHARED();
+  Context ctx;
+  std::size_t debug_lines = 0;
+  for (const fs::path& dir : ModuleDirectories()) {
+    auto config = ParseDirectory(ctx, dir);
+    ASSERT_TRUE(config) << dir << ": " << config.error().What();
+    auto parallel = Analyzer().AnalyzeHCLBlocks(ctx, **config);
+    ASSERT_TRUE(parallel) << dir << ": " << parallel.error().What();
+    auto logs = testing::LogCapture::Install();
+    auto sequential = Analyzer().AnalyzeHCLBlocks(ctx, **config);
+    debug_lines += logs->records.size();
+    lib::SendJSONTo(nullptr);
+    ASSERT_TRUE(sequential) << dir << ": " << sequential.error().What();
+    EXPECT_EQ(Summary(*parallel), Summary(*sequential)) << dir;
+  }
+  EXPECT_GT(debug_lines, 0u) << "the second analysis wrote debug lines, so it ran sequentially";
 }
 
 // The root module of terraform-aws-vpc, the largest directory of the corpus, checked by hand.
