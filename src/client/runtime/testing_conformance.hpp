@@ -283,3 +283,14 @@ TEST_P(EnumConformanceTest, AllowedValuesReadAndOthersFail) {
 }
 
 }  // namespace kelvane::client::runtime::testing
+
+namespace kelvane::client::runtime {
+
+// How a test's parameter is shown in its description: by the record's or enumeration's name,
+// not as raw bytes.
+inline void PrintTo(const RecordEntry& entry, std::ostream* out) {
+  *out << entry.descriptor().Name();
+}
+inline void PrintTo(const EnumEntry& entry, std::ostream* out) { *out << entry.name; }
+
+}  // namespace kelvane::client::runtime

@@ -353,6 +353,9 @@ inline std::string TableName(const ::testing::TestParamInfo<OperationTableParam>
   return info.param.name;
 }
 
+// How a test's parameter is shown in its description: by the table's name, not as raw bytes.
+inline void PrintTo(const OperationTableParam& param, std::ostream* out) { *out << param.name; }
+
 class OperationTableTest : public ::testing::TestWithParam<OperationTableParam> {
  protected:
   OperationTable table_ = GetParam().make();
