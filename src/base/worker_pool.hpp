@@ -10,6 +10,7 @@
 // finish in any order; anything an item must do in order (logging, filling shared containers)
 // belongs after ParallelFor returns. Items after a known failure are not started.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -58,18 +59,17 @@ class WorkerPool {
 template <typename Fn>
 Result<void> ParallelFor(size_t n, Fn&& fn) {
   std::mutex mu;
-  size_t first_failed = n;  // guarded by mu
-  std::optional<Error> failure;
+  // Only lowered, under mu; read without it to skip items after a known failure (a stale value
+  // only lets an item run that a plain loop would not have reached, whose result is dropped).
+  std::atomic<size_t> first_failed{n};
+  std::optional<Error> failure;  // guarded by mu
   WorkerPool::Shared().Run(n, [&](size_t i) {
-    {
-      std::lock_guard lock(mu);
-      if (i > first_failed) return;
-    }
+    if (i > first_failed.load(std::memory_order_relaxed)) return;
     Result<void> done = fn(i);
     if (done) return;
     std::lock_guard lock(mu);
-    if (i < first_failed) {
-      first_failed = i;
+    if (i < first_failed.load(std::memory_order_relaxed)) {
+      first_failed.store(i, std::memory_order_relaxed);
       failure = std::move(done).error();
     }
   });
