@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/read_file.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -54,17 +55,7 @@ Result<std::shared_ptr<OsFile>> OsFile::CreateTemp(std::string_view prefix) {
 
 Result<std::string> OsFile::ReadRest() {
   if (fd_ < 0) return Fail("read {}: {}", name_, kClosedReason);
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::ErrnoError("read", name_, errno));
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  return base::ReadRest(fd_, name_);
 }
 
 Result<void> OsFile::WriteAll(std::string_view bytes) {

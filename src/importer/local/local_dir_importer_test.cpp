@@ -61,8 +61,8 @@ class LocalDirImporterTest : public ::testing::Test {
   // Where the steps write until Finalize puts it in place of out_.
   fs::path Staged() const { return importer_->WriteDir().value(); }
 
-  transformer::TempFile TempWith(std::string_view text) {
-    auto file = transformer::TempFile::CreateIn(root_.string(), "gen-*.tf");
+  base::TempFile TempWith(std::string_view text) {
+    auto file = base::TempFile::CreateIn(root_.string(), "gen-*.tf");
     EXPECT_TRUE(file.has_value());
     EXPECT_TRUE(file->Write(text).has_value());
     return std::move(*file);
@@ -299,7 +299,7 @@ TEST_F(LocalDirImporterTest, StepFunctionFailuresAreWrapped) {
 }
 
 TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
-  transformer::TempFile vars = TempWith("variable \"a\" {}\n\n");
+  base::TempFile vars = TempWith("variable \"a\" {}\n\n");
   const std::string temp_path = vars.Path();
   ASSERT_TRUE(
       importer_->ConfigureVariables(ctx_, [&](const Context&) -> Result<transformer::Variables> {
@@ -310,7 +310,7 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
   // Moved in, it has the mode of every other output file (0666 under the mask 022).
   EXPECT_EQ(fs::status(Staged() / "variables.tf").permissions(), fs::perms(0644));
 
-  transformer::TempFile moved = TempWith("moved {}\n\n");
+  base::TempFile moved = TempWith("moved {}\n\n");
   ASSERT_TRUE(importer_->ConfigureMovedBlocks(
       ctx_,
       [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::MovedBlock> {
@@ -326,7 +326,7 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
 
   // A target that cannot be replaced fails with the step's rename message.
   fs::create_directories(Staged() / "outputs.tf" / "blocker");
-  transformer::TempFile outputs = TempWith("output \"x\" {}\n");
+  base::TempFile outputs = TempWith("output \"x\" {}\n");
   auto failed = importer_->ConfigureOutputs(
       ctx_,
       [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::Outputs> {

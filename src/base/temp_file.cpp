@@ -1,4 +1,4 @@
-#include "transformer/temp_file.hpp"
+#include "base/temp_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-namespace kelvane::transformer {
+namespace kelvane::base {
 namespace {
 
 constexpr int kMaxCreateAttempts = 10000;
@@ -111,4 +111,4 @@ std::string TempFile::Release() {
   return std::exchange(path_, {});
 }
 
-}  // namespace kelvane::transformer
+}  // namespace kelvane::base

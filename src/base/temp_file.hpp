@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 
-namespace kelvane::transformer {
+namespace kelvane::base {
 
 class TempFile {
  public:
@@ -60,4 +60,4 @@ class TempFile {
   int fd_ = -1;
 };
 
-}  // namespace kelvane::transformer
+}  // namespace kelvane::base
