@@ -56,8 +56,8 @@ Result<void> WalkTree(const std::string& root, bool follow_root, const WalkVisit
                       const WalkErrorHandler& on_error);
 
 // Creates `dir` and its missing parents with `mode` (before the file-creation mask). An
-// existing directory is fine; an existing non-directory fails with "mkdir PATH: not a
-// directory".
+// existing directory is fine; a file in the way fails with "mkdir PATH: not a directory", PATH
+// naming the file.
 Result<void> CreateDirectories(const std::filesystem::path& dir, mode_t mode = 0755);
 
 // Makes a new directory "STEM-XXXXXX" (six random hexadecimal digits) with mode 0755 (before

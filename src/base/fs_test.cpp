@@ -17,11 +17,7 @@ namespace kelvane::base {
 namespace {
 namespace fs = std::filesystem;
 
-class FsTest : public ::testing::Test {
- protected:
-  testing::TempDir tmp_;
-  fs::path dir_{tmp_.Path()};
-};
+class FsTest : public testing::TempDirTest {};
 
 TEST_F(FsTest, RemoveTreeRemovesLinksNeverTheirTargets) {
   const fs::path outside = dir_ / "outside";

@@ -17,11 +17,7 @@ namespace kelvane::base {
 namespace {
 namespace fs = std::filesystem;
 
-class OutputFileTest : public ::testing::Test {
- protected:
-  testing::TempDir tmp_;
-  fs::path dir_{tmp_.Path()};
-};
+class OutputFileTest : public testing::TempDirTest {};
 
 // A full disk is reported as such, with the path that could not be written.
 TEST_F(OutputFileTest, CopyReportsTheRealCauseOfAFailedWrite) {

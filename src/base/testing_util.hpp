@@ -17,7 +17,7 @@ namespace kelvane::base::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-bt-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data()) ? pattern : "";
     EXPECT_FALSE(path_.empty());
   }
@@ -30,9 +30,22 @@ class TempDir {
 
   const std::string& Path() const { return path_; }
   std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes `text` to `rel`, creating the directories on the way.
+  void Write(const std::string& rel, const std::string& text) const {
+    const std::filesystem::path path = Join(rel);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
 
  private:
   std::string path_;
+};
+
+// A test with a scratch directory `dir_` of its own.
+class TempDirTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  std::filesystem::path dir_{tmp_.Path()};
 };
 
 inline std::string ReadPath(const std::string& path) {
