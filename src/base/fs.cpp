@@ -287,25 +287,28 @@ std::error_code CopyTree(const fs::path& from, const fs::path& to) {
       break;
     }
     if (step.kind == CopyStep::kDirectory && ::mkdir(step.to.c_str(), step.mode) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(step.to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       end = i;
-      end_err = errno;
+      end_err = err;
       break;
     }
   }
-  std::vector<int> errs(end, 0);
   auto copied = ParallelFor(end, [&](size_t i) -> Result<void> {
     const CopyStep& step = steps[i];
+    if (step.kind == CopyStep::kFile) return CopyFile(step.from, step.to);
     if (step.kind == CopyStep::kLink) {
-      errs[i] = CopyLink(step.from, step.to);
-    } else if (step.kind == CopyStep::kFile) {
-      if (auto done = CopyFile(step.from, step.to); !done) {
-        errs[i] = ErrnoOf(done.error()) != 0 ? ErrnoOf(done.error()) : EIO;
+      if (const int err = CopyLink(step.from, step.to)) {
+        return Fail(ErrnoError("symlink", step.to.native(), err));
       }
     }
-    if (errs[i] != 0) return Fail(ErrnoError("copy", step.from.native(), errs[i]));
     return {};
   });
-  if (!copied) return std::error_code(ErrnoOf(copied.error()), std::generic_category());
+  if (!copied) {
+    const int err = ErrnoOf(copied.error());
+    return std::error_code(err != 0 ? err : EIO, std::generic_category());
+  }
   if (end_err != 0) return std::error_code(end_err, std::generic_category());
   return {};
 }

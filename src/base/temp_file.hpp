@@ -21,6 +21,9 @@
 
 namespace kelvane::base {
 
+// The system temporary directory: $TMPDIR when it is set and not empty, else /tmp.
+std::string TempDirectory();
+
 class TempFile {
  public:
   TempFile() = default;

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
+#include "base/temp_file.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -17,11 +18,6 @@ namespace {
 
 // The text of reads and writes on a descriptor that was closed already.
 constexpr std::string_view kClosedReason = "file already closed";
-
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
 
 }  // namespace
 
@@ -43,7 +39,7 @@ Result<std::shared_ptr<OsFile>> OsFile::CreateTemp(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos) {
     return Fail("invalid temporary file prefix {}: it holds a path separator", prefix);
   }
-  std::string path = TempDir();
+  std::string path = base::TempDirectory();
   if (!path.ends_with('/')) path += '/';
   path += prefix;
   path += "XXXXXX";
