@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
 
 namespace kelvane::base {
@@ -66,10 +67,10 @@ Result<std::unique_ptr<PendingFile>> CreateBeside(const std::string& target, mod
 
 // The file a write to `path` replaces: the final target of a symbolic link, else `path`.
 std::string ResolveWriteTarget(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
+  auto status = Lstat(path);
+  if (!status || !status->is_symlink) return path;
+  auto real = RealPath(path);
+  return real ? *std::move(real) : path;
 }
 
 // Makes the rename itself durable. Some file systems refuse to sync a directory; the data is

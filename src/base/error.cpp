@@ -1,5 +1,6 @@
 #include "base/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/strings.hpp"
@@ -25,8 +26,36 @@ bool Error::Is(const Error& sentinel) const {
 
 std::string ErrnoReason(int errnum) { return AsciiLowerFirst(std::strerror(errnum)); }
 
+namespace {
+
+// What an ErrnoError carries besides its text.
+struct ErrnoPayload {
+  int value = 0;
+};
+
+}  // namespace
+
 Error ErrnoError(std::string_view op, std::string_view path, int errnum) {
-  return MakeError("{} {}: {}", op, path, ErrnoReason(errnum));
+  std::string text = fmt::format("{} {}: {}", op, path, ErrnoReason(errnum));
+  if (errnum == ENOENT) {
+    return Error::WithPayload(std::move(text), ErrnoPayload{errnum}, ErrNotExist());
+  }
+  return Error::WithPayload(std::move(text), ErrnoPayload{errnum});
+}
+
+int ErrnoOf(const Error& error) {
+  const ErrnoPayload* payload = error.As<ErrnoPayload>();
+  return payload != nullptr ? payload->value : 0;
+}
+
+const Error& ErrNotExist() {
+  static const Error error("file does not exist");
+  return error;
+}
+
+const Error& ErrInvalid() {
+  static const Error error("invalid argument");
+  return error;
 }
 
 }  // namespace kelvane::base

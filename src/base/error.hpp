@@ -81,8 +81,16 @@ Error MakeError(fmt::format_string<Args...> format, Args&&... args) {
 // The C library's text for the error number `errnum`, with a lower-case first letter as
 // messages are written here: "no such file or directory".
 std::string ErrnoReason(int errnum);
-// "<op> <path>: <reason>" for the error number `errnum`: "open /x/y: permission denied".
+// "<op> <path>: <reason>" for the error number `errnum`: "open /x/y: permission denied". For
+// ENOENT the error wraps ErrNotExist(), so that callers can tell absence from other failures.
 Error ErrnoError(std::string_view op, std::string_view path, int errnum);
+
+// The error number of the first ErrnoError in `error`'s chain, or 0 when there is none.
+int ErrnoOf(const Error& error);
+
+// Sentinels of file-system failures, found with Error::Is.
+const Error& ErrNotExist();  // "file does not exist": what ErrnoError wraps for ENOENT
+const Error& ErrInvalid();   // "invalid argument": a path of the wrong kind
 
 // Wrap(cause, "failed to read directory {}", dir) reads "failed to read directory x: <cause>".
 template <typename... Args>

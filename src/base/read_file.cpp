@@ -8,45 +8,49 @@
 
 namespace kelvane::base {
 
-Result<int> OpenRegularFile(std::string_view path, ErrnoErrorMaker make_error) {
+Result<int> OpenRegularFile(std::string_view path) {
   const std::string name(path);
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(make_error("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   const auto fail = [fd](Error error) -> Result<int> {
     ::close(fd);
     return Fail(std::move(error));
   };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(make_error("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(make_error("read", path, EISDIR));
+  if (::fstat(fd, &st) != 0) return fail(ErrnoError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(ErrnoError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(MakeError("read {}: not a regular file", path));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(make_error("fcntl", path, errno));
+    return fail(ErrnoError("fcntl", path, errno));
   }
   return fd;
 }
 
-Result<std::string> ReadRegularFile(std::string_view path, ErrnoErrorMaker make_error) {
-  KELVANE_TRY(const int fd, OpenRegularFile(path, make_error));
+Result<std::string> ReadRegularFile(std::string_view path) {
+  KELVANE_TRY(const int fd, OpenRegularFile(path));
+  auto content = ReadRest(fd, path);
+  ::close(fd);
+  return content;
+}
+
+Result<std::string> ReadRest(int fd, std::string_view path) {
   std::string content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(make_error("read", path, err));
+      return Fail(ErrnoError("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) return content;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace kelvane::base

@@ -11,18 +11,18 @@
 
 namespace kelvane::base {
 
-// Builds the error of a failed system call on a path (ErrnoError, or a caller's variant that
-// also marks absence).
-using ErrnoErrorMaker = Error (*)(std::string_view op, std::string_view path, int errnum);
-
 // Opens `path` (links followed) for reading when it is a regular file, and returns the
 // descriptor, in blocking mode; the caller closes it. It never blocks on a FIFO without a
 // writer. A directory fails as reading one does ("read PATH: is a directory"); a FIFO, socket
-// or device with "read PATH: not a regular file"; failed calls with `make_error`.
-Result<int> OpenRegularFile(std::string_view path, ErrnoErrorMaker make_error = &ErrnoError);
+// or device with "read PATH: not a regular file"; failed calls with ErrnoError.
+Result<int> OpenRegularFile(std::string_view path);
 
 // The whole content of the regular file `path`, opened as OpenRegularFile does.
-Result<std::string> ReadRegularFile(std::string_view path,
-                                    ErrnoErrorMaker make_error = &ErrnoError);
+Result<std::string> ReadRegularFile(std::string_view path);
+
+// Everything from the current position of the open descriptor `fd` to its end, retrying
+// interrupted reads. Failures read "read PATH: reason", `path` naming the file in the message
+// only.
+Result<std::string> ReadRest(int fd, std::string_view path);
 
 }  // namespace kelvane::base

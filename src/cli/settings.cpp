@@ -1,13 +1,13 @@
 #include "cli/settings.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 
@@ -63,9 +63,10 @@ void Settings::BindEnv(const std::string& key, const std::string& variable) {
 
 namespace {
 
+// Anything there but a directory: a settings file that cannot be read fails when it is read.
 bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  auto status = base::Stat(path);
+  return status && !status->is_dir;
 }
 
 std::optional<std::string> FindSettingsFile(const std::string& directory) {

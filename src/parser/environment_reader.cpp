@@ -1,10 +1,11 @@
 // Reading environments: variable files and backend files become named environments.
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "hcl/to_json.hpp"
 #include "lib/logger.hpp"
 #include "parser/configuration.hpp"
-#include "parser/fs.hpp"
 
 namespace kelvane::parser {
 
@@ -68,8 +69,8 @@ Result<void> ValidateBackendBlock(std::string_view content) {
 Result<void> TFConfiguration::ParseEnvironmentsFromDefaultEnvSubdir(const Context& ctx) {
   lib::GetLogger(ctx).Debug("Parsing environments from default env subdir");
   const std::string env_dir = base::paths::Join({GetSourceAbsolutePath(), "env"});
-  auto names = ReadDirNames(env_dir);
-  if (!names && names.error().Is(ErrNotExist())) {
+  auto names = base::ReadDirNames(env_dir);
+  if (!names && names.error().Is(base::ErrNotExist())) {
     lib::GetLogger(ctx).Debug(
         "Environment subdirectory not found, skipping parsing environments from "
         "default env subdir");
@@ -125,9 +126,9 @@ Result<void> TFConfiguration::ParseEnvironmentFromBackendFile(const Context& ctx
                                                               const std::string& path) {
   lib::GetLogger(ctx).Debug("Parsing environment from backend file", {{"backend_file_path", path}});
   std::string name = EnvironmentNameOfBackendFile(path);
-  auto content = ReadFile(path);
+  auto content = base::ReadRegularFile(path);
   if (!content) {
-    if (content.error().Is(ErrNotExist())) {
+    if (content.error().Is(base::ErrNotExist())) {
       lib::GetLogger(ctx).Warn(
           "Backend file not found, skipping parsing environment from backend file",
           {{"backend_file_path", path}});

@@ -5,16 +5,16 @@
 
 #include <cerrno>
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/read_file.hpp"
 #include "lib/logger.hpp"
-#include "parser/fs.hpp"
 #include "parser/scan.hpp"
 
 namespace kelvane::parser {
 
 Result<ExtraFile> ExtraFile::Open(std::string path) {
-  KELVANE_TRY(const int fd, base::OpenRegularFile(path, &OsError));
+  KELVANE_TRY(const int fd, base::OpenRegularFile(path));
   return ExtraFile(std::move(path), fd);
 }
 
@@ -34,23 +34,13 @@ ExtraFile::~ExtraFile() { (void)Close(); }
 
 Result<std::string> ExtraFile::ReadAll() {
   if (fd_ < 0) return Fail("read {}: file already closed", path_);
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("read", path_, errno));
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  return base::ReadRest(fd_, path_);
 }
 
 Result<void> ExtraFile::Close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return Fail(OsError("close", path_, errno));
+  if (::close(fd) != 0) return Fail(base::ErrnoError("close", path_, errno));
   return {};
 }
 
@@ -60,12 +50,12 @@ namespace {
 // inside the source directory.
 Result<bool> LinkStaysInside(const Context& ctx, const std::string& source_dir,
                              const std::string& path) {
-  auto target = RealPath(path);
+  auto target = base::RealPath(path);
   if (!target) return true;  // dangling: opening it reports the failure
-  auto real_source = RealPath(source_dir);
+  auto real_source = base::RealPath(source_dir);
   if (!real_source) return Fail(real_source.error());
-  const bool inside = IsInsideDirectory(*real_source, *target) && *target != *real_source;
-  auto status = Stat(*target);
+  const bool inside = base::IsInsideDirectory(*real_source, *target) && *target != *real_source;
+  auto status = base::Stat(*target);
   if (inside && status && status->is_regular) return true;
   lib::GetLogger(ctx).Warn(
       "Skipping symbolic link that does not lead to a file in the source directory",
@@ -75,7 +65,7 @@ Result<bool> LinkStaysInside(const Context& ctx, const std::string& source_dir,
 
 Result<void> AddSubDirFiles(const Context& ctx, const std::string& source_dir,
                             const std::string& sub_dir, ExtraFileMap& files) {
-  auto visit = [&](const WalkEntry& entry) -> Result<void> {
+  auto visit = [&](const base::WalkEntry& entry) -> Result<void> {
     if (entry.status.is_dir) return {};
     if (entry.status.is_symlink) {
       KELVANE_TRY(bool open_it, LinkStaysInside(ctx, source_dir, entry.path));
@@ -95,7 +85,7 @@ Result<void> AddSubDirFiles(const Context& ctx, const std::string& source_dir,
   auto on_error = [](const std::string& path, const Error& error) -> Result<void> {
     return FailWrap(error, "error walking the path {}", path);
   };
-  auto walked = WalkTree(sub_dir, /*follow_root=*/true, visit, on_error);
+  auto walked = base::WalkTree(sub_dir, /*follow_root=*/true, visit, on_error);
   if (!walked)
     return FailWrap(walked.error(), "error walking through extra subdirectory {}", sub_dir);
   return {};

@@ -1,8 +1,8 @@
 #include "parser/scan.hpp"
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "lib/logger.hpp"
-#include "parser/fs.hpp"
 
 namespace kelvane::parser {
 
@@ -21,11 +21,11 @@ bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../
 
 Result<void> CheckStaysInside(const EntryKind& kind, std::string_view source_dir,
                               std::string_view entry, const std::string& joined) {
-  auto real_source = RealPath(std::string(source_dir));
+  auto real_source = base::RealPath(std::string(source_dir));
   if (!real_source) return Fail(real_source.error());
-  auto real_entry = RealPath(joined);
+  auto real_entry = base::RealPath(joined);
   if (!real_entry) return Fail(real_entry.error());
-  if (!IsInsideDirectory(*real_source, *real_entry)) {
+  if (!base::IsInsideDirectory(*real_source, *real_entry)) {
     return Fail("{} {} leads out of the base directory {} through a symbolic link", kind.noun,
                 entry, source_dir);
   }
@@ -44,9 +44,9 @@ Result<std::string> ValidateEntry(const EntryKind& kind, std::string_view source
   if (LeadsOut(rel)) {
     return Fail("{} {} leads out of the base directory {}", kind.noun, entry, source_dir);
   }
-  auto status = Stat(joined);
+  auto status = base::Stat(joined);
   if (!status) {
-    if (status.error().Is(ErrNotExist())) {
+    if (status.error().Is(base::ErrNotExist())) {
       return FailWrap(status.error(), "{} {} does not exist in the base directory {}", kind.noun,
                       entry, source_dir);
     }
@@ -55,20 +55,22 @@ Result<std::string> ValidateEntry(const EntryKind& kind, std::string_view source
   }
   KELVANE_CHECK(CheckStaysInside(kind, source_dir, entry, joined));
   if (kind.want_dir && !status->is_dir) {
-    return FailWrap(ErrInvalid(),
+    return FailWrap(base::ErrInvalid(),
                     "subdirectory {} is a file, expected a directory in the base "
                     "directory {}",
                     entry, source_dir);
   }
   if (!kind.want_dir && status->is_dir) {
-    return FailWrap(ErrInvalid(),
+    return FailWrap(base::ErrInvalid(),
                     "file {} is a directory, expected a file in the base directory {}", entry,
                     source_dir);
   }
   return rel;
 }
 
-bool IsSoftFailure(const Error& error) { return error.Is(ErrNotExist()) || error.Is(ErrInvalid()); }
+bool IsSoftFailure(const Error& error) {
+  return error.Is(base::ErrNotExist()) || error.Is(base::ErrInvalid());
+}
 
 // Checks each entry: accepted ones are appended to `accepted`, missing or wrong-kind ones are
 // skipped with a warning, any other failure ends the validation.
@@ -105,7 +107,7 @@ Result<std::string> ValidateSourceDir(std::string_view base_directory) {
       return FailWrap(absolute.error(), "failed to resolve absolute path for {}", base_directory);
     }
     std::string path = std::move(*absolute);
-    auto status = Stat(path);
+    auto status = base::Stat(path);
     if (!status) return FailWrap(status.error(), "failed to read directory {}", path);
     if (!status->is_dir) return Fail("path {} is not a directory", path);
     return path;
@@ -160,13 +162,13 @@ Result<std::vector<std::string>> ScanDirectoryForTFFiles(const Context& ctx,
     return FailWrap(Wrap(error, "error walking path {}", path), "error scanning directory {}",
                     source_dir);
   };
-  auto names = ReadDirNames(source_dir);
+  auto names = base::ReadDirNames(source_dir);
   if (!names) return fail(source_dir, names.error());
   std::vector<std::string> tf_files;
   for (const std::string& name : *names) {
     KELVANE_CHECK(ctx.Err());
     const std::string path = base::paths::Join({source_dir, name});
-    auto status = Lstat(path);
+    auto status = base::Lstat(path);
     if (!status) return fail(path, status.error());
     lib::GetLogger(ctx).Debug(
         "Found file or directory",

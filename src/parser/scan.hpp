@@ -42,7 +42,8 @@ Result<DirScanner> ValidateScanInputs(const Context& ctx, const ScanInputs& inpu
 Result<std::string> ValidateSourceDir(std::string_view base_directory);
 
 // An entry's path relative to the source directory. Absence fails with an error that
-// Is(ErrNotExist()); the wrong kind with one that Is(ErrInvalid()); refusals with neither.
+// Is(base::ErrNotExist()); the wrong kind with one that Is(base::ErrInvalid()); refusals with
+// neither.
 Result<std::string> ValidateFile(std::string_view source_dir, std::string_view entry);
 Result<std::string> ValidateSubDir(std::string_view source_dir, std::string_view entry);
 

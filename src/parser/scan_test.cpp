@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "parser/extra_files.hpp"
-#include "parser/fs.hpp"
 #include "parser/testing_util.hpp"
 
 namespace kelvane::parser {
@@ -107,12 +107,12 @@ TEST(ValidateEntryTest, AcceptsSkipsOrRefuses) {
       case Outcome::kSkipped:
         ASSERT_FALSE(rel);
         EXPECT_THAT(rel.error().What(), HasSubstr(c.detail));
-        EXPECT_TRUE(rel.error().Is(ErrNotExist()) || rel.error().Is(ErrInvalid()));
+        EXPECT_TRUE(rel.error().Is(base::ErrNotExist()) || rel.error().Is(base::ErrInvalid()));
         break;
       case Outcome::kRefused:
         ASSERT_FALSE(rel);
         EXPECT_EQ(rel.error().What(), c.detail);
-        EXPECT_FALSE(rel.error().Is(ErrNotExist()) || rel.error().Is(ErrInvalid()));
+        EXPECT_FALSE(rel.error().Is(base::ErrNotExist()) || rel.error().Is(base::ErrInvalid()));
         break;
     }
   }

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.hpp"
 #include "base/read_file.hpp"
-#include "parser/fs.hpp"
 #include "strategy/import_strategy.hpp"
 
 namespace kelvane::strategy {
@@ -272,18 +272,18 @@ Result<ImportStrategy> DecodeStrategy(std::string_view text) {
 }
 
 Result<ImportStrategy> NewStrategyFromFile(const Context&, const std::string& path) {
-  auto status = parser::Stat(path);
+  auto status = base::Stat(path);
   if (!status) return FailWrap(status.error(), "failed to stat strategy file");
   if (status->is_dir) return Fail("strategy file path is a directory");
 
   // A FIFO or a device in its place is refused, not waited on.
-  auto fd = base::OpenRegularFile(path, &parser::OsError);
+  auto fd = base::OpenRegularFile(path);
   if (!fd) return FailWrap(fd.error(), "failed to open strategy file");
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "rb"));
   if (!file) {
     const int err = errno;
     ::close(*fd);
-    return FailWrap(parser::OsError("open", path, err), "failed to open strategy file");
+    return FailWrap(base::ErrnoError("open", path, err), "failed to open strategy file");
   }
 
   // Streamed: only the first value is read, whatever follows it (or however large the file).

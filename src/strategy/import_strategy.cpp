@@ -1,11 +1,10 @@
 #include "strategy/import_strategy.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
-#include "parser/fs.hpp"
-#include "strategy/file_write.hpp"
 
 namespace kelvane::strategy {
 namespace {
@@ -78,7 +77,7 @@ std::string ImportStrategy::ToJson() const {
 
 Result<void> ImportStrategy::WriteToFile(const std::string& path) const {
   std::string text = ToJson();
-  if (auto made = MkdirAll(base::paths::Dir(path), kStrategyDirMode); !made) {
+  if (auto made = base::CreateDirectories(base::paths::Dir(path), kStrategyDirMode); !made) {
     return FailWrap(made.error(), "failed to create import strategy directory for {}", path);
   }
   if (auto written = base::WriteFileAtomic(path, text, kStrategyFileMode); !written) {
@@ -109,9 +108,9 @@ Result<std::string> ResolveImportStrategyFilePath(std::string_view explicit_path
                                                   std::string_view source_dir) {
   if (!base::TrimSpace(explicit_path).empty()) return std::string(explicit_path);
   std::string path = DefaultImportStrategyFile(source_dir);
-  auto status = parser::Stat(path);
+  auto status = base::Stat(path);
   if (!status) {
-    if (status.error().Is(parser::ErrNotExist())) return std::string();
+    if (status.error().Is(base::ErrNotExist())) return std::string();
     return FailWrap(status.error(), "failed to check default import strategy file {}", path);
   }
   if (status->is_dir) return Fail("default import strategy path is a directory: {}", path);

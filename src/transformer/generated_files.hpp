@@ -18,8 +18,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/temp_file.hpp"
 #include "parser/extra_files.hpp"
-#include "transformer/temp_file.hpp"
 
 namespace kelvane::transformer {
 
@@ -33,21 +33,21 @@ inline constexpr std::string_view kTerraformBlocksFilePattern = "terraform-block
 class GeneratedFile {
  public:
   GeneratedFile() = default;
-  explicit GeneratedFile(TempFile file) : file_(std::move(file)) {}
+  explicit GeneratedFile(base::TempFile file) : file_(std::move(file)) {}
 
   // The open file, or nullptr when the step had nothing to write.
-  TempFile* GetFile() { return file_ ? &*file_ : nullptr; }
-  const TempFile* GetFile() const { return file_ ? &*file_ : nullptr; }
+  base::TempFile* GetFile() { return file_ ? &*file_ : nullptr; }
+  const base::TempFile* GetFile() const { return file_ ? &*file_ : nullptr; }
   bool HasFile() const { return file_.has_value(); }
   // Hands the file over (nullopt when there is none); the record holds none afterwards.
-  std::optional<TempFile> TakeFile() {
-    std::optional<TempFile> out = std::move(file_);
+  std::optional<base::TempFile> TakeFile() {
+    std::optional<base::TempFile> out = std::move(file_);
     file_.reset();
     return out;
   }
 
  private:
-  std::optional<TempFile> file_;
+  std::optional<base::TempFile> file_;
 };
 
 struct Variables : GeneratedFile {

@@ -13,7 +13,6 @@
 #include "hcl/eval.hpp"
 #include "hcl/writer.hpp"
 #include "lib/logger.hpp"
-#include "parser/fs.hpp"
 #include "transformer/generated_text_check.hpp"
 #include "transformer/state.hpp"
 #include "utils/hash.hpp"

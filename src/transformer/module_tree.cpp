@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "hcl/eval.hpp"
 #include "hcl/parser.hpp"
 #include "hcl/writer.hpp"
-#include "parser/fs.hpp"
 #include "parser/module_call.hpp"
 
 namespace kelvane::transformer {
@@ -43,11 +44,11 @@ class ModuleTreeScan {
       const std::string dir = std::move(pending.front());
       pending.pop_front();
       if (!visited.insert(dir).second) continue;
-      KELVANE_TRY(std::vector<std::string> names, parser::ReadDirNames(dir));
+      KELVANE_TRY(std::vector<std::string> names, base::ReadDirNames(dir));
       for (const std::string& name : names) {
         if (!name.ends_with(".tf")) continue;
         const std::string path = base::paths::Join({dir, name});
-        KELVANE_TRY(parser::FileStatus status, parser::Stat(path));
+        KELVANE_TRY(base::FileStatus status, base::Stat(path));
         if (status.is_dir) continue;
         KELVANE_TRY(std::vector<CallSite> calls, LocalCalls(dir, path));
         for (const CallSite& call : calls) {
@@ -65,11 +66,11 @@ class ModuleTreeScan {
   Result<std::map<std::string, std::string>> Files() const {
     std::map<std::string, std::string> files;
     for (const ModuleTreeDir& dir : dirs_) {
-      auto visit = [&](const parser::WalkEntry& entry) -> Result<void> {
+      auto visit = [&](const base::WalkEntry& entry) -> Result<void> {
         if (entry.status.is_dir) return {};
         KELVANE_TRY(std::string rel, base::paths::Rel(dir.path, entry.path));
         const std::string placed = dir.placed.empty() ? rel : base::paths::Join({dir.placed, rel});
-        KELVANE_TRY(std::string bytes, parser::ReadFile(entry.path));
+        KELVANE_TRY(std::string bytes, base::ReadRegularFile(entry.path));
         auto calls = calls_by_file_.find(entry.path);
         if (calls != calls_by_file_.end()) {
           KELVANE_TRY(bytes, Rewritten(std::move(bytes), calls->second, dir, placed));
@@ -80,7 +81,7 @@ class ModuleTreeScan {
       auto fail = [](const std::string&, const Error& error) -> Result<void> {
         return Fail(error);
       };
-      KELVANE_CHECK(parser::WalkTree(dir.path, /*follow_root=*/true, visit, fail));
+      KELVANE_CHECK(base::WalkTree(dir.path, /*follow_root=*/true, visit, fail));
     }
     return files;
   }
@@ -88,7 +89,7 @@ class ModuleTreeScan {
  private:
   // The local module calls of one ".tf" file of the module at `dir` whose directory exists.
   static Result<std::vector<CallSite>> LocalCalls(const std::string& dir, const std::string& path) {
-    KELVANE_TRY(std::string bytes, parser::ReadFile(path));
+    KELVANE_TRY(std::string bytes, base::ReadRegularFile(path));
     hcl::ParseResult parsed = hcl::ParseConfig(std::move(bytes), path);
     if (parsed.diagnostics.HasErrors()) {
       return Fail("failed to read the module calls of {}: {}", path, parsed.diagnostics.String());
@@ -104,7 +105,7 @@ class ModuleTreeScan {
       }
       std::string target =
           text->starts_with('/') ? base::paths::Clean(*text) : base::paths::Join({dir, *text});
-      auto status = parser::Stat(target);
+      auto status = base::Stat(target);
       // A call to a directory that is not there stays as it is written.
       if (!status || !status->is_dir) continue;
       const hcl::Range& range = source->expr->range();
@@ -117,7 +118,7 @@ class ModuleTreeScan {
   const ModuleTreeDir* Owner(std::string_view path) const {
     const ModuleTreeDir* owner = nullptr;
     for (const ModuleTreeDir& dir : dirs_) {
-      if (parser::IsInsideDirectory(dir.path, path) &&
+      if (base::IsInsideDirectory(dir.path, path) &&
           (owner == nullptr || dir.path.size() > owner->path.size())) {
         owner = &dir;
       }
@@ -129,7 +130,7 @@ class ModuleTreeScan {
     if (external_root_.empty()) {
       // A name the module does not use itself.
       std::string name(kExternalModulesDir);
-      for (int n = 2; parser::Lstat(base::paths::Join({dirs_.front().path, name})); ++n) {
+      for (int n = 2; base::Lstat(base::paths::Join({dirs_.front().path, name})); ++n) {
         name = fmt::format("{}_{}", kExternalModulesDir, n);
       }
       external_root_ = std::move(name);
@@ -154,7 +155,7 @@ class ModuleTreeScan {
     out.reserve(bytes.size());
     std::size_t copied = 0;
     for (const CallSite& call : calls) {
-      if (parser::IsInsideDirectory(dir.path, call.target)) continue;
+      if (base::IsInsideDirectory(dir.path, call.target)) continue;
       const ModuleTreeDir* owner = Owner(call.target);
       if (owner == nullptr) return Fail("internal error: {} was not carried", call.target);
       KELVANE_TRY(std::string inside, base::paths::Rel(owner->path, call.target));

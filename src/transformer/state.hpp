@@ -180,8 +180,9 @@ Result<ExtraFiles> CollectExtraFiles(const Context& ctx, const TransformState& s
 
 // Writes `text` into a new temporary file of `pattern`; an empty text gives no file.
 // `create_error` and `write_error` prefix the failures (empty: returned unchanged).
-Result<std::optional<TempFile>> WriteGeneratedFile(std::string_view pattern, std::string_view text,
-                                                   std::string_view create_error,
-                                                   std::string_view write_error);
+Result<std::optional<base::TempFile>> WriteGeneratedFile(std::string_view pattern,
+                                                         std::string_view text,
+                                                         std::string_view create_error,
+                                                         std::string_view write_error);
 
 }  // namespace kelvane::transformer::internal

@@ -18,6 +18,7 @@
 
 #include "analyzer/analyzer.hpp"
 #include "analyzer/testing_util.hpp"
+#include "base/testing_util.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
@@ -25,37 +26,8 @@
 
 namespace kelvane::transformer::testing {
 
-// A fresh directory, removed with everything below it at the end of its scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-tt-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
-  void Write(const std::string& rel, const std::string& text) const {
-    const std::filesystem::path path = Join(rel);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadPath(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using base::testing::ReadPath;
+using base::testing::TempDir;
 
 // The text of a generated file record ("" without a file).
 template <typename Record>

@@ -71,12 +71,13 @@ std::string WrappedIdentifier(const parser::HCLBlockAddress& address) {
   return address.Identifier();
 }
 
-Result<std::optional<TempFile>> WriteGeneratedFile(std::string_view pattern, std::string_view text,
-                                                   std::string_view create_error,
-                                                   std::string_view write_error) {
-  if (text.empty()) return std::optional<TempFile>();
+Result<std::optional<base::TempFile>> WriteGeneratedFile(std::string_view pattern,
+                                                         std::string_view text,
+                                                         std::string_view create_error,
+                                                         std::string_view write_error) {
+  if (text.empty()) return std::optional<base::TempFile>();
   KELVANE_CHECK(CheckGeneratedHcl(fmt::format("file {}", pattern), text));
-  auto file = TempFile::Create(pattern);
+  auto file = base::TempFile::Create(pattern);
   if (!file) {
     if (create_error.empty()) return Fail(std::move(file).error());
     return FailWrap(std::move(file).error(), "{}", create_error);
@@ -86,7 +87,7 @@ Result<std::optional<TempFile>> WriteGeneratedFile(std::string_view pattern, std
     if (write_error.empty()) return Fail(std::move(written).error());
     return FailWrap(std::move(written).error(), "{}", write_error);
   }
-  return std::optional<TempFile>(std::move(*file));
+  return std::optional<base::TempFile>(std::move(*file));
 }
 
 namespace {

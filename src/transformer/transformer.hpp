@@ -48,7 +48,7 @@
 // ProviderRef, ModuleCallIndex (module_call.hpp); the generated-file records Variables,
 // LocalsBlock, MovedBlock, Outputs, ProviderFile, TerraformBlocksFile and ExtraFiles
 // (generated_files.hpp), whose files are TempFile handles that the importer takes over
-// (temp_file.hpp).
+// (base/temp_file.hpp).
 //
 // Lifetime: the step functions share ownership of the configuration and the graph, so they stay
 // usable after the Transformer itself is gone. The environments step of v4 changes the

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/read_file.hpp"
+#include "base/temp_file.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -16,11 +18,6 @@ namespace {
 
 // The text of reads and writes on a descriptor that was closed already.
 constexpr std::string_view kClosedReason = "file already closed";
-
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
 
 }  // namespace
 
@@ -42,7 +39,7 @@ Result<std::shared_ptr<OsFile>> OsFile::CreateTemp(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos) {
     return Fail("invalid temporary file prefix {}: it holds a path separator", prefix);
   }
-  std::string path = TempDir();
+  std::string path = base::TempDirectory();
   if (!path.ends_with('/')) path += '/';
   path += prefix;
   path += "XXXXXX";
@@ -54,17 +51,7 @@ Result<std::shared_ptr<OsFile>> OsFile::CreateTemp(std::string_view prefix) {
 
 Result<std::string> OsFile::ReadRest() {
   if (fd_ < 0) return Fail("read {}: {}", name_, kClosedReason);
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(base::ErrnoError("read", name_, errno));
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  return base::ReadRest(fd_, name_);
 }
 
 Result<void> OsFile::WriteAll(std::string_view bytes) {

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
+#include "base/output_file.hpp"
 #include "base/paths.hpp"
 #include "base/worker_pool.hpp"
 #include "importer/local/module_calls_file.hpp"
@@ -109,11 +112,10 @@ Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opt
   if (opts.GetWipeExistingIaC())
     log.Info("Wiping existing local directory", {PathAttr("path", out)});
   staging_.reset();
-  if (auto created = CreateDirectories(out.parent_path()); !created) {
+  if (auto created = base::CreateDirectories(out.parent_path()); !created) {
     return FailWrap(created.error(), "failed to create local directory {}", out.string());
   }
-  struct stat st {};
-  const bool exists = ::stat(out.c_str(), &st) == 0;
+  const bool exists = base::Stat(out.native()).has_value();
   auto staging = OutputStaging::Begin(out, exists && !opts.GetWipeExistingIaC());
   if (!staging) {
     log.Error("Error preparing local directory",
@@ -176,14 +178,14 @@ struct ModuleOutcome {
 // Writes `content` into a newly created module file and closes it, every failure naming the
 // file (`path_if_failed` gives its path when it could not be created) and its module directory.
 template <typename PathIfFailed>
-Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view content,
+Result<void> WriteModuleFile(Result<base::OutputFile> created, std::string_view content,
                              const PathIfFailed& path_if_failed, const std::string& module_dir,
                              std::optional<UnclosedModuleFile>& unclosed) {
   if (!created) {
     return FailWrap(created.error(), "failed to create file {} in module directory {}",
                     path_if_failed(), module_dir);
   }
-  OutputFile& file = *created;
+  base::OutputFile& file = *created;
   const std::string& file_path = file.Path();
   if (auto written = file.Write(content); !written) {
     if (auto closed = file.Close(); !closed) {
@@ -200,7 +202,8 @@ Result<void> WriteModuleFile(Result<OutputFile> created, std::string_view conten
 }
 
 // Writes the directory of `module` and its files below `modules`.
-Result<void> WriteModule(const OutputDirectory& modules, const transformer::LocalModuleRef& module,
+Result<void> WriteModule(const base::OutputDirectory& modules,
+                         const transformer::LocalModuleRef& module,
                          const std::string& unique_suffix,
                          std::optional<UnclosedModuleFile>& unclosed) {
   const std::string dir_name = module.Name() + "." + unique_suffix;
@@ -220,12 +223,12 @@ Result<void> WriteModule(const OutputDirectory& modules, const transformer::Loca
     }
     KELVANE_TRY(const fs::path file_path, PathInside(module_dir, rel_path, "module file"));
     const fs::path parent = file_path.parent_path();
-    if (auto created = CreateDirectories(parent); !created) {
+    if (auto created = base::CreateDirectories(parent); !created) {
       return FailWrap(created.error(), "failed to create directory {}", parent.string());
     }
     KELVANE_CHECK(WriteModuleFile(
-        OutputFile::Create(file_path), content, [&] { return file_path.string(); }, module_dir,
-        unclosed));
+        base::OutputFile::Create(file_path), content, [&] { return file_path.string(); },
+        module_dir, unclosed));
   }
   return {};
 }
@@ -242,7 +245,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
   }
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path modules_dir = write_dir / kModulesDir;
-  if (auto created = CreateDirectories(modules_dir); !created) {
+  if (auto created = base::CreateDirectories(modules_dir); !created) {
     return FailWrap(created.error(), "failed to create modules directory {}", modules_dir.string());
   }
   // Refuse a name or file path that would land outside its module directory before any
@@ -255,7 +258,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
       KELVANE_CHECK(PathInside(modules_dir / dir_name, rel_path, "module file"));
     }
   }
-  auto modules = OutputDirectory::Open(modules_dir);
+  auto modules = base::OutputDirectory::Open(modules_dir);
   if (!modules) {
     return FailWrap(modules.error(), "failed to create modules directory {}", modules_dir.string());
   }
@@ -297,14 +300,14 @@ Result<void> LocalDirImporter::PublishLocalModules(
 Result<void> LocalDirImporter::MoveRootFile(const Context& ctx, const RootFileStep& step,
                                             transformer::GeneratedFile& record) {
   const lib::Logger log = lib::GetLogger(ctx);
-  transformer::TempFile* file = record.GetFile();
+  base::TempFile* file = record.GetFile();
   if (file == nullptr) {
     log.Debug(step.skip_log);
     return {};
   }
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path target = write_dir / step.file_name;
-  if (auto moved = MoveFile(file->Path(), target); !moved) {
+  if (auto moved = base::MoveFile(file->Path(), target); !moved) {
     log.Error(step.rename_failure_log, {lib::ErrorAttr(moved.error())});
     return FailWrap(moved.error(), "{}", step.rename_failure_error);
   }
@@ -312,7 +315,7 @@ Result<void> LocalDirImporter::MoveRootFile(const Context& ctx, const RootFileSt
   file->Release();
   // A temporary file is private (0600); in the output it gets the mode of every other file.
   if (::chmod(target.c_str(), 0666 & ~CurrentUmask()) != 0) {
-    Error failed = MakeError("chmod {}: {}", target.string(), base::ErrnoReason(errno));
+    Error failed = base::ErrnoError("chmod", target.native(), errno);
     log.Error(step.rename_failure_log, {lib::ErrorAttr(failed)});
     return FailWrap(failed, "{}", step.rename_failure_error);
   }
@@ -410,6 +413,122 @@ Result<void> LocalDirImporter::ConfigureTerraformBlocks(
   return FinishRootFileStep(ctx, kRow, AsGeneratedFile(step(ctx)));
 }
 
+// One file written whole into the output, and how that went. Files are written on worker
+// threads; what must happen in order (logging, recording) is done afterwards from this.
+struct WrittenFile {
+  fs::path path;
+  bool written = false;
+  // The step's failure, "error STAGE KIND PATH: cause" for the stages of the write.
+  Result<void> result;
+  // With a failure at a stage of the write: the line it is logged with, and the cause logged.
+  std::string failure_log;
+  std::optional<Error> cause;
+  // A close that failed after the copy had failed; logged before the failure.
+  std::optional<Error> unclosed;
+};
+
+namespace {
+
+// What differs between the kinds of files written whole: the name in messages, the stage that
+// fills the file, and whether a failed fill still closes the file and logs a failed close.
+struct WholeFileKind {
+  std::string_view name;
+  std::string_view fill_stage;
+  bool close_after_failed_fill;
+};
+
+constexpr WholeFileKind kEnvironmentFile{"environment file", "writing", false};
+constexpr WholeFileKind kBackendFile{"backend file", "writing", false};
+constexpr WholeFileKind kExtraFile{"extra file", "copying content to", true};
+
+// Creates `path` (and its directory) and fills it with what `content()` returns, a Result of
+// the text, asked for once the file is created.
+template <typename Content>
+WrittenFile WriteWholeFile(const fs::path& path, const WholeFileKind& kind, Content&& content) {
+  WrittenFile out;
+  out.path = path;
+  const auto fail = [&](std::string_view stage, Error cause) {
+    out.result = FailWrap(cause, "error {} {} {}", stage, kind.name, path.string());
+    out.failure_log = fmt::format("Error {} {}", stage, kind.name);
+    out.cause = std::move(cause);
+    return std::move(out);
+  };
+  if (auto created = base::CreateDirectories(path.parent_path()); !created) {
+    return fail("creating directory for", created.error());
+  }
+  auto file = base::OutputFile::Create(path);
+  if (!file) return fail("creating", file.error());
+  auto text = content();
+  auto filled = text ? file->Write(*text) : Result<void>(Fail(text.error()));
+  if (!filled) {
+    if (kind.close_after_failed_fill) {
+      if (auto closed = file->Close(); !closed) out.unclosed = closed.error();
+    }
+    return fail(kind.fill_stage, filled.error());
+  }
+  // A failed close may mean the text never reached the disk: the step fails rather than
+  // report a file it did not write.
+  if (auto closed = file->Close(); !closed) return fail("closing", closed.error());
+  out.written = true;
+  return out;
+}
+
+// Logs the failure of `file`, if any, and returns it.
+Result<void> ReportWrittenFile(const lib::Logger& log, const WrittenFile& file) {
+  if (file.result) return {};
+  if (file.unclosed) {
+    log.Error("Error closing extra file after failed copy",
+              {PathAttr("filePath", file.path), lib::ErrorAttr(*file.unclosed)});
+  }
+  if (file.cause) {
+    log.Error(file.failure_log, {PathAttr("filePath", file.path), lib::ErrorAttr(*file.cause)});
+  }
+  return file.result;
+}
+
+// Writes the variables or the backend file of `env` below `write_dir`; nothing when its text
+// is empty.
+WrittenFile WriteEnvironmentFileIn(const fs::path& write_dir, const parser::TFEnvironment& env,
+                                   bool backend) {
+  const std::string& text = backend ? env.TFBackendRawHCL : env.TFVarsRawHCL;
+  if (text.empty()) return WrittenFile{};
+  if (auto checked = CheckSingleElementName(env.Name, "environment name"); !checked) {
+    WrittenFile refused;
+    refused.result = checked;
+    return refused;
+  }
+  const fs::path path =
+      write_dir / kEnvDir / (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
+  return WriteWholeFile(path, backend ? kBackendFile : kEnvironmentFile,
+                        [&] { return Result<std::string_view>(text); });
+}
+
+// Calls `fn(i)` for every i in [0, n) in order, up to the first failure: what ParallelFor does,
+// for items that must not run side by side.
+template <typename Fn>
+Result<void> ForEachInOrder(size_t n, Fn&& fn) {
+  for (size_t i = 0; i < n; ++i) KELVANE_CHECK(fn(i));
+  return {};
+}
+
+// Whether the extra files go to distinct targets none of which lies below another, so that
+// writing them in any order gives what writing them in order gives.
+bool TargetsAreIndependent(const fs::path& out, const std::vector<fs::path>& targets) {
+  std::set<fs::path> seen;
+  for (const fs::path& target : targets) {
+    if (!seen.insert(target).second) return false;
+  }
+  for (const fs::path& target : targets) {
+    for (fs::path dir = target.parent_path(); dir != out && dir.has_relative_path();
+         dir = dir.parent_path()) {
+      if (seen.contains(dir)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> LocalDirImporter::ConfigureEnvironments(
     const Context& ctx, const transformer::EnvironmentsProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
@@ -420,7 +539,7 @@ Result<void> LocalDirImporter::ConfigureEnvironments(
   }
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path env_dir = write_dir / kEnvDir;
-  if (auto created = CreateDirectories(env_dir); !created) {
+  if (auto created = base::CreateDirectories(env_dir); !created) {
     log.Error("Error creating directory for environments", {lib::ErrorAttr(created.error())});
     return FailWrap(created.error(), "error creating directory for environments");
   }
@@ -433,10 +552,32 @@ Result<void> LocalDirImporter::ConfigureEnvironments(
       return checked;
     }
   }
+  // The files are written in parallel; what follows each environment's files (their log
+  // lines, their record among the generated paths) is done afterwards, in the environments'
+  // order, and stops at the first file that failed.
+  std::vector<const parser::TFEnvironment*> ordered;
+  ordered.reserve(environments->size());
+  std::set<std::string_view> names;
+  bool distinct = true;
   for (const auto& [name, env] : *environments) {
-    KELVANE_CHECK(CreateEnvironmentTFVars(ctx, env));
-    KELVANE_CHECK(CreateEnvironmentBackend(ctx, env));
-    log.Debug("Environment configured successfully", {{"environment", env.Name}});
+    ordered.push_back(&env);
+    distinct = names.insert(env.Name).second && distinct;
+  }
+  std::vector<std::pair<WrittenFile, WrittenFile>> written(ordered.size());
+  const auto write = [&](size_t i) -> Result<void> {
+    auto& [tfvars, backend] = written[i];
+    tfvars = WriteEnvironmentFileIn(write_dir, *ordered[i], /*backend=*/false);
+    if (!tfvars.result) return tfvars.result;
+    backend = WriteEnvironmentFileIn(write_dir, *ordered[i], /*backend=*/true);
+    return backend.result;
+  };
+  // Two environments of one name write the same files: then one after the other.
+  (void)(distinct ? base::ParallelFor(ordered.size(), write)
+                  : ForEachInOrder(ordered.size(), write));
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    KELVANE_CHECK(RecordEnvironmentFile(log, written[i].first));
+    KELVANE_CHECK(RecordEnvironmentFile(log, written[i].second));
+    log.Debug("Environment configured successfully", {{"environment", ordered[i]->Name}});
   }
   return {};
 }
@@ -456,38 +597,18 @@ Result<void> LocalDirImporter::WriteEnvironmentFile(const Context& ctx,
                                                     bool backend) {
   const std::string& text = backend ? env.TFBackendRawHCL : env.TFVarsRawHCL;
   if (text.empty()) return {};
-  const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_CHECK(CheckSingleElementName(env.Name, "environment name"));
   KELVANE_TRY(const fs::path write_dir, WriteDir());
-  const fs::path path =
-      write_dir / kEnvDir / (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
-  const std::string_view kind = backend ? "backend file" : "environment file";
-  const auto fail = [&](std::string_view log_message, std::string_view stage,
-                        const Error& cause) -> Result<void> {
-    log.Error(log_message, {PathAttr("filePath", path), lib::ErrorAttr(cause)});
-    return FailWrap(cause, "error {} {} {}", stage, kind, path.string());
-  };
-  if (auto created = CreateDirectories(path.parent_path()); !created) {
-    return fail(backend ? "Error creating directory for backend file"
-                        : "Error creating directory for environment file",
-                "creating directory for", created.error());
+  return RecordEnvironmentFile(lib::GetLogger(ctx),
+                               WriteEnvironmentFileIn(write_dir, env, backend));
+}
+
+Result<void> LocalDirImporter::RecordEnvironmentFile(const lib::Logger& log,
+                                                     const WrittenFile& file) {
+  KELVANE_CHECK(ReportWrittenFile(log, file));
+  if (file.written) {
+    generated_paths_.insert(file.path.lexically_relative(local_dir_path_).generic_string());
   }
-  auto file = OutputFile::Create(path);
-  if (!file) {
-    return fail(backend ? "Error creating backend file" : "Error creating environment file",
-                "creating", file.error());
-  }
-  if (auto written = file->Write(text); !written) {
-    return fail(backend ? "Error writing backend file" : "Error writing environment file",
-                "writing", written.error());
-  }
-  // A failed close may mean the text never reached the disk: the step fails rather than
-  // report a file it did not write.
-  if (auto closed = file->Close(); !closed) {
-    return fail(backend ? "Error closing backend file" : "Error closing environment file",
-                "closing", closed.error());
-  }
-  generated_paths_.insert(fs::path(path).lexically_relative(local_dir_path_).generic_string());
   return {};
 }
 
@@ -530,8 +651,13 @@ Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraF
   const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_TRY(const fs::path out, WriteDir());
   // Every target is checked before the first copy, so a refused path writes nothing.
-  for (const auto& [rel_path, file] : files) {
-    if (auto inside = PathInside(out, rel_path, "extra file"); !inside) {
+  std::vector<std::pair<const std::string*, parser::ExtraFile*>> ordered;
+  std::vector<fs::path> targets;
+  ordered.reserve(files.size());
+  targets.reserve(files.size());
+  for (auto& [rel_path, file] : files) {
+    auto inside = PathInside(out, rel_path, "extra file");
+    if (!inside) {
       log.Error("Error creating extra file",
                 {{"filePath", rel_path}, lib::ErrorAttr(inside.error())});
       return Fail(inside.error());
@@ -542,37 +668,30 @@ Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraF
       log.Error("Error creating extra file", {{"filePath", rel_path}, lib::ErrorAttr(refused)});
       return Fail(std::move(refused));
     }
+    ordered.emplace_back(&rel_path, &file);
+    targets.push_back(*std::move(inside));
   }
-  for (auto& [rel_path, file] : files) {
-    KELVANE_CHECK(ctx.Err());
-    if (!file.IsOpen()) {
-      log.Debug("Skipping nil file", {{"filePath", rel_path}});
-      continue;
+  // The files are copied in parallel; their log lines follow afterwards, in the files' order,
+  // up to the first file that failed (or found the run cancelled).
+  std::vector<WrittenFile> copied(ordered.size());
+  const auto copy = [&](size_t i) -> Result<void> {
+    WrittenFile& outcome = copied[i];
+    if (auto live = ctx.Err(); !live) {
+      outcome.result = live;
+      return live;
     }
-    KELVANE_TRY(const fs::path target, PathInside(out, rel_path, "extra file"));
-    const auto fail = [&](std::string_view log_message, std::string_view error_text,
-                          const Error& cause) -> Result<void> {
-      log.Error(log_message, {PathAttr("filePath", target), lib::ErrorAttr(cause)});
-      return FailWrap(cause, "{} {}", error_text, target.string());
-    };
-    if (auto created = CreateDirectories(target.parent_path()); !created) {
-      return fail("Error creating directory for extra file",
-                  "error creating directory for extra file", created.error());
-    }
-    auto copy = OutputFile::Create(target);
-    if (!copy) return fail("Error creating extra file", "error creating extra file", copy.error());
-    auto content = file.ReadAll();
-    auto written = content ? copy->Write(*content) : Result<void>(Fail(content.error()));
-    if (!written) {
-      if (auto closed = copy->Close(); !closed) {
-        log.Error("Error closing extra file after failed copy",
-                  {PathAttr("filePath", target), lib::ErrorAttr(closed.error())});
-      }
-      return fail("Error copying content to extra file", "error copying content to extra file",
-                  written.error());
-    }
-    if (auto closed = copy->Close(); !closed) {
-      return fail("Error closing extra file", "error closing extra file", closed.error());
+    parser::ExtraFile& file = *ordered[i].second;
+    if (!file.IsOpen()) return {};
+    outcome = WriteWholeFile(targets[i], kExtraFile, [&] { return file.ReadAll(); });
+    return outcome.result;
+  };
+  // Targets that coincide, or lie one below another, are written one after the other.
+  (void)(TargetsAreIndependent(out, targets) ? base::ParallelFor(ordered.size(), copy)
+                                             : ForEachInOrder(ordered.size(), copy));
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    KELVANE_CHECK(ReportWrittenFile(log, copied[i]));
+    if (!ordered[i].second->IsOpen()) {
+      log.Debug("Skipping nil file", {{"filePath", *ordered[i].first}});
     }
   }
   return {};
@@ -606,7 +725,7 @@ Result<void> LocalDirImporter::ConfigureModuleCalls(
               RenderModuleCallsFile(module_call_index_, block_to_local_module_metadata_));
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path path = write_dir / "main.tf";
-  auto file = OutputFile::Create(path);
+  auto file = base::OutputFile::Create(path);
   if (!file) {
     log.Error("Failed to create main.tf file", {lib::ErrorAttr(file.error())});
     return FailWrap(file.error(), "failed to create main.tf file");

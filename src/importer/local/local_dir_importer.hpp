@@ -41,6 +41,7 @@
 #include "base/error.hpp"
 #include "importer/importer.hpp"
 #include "importer/local/output_files.hpp"
+#include "lib/logger.hpp"
 #include "parser/address.hpp"
 #include "parser/environments.hpp"
 #include "transformer/generated_files.hpp"
@@ -58,6 +59,8 @@ struct LocalModuleMetadata {
 
 using BlockToLocalModuleMetadata =
     std::unordered_map<parser::HCLBlockAddress, std::shared_ptr<const LocalModuleMetadata>>;
+
+struct WrittenFile;  // one file written whole (local_dir_importer.cpp)
 
 class LocalDirImporter : public Importer {
  public:
@@ -111,6 +114,8 @@ class LocalDirImporter : public Importer {
                             transformer::GeneratedFile& record);
   Result<void> WriteEnvironmentFile(const Context& ctx, const parser::TFEnvironment& env,
                                     bool backend);
+  // Logs the failure of an environment file, or records it among the generated paths.
+  Result<void> RecordEnvironmentFile(const lib::Logger& log, const WrittenFile& file);
   Result<void> CopyExtraFiles(const Context& ctx, parser::ExtraFileMap& files);
   // The generated file or module directory that `rel_path` (relative to the output directory)
   // would replace or reach into, if any.

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "lib/logger.hpp"
@@ -61,8 +62,8 @@ class LocalDirImporterTest : public ::testing::Test {
   // Where the steps write until Finalize puts it in place of out_.
   fs::path Staged() const { return importer_->WriteDir().value(); }
 
-  transformer::TempFile TempWith(std::string_view text) {
-    auto file = transformer::TempFile::CreateIn(root_.string(), "gen-*.tf");
+  base::TempFile TempWith(std::string_view text) {
+    auto file = base::TempFile::CreateIn(root_.string(), "gen-*.tf");
     EXPECT_TRUE(file.has_value());
     EXPECT_TRUE(file->Write(text).has_value());
     return std::move(*file);
@@ -299,7 +300,7 @@ TEST_F(LocalDirImporterTest, StepFunctionFailuresAreWrapped) {
 }
 
 TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
-  transformer::TempFile vars = TempWith("variable \"a\" {}\n\n");
+  base::TempFile vars = TempWith("variable \"a\" {}\n\n");
   const std::string temp_path = vars.Path();
   ASSERT_TRUE(
       importer_->ConfigureVariables(ctx_, [&](const Context&) -> Result<transformer::Variables> {
@@ -310,7 +311,7 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
   // Moved in, it has the mode of every other output file (0666 under the mask 022).
   EXPECT_EQ(fs::status(Staged() / "variables.tf").permissions(), fs::perms(0644));
 
-  transformer::TempFile moved = TempWith("moved {}\n\n");
+  base::TempFile moved = TempWith("moved {}\n\n");
   ASSERT_TRUE(importer_->ConfigureMovedBlocks(
       ctx_,
       [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::MovedBlock> {
@@ -326,7 +327,7 @@ TEST_F(LocalDirImporterTest, RootFilesAreMovedInOrSkipped) {
 
   // A target that cannot be replaced fails with the step's rename message.
   fs::create_directories(Staged() / "outputs.tf" / "blocker");
-  transformer::TempFile outputs = TempWith("output \"x\" {}\n");
+  base::TempFile outputs = TempWith("output \"x\" {}\n");
   auto failed = importer_->ConfigureOutputs(
       ctx_,
       [&](const Context&, const transformer::ModuleCallIndex&) -> Result<transformer::Outputs> {
@@ -389,6 +390,55 @@ TEST_F(LocalDirImporterTest, ExtraFilesAreCopiedAndClosed) {
   EXPECT_EQ(ReadText(Staged() / "scripts" / "init.sh"), "#!/bin/sh\n");
   EXPECT_EQ(ReadText(Staged() / ".terraform-version"), "1.6.0\n");
   EXPECT_EQ(ReadText(Staged() / "main.tf"), "# replaces\n");
+}
+
+// Extra files are copied side by side, yet a failure is the one a copy in order meets first;
+// targets that lie one below another are copied in order.
+TEST_F(LocalDirImporterTest, ExtraFileFailuresAreTheFirstInOrder) {
+  std::ofstream(source_ / "a.txt") << "a";
+  struct Case {
+    std::vector<std::string> rels;
+    std::vector<std::string> files_in_the_way;
+    std::string failed;  // the target that fails, below the staging directory
+    std::string blocker;
+    std::string not_reached;  // "" or a target that a copy in order never reaches
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back(fmt::format("f{:03}.txt", i));
+  many.insert(many.end(), {"m/x.txt", "z/x.txt"});
+  // Files that directories of other files would run through.
+  std::vector<std::string> nested;
+  for (int i = 0; i < 50; ++i) {
+    nested.push_back(fmt::format("d{:02}", i));
+    nested.push_back(fmt::format("d{:02}/b/c", i));
+  }
+  const std::vector<Case> cases = {
+      {many, {"m", "z"}, "m/x.txt", "m", ""},
+      {nested, {}, "d00/b/c", "d00", "d01"},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
+      for (const std::string& name : c.files_in_the_way) std::ofstream(Staged() / name) << "x";
+      transformer::ExtraFiles extra;
+      for (const std::string& rel : c.rels) {
+        auto opened = parser::ExtraFile::Open((source_ / "a.txt").string());
+        ASSERT_TRUE(opened.has_value());
+        extra.Files.emplace(rel, std::move(*opened));
+      }
+      auto result = importer_->IncludeFiles(
+          ctx_,
+          [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); });
+      ASSERT_FALSE(result.has_value());
+      const fs::path target = Staged() / c.failed;
+      EXPECT_EQ(result.error().What(), "error creating directory for extra file " +
+                                           target.string() + ": mkdir " +
+                                           (Staged() / c.blocker).string() + ": not a directory");
+      if (!c.not_reached.empty()) {
+        EXPECT_FALSE(fs::exists(Staged() / c.not_reached));
+      }
+    }
+  }
 }
 
 TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) {

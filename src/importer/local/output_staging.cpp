@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include <fmt/core.h>
 
-#include "importer/local/output_files.hpp"
+#include "base/fs.hpp"
+
 #include "lib/logger.hpp"
 
 namespace kelvane::importer::local {
@@ -26,25 +26,12 @@ fs::path Beside(const fs::path& out, std::string_view kind) {
   return out.parent_path() / fmt::format(".{}.kelvane-{}", out.filename().string(), kind);
 }
 
-// Makes a new directory ".OUT.kelvane-KIND-XXXXXX" beside `out` with mode 0755 (before the
-// file-creation mask), never reusing one that exists.
-Result<fs::path> MakeUniqueDirectoryBeside(const fs::path& out, std::string_view kind) {
-  static std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        Beside(out, fmt::format("{}-{:06x}", kind, static_cast<uint32_t>(random() & 0xffffff)));
-    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
-    if (errno != EEXIST) return Fail(ErrnoError("mkdir", candidate, errno));
-  }
-  return Fail(ErrnoError("mkdir", Beside(out, kind), EEXIST));
-}
-
 // Opens and locks the lock file. A lock file removed by the run that held it, between our open
 // and our lock, is not the current one: then it is opened again.
 Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(ErrnoError("open", lock_path, errno));
+    if (fd < 0) return Fail(base::ErrnoError("open", lock_path.native(), errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);
@@ -52,7 +39,7 @@ Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
         return Fail("another import into {} is running (it holds the lock {})", out.string(),
                     lock_path.string());
       }
-      return Fail(ErrnoError("lock", lock_path, err));
+      return Fail(base::ErrnoError("lock", lock_path.native(), err));
     }
     struct stat held {
     }, current{};
@@ -68,7 +55,7 @@ Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
 bool NoAtomicExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 void RemoveLeftover(const fs::path& path) {
-  if (const std::error_code ec = RemoveTree(path)) {
+  if (const std::error_code ec = base::RemoveTree(path)) {
     lib::GetLogger().Warn("Failed to remove the previous local import directory",
                           {{"path", path.string()}, {"error", ec.message()}});
   }
@@ -79,17 +66,18 @@ void RemoveLeftover(const fs::path& path) {
 // directory may hold the only copy of an earlier output and is left alone.
 void RemoveStaleStagingDirectories(const fs::path& out) {
   const std::string prefix = fmt::format(".{}.kelvane-staging-", out.filename().string());
-  std::error_code ec;
-  for (fs::directory_iterator it(out.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto names = base::ReadDirNames(out.parent_path().native());
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!name.starts_with(prefix) || name.size() != prefix.size() + 6 ||
-        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos ||
-        !it->is_directory(ec) || it->is_symlink(ec)) {
+        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
       continue;
     }
+    const fs::path path = out.parent_path() / name;
+    if (auto status = base::Lstat(path.native()); !status || !status->is_dir) continue;
     lib::GetLogger().Info("Removing the staging directory of an earlier, interrupted import",
-                          {{"path", it->path().string()}});
-    RemoveLeftover(it->path());
+                          {{"path", path.string()}});
+    RemoveLeftover(path);
   }
 }
 
@@ -101,18 +89,17 @@ Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
   KELVANE_TRY(const int lock_fd, Lock(out, lock_path));
   std::unique_ptr<OutputStaging> staging(new OutputStaging(out, lock_fd, lock_path));
   RemoveStaleStagingDirectories(out);
-  KELVANE_TRY(staging->staging_, MakeUniqueDirectoryBeside(out, "staging"));
+  KELVANE_TRY(staging->staging_, base::CreateUniqueDirectory(Beside(out, "staging")));
   if (keep_existing) {
-    std::error_code ec;
-    fs::copy(out, staging->staging_, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-             ec);
-    if (ec) return Fail(ErrnoError("copy", out, ec.value()));
+    if (const std::error_code ec = base::CopyTree(out, staging->staging_)) {
+      return Fail(base::ErrnoError("copy", out.native(), ec.value()));
+    }
   }
   return staging;
 }
 
 OutputStaging::~OutputStaging() {
-  if (!committed_ && !staging_.empty()) RemoveTree(staging_);
+  if (!committed_ && !staging_.empty()) base::RemoveTree(staging_);
   if (lock_fd_ >= 0) {
     // Removed while still held, so that no other run can be holding this very file.
     ::unlink(lock_path_.c_str());
@@ -125,7 +112,7 @@ Result<void> OutputStaging::Commit() {
   struct stat st {};
   if (::lstat(out_.c_str(), &st) != 0 && errno == ENOENT) {
     if (::rename(staging_.c_str(), out_.c_str()) != 0) {
-      return Fail(ErrnoError("rename", staging_, errno));
+      return Fail(base::ErrnoError("rename", staging_.native(), errno));
     }
     committed_ = true;
     return {};
@@ -136,19 +123,19 @@ Result<void> OutputStaging::Commit() {
     RemoveLeftover(staging_);
     return {};
   }
-  if (!NoAtomicExchange(errno)) return Fail(ErrnoError("rename", staging_, errno));
+  if (!NoAtomicExchange(errno)) return Fail(base::ErrnoError("rename", staging_.native(), errno));
   // No atomic exchange here: move the previous output aside, and back when the new one cannot
   // take its place.
-  KELVANE_TRY(const fs::path previous, MakeUniqueDirectoryBeside(out_, "previous"));
+  KELVANE_TRY(const fs::path previous, base::CreateUniqueDirectory(Beside(out_, "previous")));
   if (::rename(out_.c_str(), previous.c_str()) != 0) {
     const int err = errno;
     ::rmdir(previous.c_str());
-    return Fail(ErrnoError("rename", out_, err));
+    return Fail(base::ErrnoError("rename", out_.native(), err));
   }
   if (::rename(staging_.c_str(), out_.c_str()) != 0) {
     const int err = errno;
     ::rename(previous.c_str(), out_.c_str());
-    return Fail(ErrnoError("rename", staging_, err));
+    return Fail(base::ErrnoError("rename", staging_.native(), err));
   }
   committed_ = true;
   RemoveLeftover(previous);

@@ -160,7 +160,7 @@ Result<void> VarnexImporter::UploadBlockFile(
     log.Error(kind.transform_log, {lib::ErrorAttr(record.error())});
     return FailWrap(record.error(), "{}", kind.transform_error);
   }
-  const transformer::TempFile* generated = record->GetFile();
+  const base::TempFile* generated = record->GetFile();
   if (generated == nullptr) {
     log.Debug(kind.nothing_to_send);
     return {};

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_file.hpp"
 #include "importer/platform_importer.hpp"
 #include "tests/fakes/fake_platform.hpp"
-#include "transformer/temp_file.hpp"
 
 namespace kelvane::importer::varnex {
 namespace {
@@ -346,7 +346,7 @@ TEST(BlockFilesTest, GeneratedFilesAreUploadedAsTheHclPartOnlyWhenThereIsOne) {
             "invalid block to module call metadata type in context");
 
   auto variables = [](const Context&) -> Result<transformer::Variables> {
-    KELVANE_TRY(auto file, transformer::TempFile::Create("variables-block-*.tf"));
+    KELVANE_TRY(auto file, base::TempFile::Create("variables-block-*.tf"));
     KELVANE_CHECK(file.Write("variable \"region\" {}\n"));
     return transformer::Variables(std::move(file));
   };

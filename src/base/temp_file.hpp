@@ -19,7 +19,10 @@
 
 #include "base/error.hpp"
 
-namespace kelvane::transformer {
+namespace kelvane::base {
+
+// The system temporary directory: $TMPDIR when it is set and not empty, else /tmp.
+std::string TempDirectory();
 
 class TempFile {
  public:
@@ -60,4 +63,4 @@ class TempFile {
   int fd_ = -1;
 };
 
-}  // namespace kelvane::transformer
+}  // namespace kelvane::base

@@ -1,4 +1,4 @@
-#include "transformer/temp_file.hpp"
+#include "base/temp_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "transformer/testing_util.hpp"
+#include "base/testing_util.hpp"
 
-namespace kelvane::transformer {
+namespace kelvane::base {
 namespace {
 
 using testing::ReadPath;
@@ -78,4 +78,4 @@ TEST(TempFileTest, RefusesPatternsWithoutExactlyOneStarOrWithADirectory) {
 }
 
 }  // namespace
-}  // namespace kelvane::transformer
+}  // namespace kelvane::base

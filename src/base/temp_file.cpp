@@ -1,15 +1,15 @@
-#include "transformer/temp_file.hpp"
+#include "base/temp_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 
-namespace kelvane::transformer {
+namespace kelvane::base {
 namespace {
 
 constexpr int kMaxCreateAttempts = 10000;
@@ -23,14 +23,12 @@ std::string RandomDecimal() {
   return std::to_string(engine() % 10000000000ULL);
 }
 
-std::string SystemTempDir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec || dir.empty()) return "/tmp";
-  return dir.string();
-}
-
 }  // namespace
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
 
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
@@ -54,7 +52,7 @@ void TempFile::Dispose() noexcept {
 }
 
 Result<TempFile> TempFile::Create(std::string_view pattern) {
-  return CreateIn(SystemTempDir(), pattern);
+  return CreateIn(TempDirectory(), pattern);
 }
 
 Result<TempFile> TempFile::CreateIn(std::string_view dir, std::string_view pattern) {
@@ -111,4 +109,4 @@ std::string TempFile::Release() {
   return std::exchange(path_, {});
 }
 
-}  // namespace kelvane::transformer
+}  // namespace kelvane::base

@@ -1,0 +1,338 @@
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "base/output_file.hpp"
+#include "base/worker_pool.hpp"
+
+namespace kelvane::base {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileStatus FromMode(mode_t mode) { return FileStatus{S_ISDIR(mode), S_ISREG(mode), S_ISLNK(mode)}; }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The names in a directory in the order the directory gives them, without "." and "..".
+Result<std::vector<std::string>> ReadDirNamesUnsorted(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return Fail(ErrnoError("open", dir, errno));
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Fail(ErrnoError("readdirent", dir, errno));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string JoinName(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Result<void> WalkDir(const WalkEntry& dir, const WalkVisitor& visit,
+                     const WalkErrorHandler& on_error) {
+  auto names = ReadDirNames(dir.path);
+  if (!names) return on_error(dir.path, names.error());
+  for (const std::string& name : *names) {
+    WalkEntry entry{JoinName(dir.path, name), name, dir.depth + 1, {}};
+    auto status = Lstat(entry.path);
+    if (!status) {
+      KELVANE_CHECK(on_error(entry.path, status.error()));
+      continue;
+    }
+    entry.status = *status;
+    KELVANE_CHECK(visit(entry));
+    if (entry.status.is_dir) KELVANE_CHECK(WalkDir(entry, visit, on_error));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileStatus> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
+  return FromMode(st.st_mode);
+}
+
+Result<FileStatus> Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(ErrnoError("lstat", path, errno));
+  return FromMode(st.st_mode);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return Fail(ErrnoError("realpath", path, errno));
+  return std::string(resolved.get());
+}
+
+bool IsInsideDirectory(std::string_view dir, std::string_view path) {
+  if (dir == "/") return path.starts_with('/');
+  return path == dir || (path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  KELVANE_TRY(std::vector<std::string> names, ReadDirNamesUnsorted(dir));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<void> WalkTree(const std::string& root, bool follow_root, const WalkVisitor& visit,
+                      const WalkErrorHandler& on_error) {
+  auto status = follow_root ? Stat(root) : Lstat(root);
+  if (!status) return on_error(root, status.error());
+  size_t slash = root.find_last_of('/');
+  WalkEntry entry{root, slash == std::string::npos ? root : root.substr(slash + 1), 0, *status};
+  KELVANE_CHECK(visit(entry));
+  if (entry.status.is_dir) return WalkDir(entry, visit, on_error);
+  return {};
+}
+
+Result<void> CreateDirectories(const fs::path& dir, mode_t mode) {
+  // Most calls find the directory already there: one stat answers them.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(ErrnoError("mkdir", dir.native(), ENOTDIR));
+  }
+  // Each missing element is created here, so that every one gets `mode` before the mask.
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  int err = errno;
+  // A missing parent is made first; a parent that is no directory is named.
+  if ((err == ENOENT || err == ENOTDIR) && dir.has_relative_path() && dir.parent_path() != dir) {
+    KELVANE_CHECK(CreateDirectories(dir.parent_path(), mode));
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    err = errno;
+  }
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return Fail(ErrnoError("mkdir", dir.native(), err == EEXIST ? ENOTDIR : err));
+}
+
+Result<fs::path> CreateUniqueDirectory(const fs::path& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex random_mu;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t suffix = 0;
+    {
+      std::lock_guard lock(random_mu);
+      suffix = static_cast<uint32_t>(random() & 0xffffff);
+    }
+    fs::path candidate = stem;
+    candidate += fmt::format("-{:06x}", suffix);
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) return Fail(ErrnoError("mkdir", candidate.native(), errno));
+  }
+  return Fail(ErrnoError("mkdir", stem.native(), EEXIST));
+}
+
+namespace {
+
+// A directory with fewer entries is emptied one entry after the other, looking for a larger
+// directory further down: in a generated output that is "modules", with one entry per module.
+constexpr size_t kParallelRemovalEntries = 32;
+
+}  // namespace
+
+std::error_code RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return ec;
+  if (status.type() != fs::file_type::directory) {
+    fs::remove(path, ec);
+    return ec;
+  }
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return ec;
+  std::vector<std::error_code> failures(entries.size());
+  if (entries.size() < kParallelRemovalEntries) {
+    for (size_t i = 0; i < entries.size(); ++i) failures[i] = RemoveTree(entries[i]);
+  } else {
+    WorkerPool::Shared().Run(entries.size(),
+                             [&](size_t i) { fs::remove_all(entries[i], failures[i]); });
+  }
+  for (const std::error_code& failure : failures) {
+    if (failure) return failure;
+  }
+  fs::remove(path, ec);
+  return ec;
+}
+
+Result<void> CopyFile(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(ErrnoError("open", from.native(), errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
+    ::close(in);
+    return Fail(ErrnoError("stat", from.native(), err));
+  }
+  auto out = OutputFile::Create(to, st.st_mode & 07777);
+  if (!out) {
+    ::close(in);
+    return Fail(out.error());
+  }
+  auto copied = out->CopyFrom(in);
+  ::close(in);
+  KELVANE_CHECK(copied);
+  // The mode given at creation is masked; the copy keeps the source's own.
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+    return Fail(ErrnoError("chmod", to.native(), errno));
+  }
+  return out->Close();
+}
+
+namespace {
+
+// One step of a copy of a tree, in the order a copy that goes through the tree one entry after
+// the other takes them.
+struct CopyStep {
+  enum Kind { kDirectory, kFile, kLink, kFailure } kind;
+  fs::path from;
+  fs::path to;
+  mode_t mode = 0;  // of a directory
+  int err = 0;      // of a failure met while listing the source
+};
+
+// Lists the steps that copy everything below `from` into `to`, directories before what they
+// hold. A failure to read the source ends the list with a kFailure step.
+void ListCopySteps(const fs::path& from, const fs::path& to, std::vector<CopyStep>& steps) {
+  auto names = ReadDirNamesUnsorted(from.native());
+  if (!names) {
+    steps.push_back({CopyStep::kFailure, from, to, 0, ErrnoOf(names.error())});
+    return;
+  }
+  for (const std::string& name : *names) {
+    fs::path source = from / name;
+    fs::path target = to / name;
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) {
+      steps.push_back({CopyStep::kFailure, source, target, 0, errno});
+      return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      steps.push_back({CopyStep::kLink, std::move(source), std::move(target)});
+    } else if (S_ISREG(st.st_mode)) {
+      steps.push_back({CopyStep::kFile, std::move(source), std::move(target)});
+    } else if (S_ISDIR(st.st_mode)) {
+      steps.push_back(
+          {CopyStep::kDirectory, source, target, static_cast<mode_t>(st.st_mode & 07777)});
+      ListCopySteps(source, target, steps);
+      if (steps.back().kind == CopyStep::kFailure) return;
+    } else {
+      steps.push_back({CopyStep::kFailure, std::move(source), std::move(target), 0, EINVAL});
+      return;
+    }
+  }
+}
+
+// Makes the link `to` with the target of the link `from`.
+int CopyLink(const fs::path& from, const fs::path& to) {
+  std::string target(PATH_MAX, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::error_code CopyTree(const fs::path& from, const fs::path& to) {
+  std::vector<CopyStep> steps;
+  ListCopySteps(from, to, steps);
+  // The directories are made first, in order; the files and links then go in parallel, as far
+  // as the first step that failed.
+  size_t end = steps.size();
+  int end_err = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const CopyStep& step = steps[i];
+    if (step.kind == CopyStep::kFailure) {
+      end = i;
+      end_err = step.err;
+      break;
+    }
+    if (step.kind == CopyStep::kDirectory && ::mkdir(step.to.c_str(), step.mode) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(step.to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      end = i;
+      end_err = err;
+      break;
+    }
+  }
+  auto copied = ParallelFor(end, [&](size_t i) -> Result<void> {
+    const CopyStep& step = steps[i];
+    if (step.kind == CopyStep::kFile) return CopyFile(step.from, step.to);
+    if (step.kind == CopyStep::kLink) {
+      if (const int err = CopyLink(step.from, step.to)) {
+        return Fail(ErrnoError("symlink", step.to.native(), err));
+      }
+    }
+    return {};
+  });
+  if (!copied) {
+    const int err = ErrnoOf(copied.error());
+    return std::error_code(err != 0 ? err : EIO, std::generic_category());
+  }
+  if (end_err != 0) return std::error_code(end_err, std::generic_category());
+  return {};
+}
+
+Result<void> MoveFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV)
+    return Fail(MakeError("rename {} {}: {}", from.string(), to.string(), ErrnoReason(errno)));
+  // Another file system: copy beside the target, then swap it in, so that a failure never
+  // leaves a half-written target.
+  fs::path staging = to;
+  staging += ".kelvane-move";
+  if (auto copied = CopyFile(from, staging); !copied) {
+    ::unlink(staging.c_str());
+    return Fail(MakeError("copy {} {}: {}", from.string(), to.string(), copied.error().What()));
+  }
+  if (::rename(staging.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(staging.c_str());
+    return Fail(MakeError("rename {} {}: {}", staging.string(), to.string(), ErrnoReason(err)));
+  }
+  std::error_code ec;
+  if (!fs::remove(from, ec) && ec) return Fail(ErrnoError("remove", from.native(), ec.value()));
+  return {};
+}
+
+}  // namespace kelvane::base

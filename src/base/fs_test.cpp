@@ -1,0 +1,129 @@
+#include "base/fs.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/testing_util.hpp"
+
+namespace kelvane::base {
+namespace {
+namespace fs = std::filesystem;
+
+class FsTest : public testing::TempDirTest {};
+
+TEST_F(FsTest, RemoveTreeRemovesLinksNeverTheirTargets) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "keep");
+  std::ofstream(outside / "keep.txt") << "keep";
+  // A small top level over a large directory, so that both the one-by-one and the parallel
+  // removal meet links.
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "modules");
+  fs::create_directory_symlink(outside, tree / "link-to-dir");
+  for (int i = 0; i < 100; ++i) {
+    const fs::path module = tree / "modules" / ("m" + std::to_string(i));
+    fs::create_directories(module / "files");
+    std::ofstream(module / "main.tf") << i;
+    if (i % 10 == 0) fs::create_directory_symlink(outside, module / "files" / "link");
+    if (i % 10 == 1) fs::create_symlink(outside / "keep.txt", tree / "modules" / std::to_string(i));
+  }
+  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(fs::is_directory(outside / "keep"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  // A missing path is no failure; a file or a link alone is removed.
+  EXPECT_FALSE(RemoveTree(tree));
+  fs::create_symlink(outside, dir_ / "link");
+  EXPECT_FALSE(RemoveTree(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_TRUE(fs::is_directory(outside / "keep"));
+}
+
+TEST_F(FsTest, MoveReplacesTargetAndKeepsMode) {
+  const fs::path from = dir_ / "from.tf";
+  std::ofstream(from) << "new";
+  fs::permissions(from, fs::perms(0600));
+  std::ofstream(dir_ / "to.tf") << "old";
+  ASSERT_TRUE(MoveFile(from, dir_ / "to.tf").has_value());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(fs::status(dir_ / "to.tf").permissions(), fs::perms(0600));
+  EXPECT_FALSE(MoveFile(dir_ / "absent", dir_ / "x").has_value());
+}
+
+TEST_F(FsTest, MoveAcrossFileSystemsCopiesAndRemoves) {
+  struct stat here {
+  }, shm{};
+  if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  char pattern[] = "/dev/shm/kelvane-move-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "moved", 5), 5);
+  ::close(fd);
+  ASSERT_TRUE(MoveFile(pattern, dir_ / "target.tf").has_value());
+  EXPECT_FALSE(fs::exists(pattern));
+  EXPECT_EQ(fs::status(dir_ / "target.tf").permissions(), fs::perms(0600));
+  std::ifstream in(dir_ / "target.tf");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "moved");
+  EXPECT_FALSE(fs::exists(dir_ / "target.tf.kelvane-move"));
+}
+
+// A copy holds what the source holds, with its modes; links are copied as links, never
+// followed; anything else stops the copy with the errno a copy in order meets first.
+TEST_F(FsTest, CopyTreeCopiesFilesDirectoriesAndLinks) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret") << "outside";
+  const fs::path from = dir_ / "from";
+  // Enough files in one directory that they are copied side by side.
+  for (int i = 0; i < 100; ++i) {
+    fs::create_directories(from / "modules" / ("m" + std::to_string(i)));
+    std::ofstream(from / "modules" / ("m" + std::to_string(i)) / "main.tf") << "module " << i;
+  }
+  fs::create_directories(from / "private");
+  std::ofstream(from / "private" / "run.sh") << "#!/bin/sh\n";
+  fs::permissions(from / "private" / "run.sh", fs::perms(0750));
+  fs::permissions(from / "private", fs::perms(0700));
+  fs::create_directory_symlink(outside, from / "link-to-dir");
+  fs::create_symlink("../outside/secret", from / "private" / "relative-link");
+  fs::create_symlink("missing", from / "dangling");
+  const fs::path to = dir_ / "to";
+  fs::create_directories(to);
+  EXPECT_FALSE(CopyTree(from, to));
+  ::umask(old_mask);
+
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(testing::ReadPath((to / "modules" / ("m" + std::to_string(i)) / "main.tf").string()),
+              "module " + std::to_string(i));
+  }
+  EXPECT_EQ(fs::status(to / "private").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(to / "private" / "run.sh").permissions(), fs::perms(0750));
+  EXPECT_TRUE(fs::is_symlink(to / "link-to-dir"));
+  EXPECT_EQ(fs::read_symlink(to / "link-to-dir"), outside);
+  EXPECT_EQ(fs::read_symlink(to / "private" / "relative-link"), "../outside/secret");
+  EXPECT_EQ(fs::read_symlink(to / "dangling"), "missing");
+
+  // A FIFO is refused without being opened; a missing source reads as such.
+  const fs::path special = dir_ / "special";
+  fs::create_directories(special / "sub");
+  ASSERT_EQ(::mkfifo((special / "sub" / "fifo").c_str(), 0644), 0);
+  fs::create_directories(dir_ / "to-special");
+  EXPECT_EQ(CopyTree(special, dir_ / "to-special").value(), EINVAL);
+  EXPECT_EQ(CopyTree(dir_ / "absent", dir_ / "to-special").value(), ENOENT);
+}
+
+}  // namespace
+}  // namespace kelvane::base

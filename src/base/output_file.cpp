@@ -1,0 +1,136 @@
+#include "base/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/atomic_file.hpp"
+
+namespace kelvane::base {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCreateFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), kCreateFileFlags, mode);
+  if (fd < 0) return Fail(ErrnoError("open", path.native(), errno));
+  return OutputFile(fd, path.string());
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutputFile::Write(std::string_view data) { return base::WriteAll(fd_, data, path_); }
+
+Result<void> OutputFile::CopyFrom(int fd) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("read", path_, errno));
+    }
+    if (n == 0) return {};
+    KELVANE_CHECK(Write(std::string_view(buffer, static_cast<size_t>(n))));
+  }
+}
+
+Result<void> OutputFile::Close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return Fail(ErrnoError("close", path_, errno));
+  return {};
+}
+
+Result<OutputDirectory> OutputDirectory::Open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), kOpenDirectoryFlags);
+  if (fd < 0) return Fail(ErrnoError("open", path.native(), errno));
+  return OutputDirectory(fd, path.string());
+}
+
+OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      prefix_(std::move(other.prefix_)) {}
+
+OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
+  if (this != &other) {
+    CloseOwnHandle();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    prefix_ = std::move(other.prefix_);
+  }
+  return *this;
+}
+
+OutputDirectory::~OutputDirectory() { CloseOwnHandle(); }
+
+void OutputDirectory::CloseOwnHandle() {
+  if (fd_ >= 0 && prefix_.empty()) ::close(fd_);
+}
+
+std::string OutputDirectory::Entry(std::string_view name) const {
+  std::string entry;
+  entry.reserve(prefix_.size() + name.size());
+  entry += prefix_;
+  entry += name;
+  return entry;
+}
+
+std::string OutputDirectory::PathOf(std::string_view name) const {
+  std::string path;
+  path.reserve(path_.size() + 1 + name.size());
+  path += path_;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view name) const {
+  std::string path = PathOf(name);
+  const std::string element = Entry(name);
+  // A new directory is the common case: try to make it first, look only when that fails. The
+  // directory just made is reached as "name/..." through this handle; one that was already
+  // there is opened, so that a link in its place is resolved once, here.
+  if (::mkdirat(fd_, element.c_str(), 0755) == 0) {
+    return OutputDirectory(fd_, std::move(path), element + "/");
+  }
+  const int err = errno;
+  struct stat st {};
+  if (err != EEXIST) return Fail(ErrnoError("mkdir", path, err));
+  if (::fstatat(fd_, element.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(ErrnoError("mkdir", path, ENOTDIR));
+  }
+  const int fd = ::openat(fd_, element.c_str(), kOpenDirectoryFlags);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputDirectory(fd, path);
+}
+
+Result<OutputFile> OutputDirectory::CreateFile(std::string_view name, unsigned mode) const {
+  std::string path = PathOf(name);
+  const int fd = ::openat(fd_, Entry(name).c_str(), kCreateFileFlags, mode);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  return OutputFile(fd, std::move(path));
+}
+
+}  // namespace kelvane::base
