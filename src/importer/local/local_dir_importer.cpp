@@ -607,7 +607,9 @@ Result<void> LocalDirImporter::RecordEnvironmentFile(const lib::Logger& log,
                                                      const WrittenFile& file) {
   KELVANE_CHECK(ReportWrittenFile(log, file));
   if (file.written) {
-    generated_paths_.insert(file.path.lexically_relative(local_dir_path_).generic_string());
+    // Recorded by its path inside the output, as every generated file is.
+    KELVANE_TRY(const fs::path write_dir, WriteDir());
+    generated_paths_.insert(file.path.lexically_relative(write_dir).generic_string());
   }
   return {};
 }
