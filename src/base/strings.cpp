@@ -85,6 +85,13 @@ std::string AsciiLowerFirst(std::string text) {
   return text;
 }
 
+std::string AsciiUpperFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
+  return text;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -18,6 +18,8 @@ std::string_view TrimSpace(std::string_view text);
 std::string AsciiLower(std::string_view text);
 // The text with an ASCII capital first letter made lower case, as messages are written here.
 std::string AsciiLowerFirst(std::string text);
+// The text with an ASCII small first letter made upper case, as log messages are written here.
+std::string AsciiUpperFirst(std::string text);
 std::string AsciiUpper(std::string_view text);
 
 // Quotes a text the way Go's %q verb does: double quotes, backslash escapes for quotes,

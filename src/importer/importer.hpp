@@ -19,7 +19,9 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/strings.hpp"
 #include "importer/init_iac_opts.hpp"
+#include "lib/logger.hpp"
 #include "transformer/transformer.hpp"
 
 namespace kelvane::importer {
@@ -66,5 +68,14 @@ class Importer {
     return {};
   }
 };
+
+// What a transformer step gave an importer step; a failure is logged as `what` with a capital
+// first letter and returned as "<what>: <cause>".
+template <typename T>
+Result<T> StepResult(const lib::Logger& log, Result<T> result, std::string_view what) {
+  if (result) return result;
+  log.Error(base::AsciiUpperFirst(std::string(what)), {lib::ErrorAttr(result.error())});
+  return FailWrap(std::move(result).error(), "{}", what);
+}
 
 }  // namespace kelvane::importer

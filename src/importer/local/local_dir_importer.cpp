@@ -146,12 +146,8 @@ Result<void> LocalDirImporter::Finalize(const Context& ctx) {
 Result<void> LocalDirImporter::ResolveRemoteModuleRefs(
     const Context& ctx, const transformer::RemoteModulesIndexProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto index = step(ctx);
-  if (!index) {
-    log.Error("Failed to get remote modules index", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "failed to get remote modules index");
-  }
-  for (const auto& [address, source] : *index) {
+  KELVANE_TRY(auto index, StepResult(log, step(ctx), "failed to get remote modules index"));
+  for (const auto& [address, source] : index) {
     block_to_local_module_metadata_[address] = std::make_shared<const LocalModuleMetadata>(
         LocalModuleMetadata{source.Source, source.Version});
   }
@@ -238,11 +234,7 @@ Result<void> WriteModule(const base::OutputDirectory& modules,
 Result<void> LocalDirImporter::PublishLocalModules(
     const Context& ctx, const transformer::LocalModulesIndexProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto index = step(ctx);
-  if (!index) {
-    log.Error("Failed to get local modules index", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "failed to get local modules index");
-  }
+  KELVANE_TRY(auto index, StepResult(log, step(ctx), "failed to get local modules index"));
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path modules_dir = write_dir / kModulesDir;
   if (auto created = base::CreateDirectories(modules_dir); !created) {
@@ -250,7 +242,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
   }
   // Refuse a name or file path that would land outside its module directory before any
   // module is written.
-  for (const auto& [name, module] : *index) {
+  for (const auto& [name, module] : index) {
     const std::string dir_name = module.Name() + "." + unique_suffix_;
     KELVANE_CHECK(CheckSingleElementName(dir_name, "module directory name"));
     for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
@@ -266,8 +258,8 @@ Result<void> LocalDirImporter::PublishLocalModules(
   // failure, its sources) is done afterwards, in the index's order, and stops at the first
   // module that failed.
   std::vector<const transformer::LocalModuleRef*> ordered;
-  ordered.reserve(index->size());
-  for (const auto& [name, module] : *index) ordered.push_back(&module);
+  ordered.reserve(index.size());
+  for (const auto& [name, module] : index) ordered.push_back(&module);
   std::vector<ModuleOutcome> outcomes(ordered.size());
   auto written = base::ParallelFor(ordered.size(), [&](size_t i) -> Result<void> {
     auto done = ctx.Err();
@@ -275,7 +267,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
     outcomes[i].failed = !done;
     return done;
   });
-  block_to_local_module_metadata_.reserve(block_to_local_module_metadata_.size() + index->size());
+  block_to_local_module_metadata_.reserve(block_to_local_module_metadata_.size() + index.size());
   for (size_t i = 0; i < ordered.size(); ++i) {
     if (outcomes[i].failed) {
       if (const auto& unclosed = outcomes[i].unclosed) {
@@ -532,11 +524,7 @@ bool TargetsAreIndependent(const fs::path& out, const std::vector<fs::path>& tar
 Result<void> LocalDirImporter::ConfigureEnvironments(
     const Context& ctx, const transformer::EnvironmentsProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto environments = step(ctx);
-  if (!environments) {
-    log.Error("Error configuring environments", {lib::ErrorAttr(environments.error())});
-    return FailWrap(environments.error(), "error configuring environments");
-  }
+  KELVANE_TRY(auto environments, StepResult(log, step(ctx), "error configuring environments"));
   KELVANE_TRY(const fs::path write_dir, WriteDir());
   const fs::path env_dir = write_dir / kEnvDir;
   if (auto created = base::CreateDirectories(env_dir); !created) {
@@ -545,7 +533,7 @@ Result<void> LocalDirImporter::ConfigureEnvironments(
   }
   // An environment name becomes a file name: refuse any that would leave "env" before
   // writing the first file.
-  for (const auto& [name, env] : *environments) {
+  for (const auto& [name, env] : environments) {
     if (env.TFVarsRawHCL.empty() && env.TFBackendRawHCL.empty()) continue;
     if (auto checked = CheckSingleElementName(env.Name, "environment name"); !checked) {
       log.Error("Error configuring environments", {lib::ErrorAttr(checked.error())});
@@ -556,10 +544,10 @@ Result<void> LocalDirImporter::ConfigureEnvironments(
   // lines, their record among the generated paths) is done afterwards, in the environments'
   // order, and stops at the first file that failed.
   std::vector<const parser::TFEnvironment*> ordered;
-  ordered.reserve(environments->size());
+  ordered.reserve(environments.size());
   std::set<std::string_view> names;
   bool distinct = true;
-  for (const auto& [name, env] : *environments) {
+  for (const auto& [name, env] : environments) {
     ordered.push_back(&env);
     distinct = names.insert(env.Name).second && distinct;
   }
@@ -617,14 +605,10 @@ Result<void> LocalDirImporter::RecordEnvironmentFile(const lib::Logger& log,
 Result<void> LocalDirImporter::IncludeFiles(const Context& ctx,
                                             const transformer::ExtraFileProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto extra = step(ctx);
-  if (!extra) {
-    log.Error("Error transforming extra files", {lib::ErrorAttr(extra.error())});
-    return FailWrap(extra.error(), "error transforming extra files");
-  }
-  auto result = CopyExtraFiles(ctx, extra->Files);
+  KELVANE_TRY(auto extra, StepResult(log, step(ctx), "error transforming extra files"));
+  auto result = CopyExtraFiles(ctx, extra.Files);
   // The sources are closed whether the copies succeeded or not.
-  for (auto& [rel_path, file] : extra->Files) {
+  for (auto& [rel_path, file] : extra.Files) {
     if (!file.IsOpen()) {
       log.Debug("Skipping nil file in extra files");
       continue;
@@ -716,12 +700,9 @@ Result<void> LocalDirImporter::ConfigureModuleCalls(
   for (const auto& [address, module] : block_to_local_module_metadata_) {
     metadata.emplace(address, transformer::ModuleCallMetadata(address.Identifier()));
   }
-  auto index = step(ctx, metadata);
-  if (!index) {
-    log.Error("Error transforming root module calls", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "error transforming root module calls");
-  }
-  module_call_index_ = *std::move(index);
+  KELVANE_TRY(auto index,
+              StepResult(log, step(ctx, metadata), "error transforming root module calls"));
+  module_call_index_ = std::move(index);
 
   KELVANE_TRY(const std::string text,
               RenderModuleCallsFile(module_call_index_, block_to_local_module_metadata_));

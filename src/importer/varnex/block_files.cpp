@@ -226,12 +226,8 @@ Result<void> VarnexImporter::ConfigureEnvironments(const Context& ctx,
                                                    const transformer::EnvironmentsProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_CHECK(TopologyKnown(log, state_.topologyId));
-  auto environments = step(ctx);
-  if (!environments) {
-    log.Error("Error configuring environments", {lib::ErrorAttr(environments.error())});
-    return FailWrap(environments.error(), "error configuring environments");
-  }
-  for (const auto& [name, environment] : *environments) {
+  KELVANE_TRY(auto environments, StepResult(log, step(ctx), "error configuring environments"));
+  for (const auto& [name, environment] : environments) {
     dunmor::EnvProfileRequest profile;
     profile.SetProfileName(environment.Name);
     std::vector<dunmor::EnvProfileVariable> variables;
@@ -270,11 +266,7 @@ Result<void> VarnexImporter::IncludeFiles(const Context& ctx,
                                           const transformer::ExtraFileProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
   KELVANE_CHECK(TopologyKnown(log, state_.topologyId));
-  auto extra = step(ctx);
-  if (!extra) {
-    log.Error("Error transforming extra files", {lib::ErrorAttr(extra.error())});
-    return FailWrap(extra.error(), "error transforming extra files");
-  }
+  KELVANE_TRY(auto extra, StepResult(log, step(ctx), "error transforming extra files"));
   // Every extra file is closed on every way out from here on.
   struct CloseAll {
     const lib::Logger& log;
@@ -287,10 +279,10 @@ Result<void> VarnexImporter::IncludeFiles(const Context& ctx,
         log.Debug("Closed file in extra files");
       }
     }
-  } close_all{log, extra->Files};
+  } close_all{log, extra.Files};
 
   std::map<std::string, std::string> contents;
-  for (auto& [path, file] : extra->Files) {
+  for (auto& [path, file] : extra.Files) {
     if (!file.IsOpen()) {
       log.Debug("Skipping nil file", {{"filePath", path}});
       continue;

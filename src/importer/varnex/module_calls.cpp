@@ -99,19 +99,16 @@ Result<void> VarnexImporter::ConfigureModuleCalls(
               {{"blockAddress", address.String()}, {"resourceID", answer.result->GetId()}});
   }
 
-  auto index = step(ctx, calls);
-  if (!index) {
-    log.Error("Error transforming root module calls", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "error transforming root module calls");
-  }
-  state_.moduleCallIndex = *index;
+  KELVANE_TRY(auto index,
+              StepResult(log, step(ctx, calls), "error transforming root module calls"));
+  state_.moduleCallIndex = index;
 
-  if (auto updated = UpdateResources(ctx, *index); !updated) {
+  if (auto updated = UpdateResources(ctx, index); !updated) {
     log.Error("Error updating resources", {lib::ErrorAttr(updated.error())});
     return FailWrap(updated.error(), "error updating resources");
   }
-  for (const auto& address : SortedKeys(*index)) {
-    const transformer::ModuleCall& call = index->at(address);
+  for (const auto& address : SortedKeys(index)) {
+    const transformer::ModuleCall& call = index.at(address);
     if (auto connected = CreateDependsOnConnections(ctx, call); !connected) {
       log.Error("Error creating depends_on connections",
                 {{"blockAddress", address.String()}, lib::ErrorAttr(connected.error())});

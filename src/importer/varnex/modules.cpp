@@ -18,21 +18,17 @@ namespace dunmor = client::dunmor;
 Result<void> VarnexImporter::ResolveRemoteModuleRefs(
     const Context& ctx, const transformer::RemoteModulesIndexProvider& step) {
   const lib::Logger log = lib::GetLogger(ctx);
-  auto index = step(ctx);
-  if (!index) {
-    log.Error("Failed to get remote modules index", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "failed to get remote modules index");
-  }
-  const auto addresses = SortedKeys(*index);
+  KELVANE_TRY(auto index, StepResult(log, step(ctx), "failed to get remote modules index"));
+  const auto addresses = SortedKeys(index);
   SearchModules searches;
-  for (const auto& address : addresses) searches.push_back(index->at(address));
+  for (const auto& address : addresses) searches.push_back(index.at(address));
   auto found = moduleFinder_->FindModules(ctx, searches);
   if (!found) {
     log.Error("Failed to find varnex modules", {lib::ErrorAttr(found.error())});
     return FailWrap(found.error(), "failed to find varnex modules");
   }
   for (const auto& address : addresses) {
-    const parser::TFModuleSource& source = index->at(address);
+    const parser::TFModuleSource& source = index.at(address);
     const VarnexModule* module = *found ? (*found)->Find(source) : nullptr;
     if (module == nullptr) {
       log.Error("remote module ref not found in varnex modules",
@@ -54,13 +50,9 @@ Result<void> VarnexImporter::PublishLocalModules(
     log.Error("Tessary ID not found in context or is empty");
     return Fail("tessary ID not found in context or is empty");
   }
-  auto index = step(ctx);
-  if (!index) {
-    log.Error("Failed to get local modules index", {lib::ErrorAttr(index.error())});
-    return FailWrap(index.error(), "failed to get local modules index");
-  }
-  for (const auto& name : SortedKeys(*index)) {
-    const transformer::LocalModuleRef& ref = index->at(name);
+  KELVANE_TRY(auto index, StepResult(log, step(ctx), "failed to get local modules index"));
+  for (const auto& name : SortedKeys(index)) {
+    const transformer::LocalModuleRef& ref = index.at(name);
     auto meta = std::make_shared<VarnexModuleMetadata>();
     if (auto created = CreateModule(ctx, ref, *meta); !created) {
       std::vector<std::string> blocks;
