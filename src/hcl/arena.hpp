@@ -40,11 +40,21 @@ class Arena {
   // A T made in the arena; destroyed with it when T needs destroying.
   template <typename T, typename... Args>
   T* New(Args&&... args) {
-    T* p = new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
-    if constexpr (!std::is_trivially_destructible_v<T>) {
-      finalizers_.push_back({p, [](void* o) { static_cast<T*>(o)->~T(); }});
-    }
+    T* p = NewUndestroyed<T>(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) DestroyWith(p);
     return p;
+  }
+
+  // A T made in the arena that is not destroyed with it unless DestroyWith is called for it:
+  // for objects whose destructor, in the case at hand, has nothing to free.
+  template <typename T, typename... Args>
+  T* NewUndestroyed(Args&&... args) {
+    return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  // Destroys `p`, made by NewUndestroyed, with the arena.
+  template <typename T>
+  void DestroyWith(T* p) {
+    finalizers_.push_back({p, [](void* o) { static_cast<T*>(o)->~T(); }});
   }
 
   // A copy of `items` in the arena (items that need no destroying).

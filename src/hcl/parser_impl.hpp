@@ -109,11 +109,11 @@ class TokenWindow {
 
  private:
   // Room for a batch and about as many tokens as the source has (tokens average several
-  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 256
+  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 64
   // have gathered (DropConsumedTokens), so the first size is normally the only one.
   static std::size_t FirstCapacity(std::size_t source_size) {
     return TokenStream::kMaxBatch +
-           std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
+           std::min<std::size_t>(source_size / 4, 4 * TokenStream::kMaxBatch);
   }
 
   void Grow() {
@@ -136,14 +136,19 @@ class TokenWindow {
 // Makes the nodes of one parse in the arena of the file being parsed.
 class NodeMaker {
  public:
-  explicit NodeMaker(Arena& arena) : arena_(arena) {}
+  // Nodes whose SourceRanges name `source`.
+  NodeMaker(Arena& arena, SourceRef source) : arena_(arena), source_(source) {}
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
 
+  // A T made in the arena; Range arguments (of tokens) are passed on as SourceRanges.
   template <typename T, typename... Args>
   T* Make(Args&&... args) {
-    return arena_.New<T>(std::forward<Args>(args)...);
+    return arena_.New<T>(Compact(std::forward<Args>(args))...);
   }
+  // The bytes of a token's range, as the nodes keep them.
+  SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
+  SourceRef source() const { return source_; }
   // A copy of `items` in the arena.
   template <typename T>
   std::span<const T> List(const std::vector<T>& items) {
@@ -156,18 +161,41 @@ class NodeMaker {
   // A copy of `text` in the arena.
   std::string_view Text(std::string_view text) { return arena_.Copy(text); }
 
-  ExprPtr Literal(Value&& v, const Range& r) { return Make<LiteralValueExpr>(std::move(v), r); }
-  ExprPtr String(std::string&& s, const Range& r) {
+  // Literals and index keys are only destroyed with the arena when their value holds memory.
+  ExprPtr Literal(Value&& v, const SourceRange& r) {
+    auto* literal = arena_.NewUndestroyed<LiteralValueExpr>(std::move(v), r);
+    if (literal->value.HoldsAllocation()) arena_.DestroyWith(literal);
+    return literal;
+  }
+  const Value* Key(Value&& v) {
+    auto* key = arena_.NewUndestroyed<Value>(std::move(v));
+    if (key->HoldsAllocation()) arena_.DestroyWith(key);
+    return key;
+  }
+  ExprPtr Literal(Value&& v, const Range& r) { return Literal(std::move(v), Span(r)); }
+  ExprPtr String(std::string&& s, const SourceRange& r) {
     NormalizeNfcInPlace(s);
     return Literal(Value::String(std::move(s)), r);
   }
+  ExprPtr String(std::string&& s, const Range& r) { return String(std::move(s), Span(r)); }
   // The stand-in for an expression that failed to parse.
-  ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
+  ExprPtr Placeholder(const SourceRange& r) { return Literal(Value::Unknown(), r); }
+  ExprPtr Placeholder(const Range& r) { return Placeholder(Span(r)); }
 
   Arena& arena() { return arena_; }
 
  private:
+  template <typename A>
+  decltype(auto) Compact(A&& a) const {
+    if constexpr (std::is_same_v<std::remove_cvref_t<A>, Range>) {
+      return Span(a);
+    } else {
+      return std::forward<A>(a);
+    }
+  }
+
   Arena& arena_;
+  SourceRef source_;
 };
 
 // One piece of a template before the directives are matched up.
@@ -302,6 +330,8 @@ class Parser {
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
   // own range).
   const Range& NextRange() const { return window_[cur_ - first_].range; }
+  // A token's range as the nodes keep it.
+  SourceRange Span(const Range& r) const { return nodes_.Span(r); }
   // The range of the token read last (DropConsumedTokens keeps it in the window).
   Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
 
@@ -349,7 +379,7 @@ class Parser {
 
   void DropConsumedTokens() {
     constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
-    if (next_ < first_ + kKeep + 256) return;
+    if (next_ < first_ + kKeep + 64) return;
     const std::size_t drop = next_ - kKeep - first_;
     window_.DropFront(drop);
     first_ += drop;
@@ -385,7 +415,7 @@ class Parser {
   // Guards the length of a left-leaning chain (a + b + c, a[i][j], x[*][*]): code that walks or
   // frees the tree recurses along it. Each link lasts until the ChainScope that was open when
   // it was added ends. Like Enter, false after skipping the rest of the input.
-  bool Link(const Range& where) {
+  bool Link(const SourceRange& where) {
     if (chain_ >= kMaxChain) [[unlikely]] {
       return TooDeep(kChainedTooLong, kMaxChain, where);
     }
@@ -412,6 +442,9 @@ class Parser {
 
   // Kept out of line, so that the guards above stay a compare and an increment.
   [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const Range& where);
+  [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const SourceRange& where) {
+    return TooDeep(detail, limit, where.Resolve());
+  }
 
   // ---- Bodies --------------------------------------------------------------------------------
 
@@ -428,7 +461,7 @@ class Parser {
   void AddAttribute(BodyItems& items, Attribute&& attr);
   Attribute FinishBodyAttribute(const Token& ident, bool single_line);
   std::optional<Block> FinishBodyBlock(const Token& ident);
-  Body* PlaceholderBody(Range src, Range end);
+  Body* PlaceholderBody(SourceRange src, SourceRange end);
   void BadBlockHeader(const Token& ident, const Token& tok);
 
   // After a one-line block's attribute: expects the closing brace.
@@ -438,7 +471,7 @@ class Parser {
   Body* ParseSingleAttrBody();
 
   // A quoted block label: its decoded text (not normalised) and its range with the quotes.
-  std::pair<std::string_view, Range> ParseQuotedStringLiteral();
+  std::pair<std::string_view, SourceRange> ParseQuotedStringLiteral();
 
   // ---- Expressions ---------------------------------------------------------------------------
 
@@ -455,14 +488,18 @@ class Parser {
   class TraversalChain {
    public:
     TraversalChain(Parser& parser, ExprPtr from)
-        : parser_(parser), start_(from->range()), source_(from), steps_(parser.step_pool_) {}
+        : parser_(parser), start_(from->span()), source_(from), steps_(parser.step_pool_) {}
     // A scope traversal rooted at the name `root`.
     TraversalChain(Parser& parser, std::string_view root, const Range& range)
-        : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
+        : parser_(parser),
+          start_(parser.Span(range)),
+          steps_(parser.step_pool_),
+          scope_(true),
+          range_(start_) {
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kRoot;
       step.name = root;
-      step.range = range;
+      step.range = start_;
     }
     TraversalChain(const TraversalChain&) = delete;
 
@@ -471,7 +508,7 @@ class Parser {
       steps_->push_back(step);
     }
     // Add(AttrStep(name, range)), built in place.
-    void AddAttr(std::string_view name, const Range& range) {
+    void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kAttr;
@@ -496,26 +533,26 @@ class Parser {
     // Goes on from `expr`, made of what Take gave up.
     void Replace(ExprPtr expr) {
       source_ = expr;
-      parser_.Link(source_->range());
+      parser_.Link(source_->span());
     }
 
-    const Range& start() const { return start_; }
+    const SourceRange& start() const { return start_; }
 
    private:
-    void Extend(const Range& step_range) {
-      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step_range);
+    void Extend(const SourceRange& step_range) {
+      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->span() : range_, step_range);
     }
 
     Parser& parser_;
     ChainScope links_{parser_};
-    Range start_;
+    SourceRange start_;
     ExprPtr source_ = nullptr;
     Scratch<TraversalStep> steps_;
     bool scope_ = false;
-    Range range_;
+    SourceRange range_;
   };
 
-  static TraversalStep AttrStep(std::string_view name, Range range) {
+  static TraversalStep AttrStep(std::string_view name, SourceRange range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kAttr;
     step.name = name;
@@ -523,11 +560,11 @@ class Parser {
     return step;
   }
   // An index step whose key is `key`, made in the arena.
-  TraversalStep IndexStep(Value key, Range range) {
-    return IndexStep(nodes_.Make<Value>(std::move(key)), range);
+  TraversalStep IndexStep(Value key, SourceRange range) {
+    return IndexStep(nodes_.Key(std::move(key)), range);
   }
   // An index step whose key is a value that lives in the arena already.
-  static TraversalStep IndexStep(const Value* key, Range range) {
+  static TraversalStep IndexStep(const Value* key, SourceRange range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kIndex;
     step.key = StepKey(key);
@@ -621,7 +658,7 @@ class Parser {
   VectorPool<Attribute> attribute_pool_;
   VectorPool<Block> block_pool_;
   VectorPool<std::string_view> label_pool_;
-  VectorPool<Range> range_pool_;
+  VectorPool<SourceRange> range_pool_;
 };
 
 }  // namespace kelvane::hcl::detail

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/core.h>
+
+#include "hcl/lexer.hpp"
+#include "hcl/unicode.hpp"
 
 namespace kelvane::hcl {
 namespace {
@@ -59,9 +64,168 @@ NameTable& Names() {
   return *table;
 }
 
+// Where the lines of a source start, and, for lines that are not all ASCII, where its tokens
+// start: the lexer counts columns token by token, so a position on such a line is worked out
+// from the start of the token it lies in.
+struct LineIndex {
+  std::vector<std::uint32_t> starts;  // offset of each line's first byte
+  std::vector<char> ascii;            // whether each line is ASCII only
+  std::vector<Pos> token_starts;      // the lexer's positions, on lines that are not ASCII only
+};
+
+struct Source {
+  Source(FileName n, std::string_view b, Pos s) : name(n), bytes(b), start(s) {}
+
+  FileName name;
+  std::string_view bytes;
+  Pos start;
+  std::once_flag indexed;
+  LineIndex index;
+
+  const LineIndex& Index() {
+    std::call_once(indexed, [this] { Build(); });
+    return index;
+  }
+
+  // The line of offset `i` (from 0) of the bytes.
+  std::size_t LineOf(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(index.starts.begin(), index.starts.end(), i) -
+                                    index.starts.begin()) -
+           1;
+  }
+
+  void Build() {
+    index.starts.push_back(0);
+    bool ascii = true;
+    bool all_ascii = true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x80) ascii = all_ascii = false;
+      if (c == '\n') {
+        index.ascii.push_back(ascii);
+        index.starts.push_back(static_cast<std::uint32_t>(i + 1));
+        ascii = true;
+      }
+    }
+    index.ascii.push_back(ascii);
+    if (all_ascii) return;
+    const LexResult lexed = LexConfig(bytes, name, start);
+    const auto offset = [this](int byte) {
+      return static_cast<std::size_t>(std::clamp<long>(static_cast<long>(byte) - start.byte, 0,
+                                                       static_cast<long>(bytes.size())));
+    };
+    for (const Token& tok : lexed.tokens) {
+      const std::size_t last = LineOf(offset(tok.range.end.byte));
+      for (std::size_t l = LineOf(offset(tok.range.start.byte)); l <= last; ++l) {
+        if (!index.ascii[l]) {
+          index.token_starts.push_back(tok.range.start);
+          break;
+        }
+      }
+    }
+  }
+
+  Pos Resolve(int byte) {
+    const LineIndex& idx = Index();
+    const long clamped =
+        std::clamp<long>(static_cast<long>(byte) - start.byte, 0, static_cast<long>(bytes.size()));
+    const auto i = static_cast<std::size_t>(clamped);
+    const std::size_t line = LineOf(i);
+    Pos p;
+    if (idx.ascii[line]) {
+      p.line = start.line + static_cast<int>(line);
+      p.column = (line == 0 ? start.column : 1) + static_cast<int>(i - idx.starts[line]);
+    } else {
+      // From the start of the token the offset lies in (or the start of the input).
+      Pos from = start;
+      if (bytes.starts_with("\xEF\xBB\xBF")) from.byte += 3;  // a byte order mark has no column
+      auto it = std::upper_bound(idx.token_starts.begin(), idx.token_starts.end(), byte,
+                                 [](int b, const Pos& q) { return b < q.byte; });
+      if (it != idx.token_starts.begin()) from = *std::prev(it);
+      const long from_offset = static_cast<long>(from.byte) - start.byte;
+      if (from_offset >= 0 && from_offset <= clamped) {
+        p = AdvancePos(from, bytes.substr(static_cast<std::size_t>(from_offset),
+                                          static_cast<std::size_t>(clamped - from_offset)));
+      } else {
+        p = from;
+      }
+    }
+    p.byte = byte;
+    return p;
+  }
+};
+
+// Registered sources by id; like the name table, entries sit in chunks that never move, so
+// reading one needs no lock. Ids of released sources are used again; id 0 is no source.
+class SourceTable {
+ public:
+  static constexpr std::uint32_t kChunkBits = 10;
+  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr std::uint32_t kMaxChunks = 1u << 14;
+
+  std::uint32_t Add(std::unique_ptr<Source> source) {
+    std::lock_guard lock(mu_);
+    std::uint32_t id;
+    if (!free_.empty()) {
+      id = free_.back();
+      free_.pop_back();
+    } else {
+      if (next_ == kChunkSize * kMaxChunks) std::abort();  // 16 million sources at once
+      id = next_++;
+    }
+    std::atomic<Source*>* chunk = chunks_[id >> kChunkBits].load();
+    if (chunk == nullptr) {
+      chunk = new std::atomic<Source*>[kChunkSize]();
+      chunks_[id >> kChunkBits].store(chunk, std::memory_order_release);
+    }
+    chunk[id & (kChunkSize - 1)].store(source.release(), std::memory_order_release);
+    return id;
+  }
+
+  void Remove(std::uint32_t id) {
+    std::lock_guard lock(mu_);
+    std::atomic<Source*>& slot = chunks_[id >> kChunkBits].load()[id & (kChunkSize - 1)];
+    delete slot.exchange(nullptr);
+    free_.push_back(id);
+  }
+
+  Source& Get(std::uint32_t id) const {
+    const auto* chunk = chunks_[id >> kChunkBits].load(std::memory_order_acquire);
+    return *chunk[id & (kChunkSize - 1)].load(std::memory_order_acquire);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::uint32_t> free_;
+  std::uint32_t next_ = 1;
+  std::atomic<std::atomic<Source*>*> chunks_[kMaxChunks] = {};
+};
+
+SourceTable& Sources() {
+  static auto* table = new SourceTable();
+  return *table;
+}
+
 }  // namespace
 
 FileName::FileName(std::string_view name) : id_(Names().Intern(name)) {}
+
+FileName SourceRef::name() const { return id_ == 0 ? FileName() : Sources().Get(id_).name; }
+
+Pos SourceRef::Resolve(int byte) const {
+  if (id_ == 0) return Pos{1, 1, byte};
+  return Sources().Get(id_).Resolve(byte);
+}
+
+void SourceRegistration::Register(FileName name, std::string_view bytes, Pos start) {
+  Release();
+  ref_ = SourceRef(Sources().Add(std::make_unique<Source>(name, bytes, start)));
+}
+
+void SourceRegistration::Release() {
+  if (ref_.id_ != 0) Sources().Remove(ref_.id_);
+  ref_ = SourceRef();
+}
 
 const std::string& FileName::str() const { return Names().Get(id_); }
 
