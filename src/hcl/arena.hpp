@@ -54,7 +54,9 @@ class Arena {
   // Destroys `p`, made by NewUndestroyed, with the arena.
   template <typename T>
   void DestroyWith(T* p) {
-    finalizers_.push_back({p, [](void* o) { static_cast<T*>(o)->~T(); }});
+    auto* f = static_cast<Finalizer*>(Allocate(sizeof(Finalizer), alignof(Finalizer)));
+    *f = Finalizer{p, [](void* o) { static_cast<T*>(o)->~T(); }, finalizers_};
+    finalizers_ = f;
   }
 
   // A copy of `items` in the arena (items that need no destroying).
@@ -76,15 +78,17 @@ class Arena {
   }
 
  private:
+  // The objects to destroy, last made first, as a list in the arena itself.
   struct Finalizer {
     void* object;
     void (*destroy)(void*);
+    Finalizer* next;
   };
 
   void NewBlock(std::size_t at_least);
 
-  std::vector<char*> blocks_;
-  std::vector<Finalizer> finalizers_;
+  char* blocks_ = nullptr;  // the newest block; each block starts with a pointer to the one before
+  Finalizer* finalizers_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_;

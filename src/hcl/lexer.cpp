@@ -87,6 +87,7 @@ class Lexer {
         base_byte_(start.byte),
         positions_(positions == TokenPositions::kFull) {
     SkipByteOrderMark();
+    frames_.reserve(8);  // a quoted string inside an interpolation inside a quoted string...
     frames_.push_back(Frame{});
   }
 

@@ -306,9 +306,15 @@ Body* Parser::ParseSingleAttrBody() {
 std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
   const Token open = Read();
   std::string out;
-  // A label of one literal piece that needs no decoding is a view into the source.
+  // A label of one literal piece that needs no decoding is a view into the source. A first
+  // piece without escapes or template signs is only copied into `out` once a second follows.
   std::string_view only_piece;
+  bool only_piece_pending = false;
   int pieces = 0;
+  const auto take_pending = [&] {
+    if (only_piece_pending) out.append(only_piece);
+    only_piece_pending = false;
+  };
   Range end_range;
   for (;;) {
     const Token tok = Read();
@@ -317,11 +323,17 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
       break;
     }
     if (tok.type == TT::kQuotedLit) {
-      out += DecodeStringLiteral(tok, diags_);
+      if (pieces == 0 && tok.bytes.find_first_of("\\$%") == std::string_view::npos) {
+        only_piece_pending = true;
+      } else {
+        take_pending();
+        out += DecodeStringLiteral(tok, diags_);
+      }
       only_piece = tok.bytes;
       ++pieces;
       continue;
     }
+    take_pending();
     if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
       const std::string_view which = tok.type == TT::kTemplateControl ? "%" : "$";
       Error("Invalid string literal",
@@ -347,6 +359,9 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
     end_range = PrevRange();
     break;
   }
+  if (only_piece_pending && pieces == 1)
+    return {only_piece, Span(RangeBetween(open.range, end_range))};
+  take_pending();
   const std::string_view label = pieces == 1 && out == only_piece ? only_piece : nodes_.Text(out);
   return {label, Span(RangeBetween(open.range, end_range))};
 }

@@ -102,6 +102,7 @@ namespace {
 using detail::Parser;
 using TT = TokenType;
 using detail::NodeMaker;
+using detail::ScratchLease;
 
 // The invalid-token errors of the whole input, also of any part the parser did not reach.
 Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
@@ -133,7 +134,8 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start)
   TokenStream stream(*file->bytes, file->filename, start, TokenPositions::kBytesOnly);
   NodeMaker nodes(file->arena, file->source.ref());
   Diagnostics parse_diags;
-  Parser parser(stream, nodes, parse_diags);
+  ScratchLease scratch;
+  Parser parser(stream, nodes, parse_diags, *scratch);
   file->body = parser.ParseBody(TT::kEOF);
   ParseResult result;
   // Errors about invalid tokens come first, as if the whole file had been lexed beforehand.
@@ -150,7 +152,8 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
   TokenStream stream(*file->bytes, file->filename, start, TokenPositions::kBytesOnly);
   NodeMaker nodes(file->arena, file->source.ref());
   Diagnostics parse_diags;
-  Parser parser(stream, nodes, parse_diags);
+  ScratchLease scratch;
+  Parser parser(stream, nodes, parse_diags, *scratch);
   // A lone expression ignores newlines, as if it were in parentheses.
   parser.PushNewlines(false);
   result.expr = parser.ParseExpression();

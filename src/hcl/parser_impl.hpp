@@ -90,6 +90,8 @@ class TokenWindow {
 
   const Token& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
+  // True when the next Fill grows the storage.
+  bool Full() const { return capacity_ - size_ < TokenStream::kMaxBatch; }
 
   // Lexes the next batch onto the end; false once the stream has ended (its last token, kEOF,
   // is in the window or was dropped from it).
@@ -109,8 +111,9 @@ class TokenWindow {
 
  private:
   // Room for a batch and about as many tokens as the source has (tokens average several
-  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 64
-  // have gathered (DropConsumedTokens), so the first size is normally the only one.
+  // bytes), but no more than the parser needs at once: before the window grows, the parser
+  // drops the tokens it has read (DropConsumedTokens), so the first size is normally the only
+  // one.
   static std::size_t FirstCapacity(std::size_t source_size) {
     return TokenStream::kMaxBatch +
            std::min<std::size_t>(source_size / 4, 4 * TokenStream::kMaxBatch);
@@ -239,11 +242,14 @@ class VectorPool {
     return v;
   }
   void Give(std::vector<T> v) {
+    // A vector that an unusually long list grew is not kept.
+    if (v.capacity() * sizeof(T) > kMaxKeptBytes) return;
     v.clear();
     free_.push_back(std::move(v));
   }
 
  private:
+  static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
   std::vector<std::vector<T>> free_;
 };
 
@@ -288,10 +294,59 @@ class AttributeNames {
   std::size_t indexed_ = 0;
 };
 
+// The working vectors of the parses on one thread, kept from one parse to the next so that a
+// parse does not grow them anew (ScratchLease lends them out).
+struct ParseScratch {
+  VectorPool<TraversalStep> steps;
+  VectorPool<ExprPtr> exprs;
+  VectorPool<ObjectConsItem> items;
+  VectorPool<TemplatePart> parts;
+  VectorPool<Attribute> attributes;
+  VectorPool<Block> blocks;
+  VectorPool<std::string_view> labels;
+  VectorPool<SourceRange> ranges;
+  bool lent = false;
+};
+
+// The calling thread's ParseScratch for the life of this object; a fresh one for a parse that
+// starts while another on the same thread holds it.
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(Shared().lent ? own_ : Shared()) {
+    if (&scratch_ == &Shared()) scratch_.lent = true;
+  }
+  ~ScratchLease() {
+    if (&scratch_ == &Shared()) scratch_.lent = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  ParseScratch& operator*() { return scratch_; }
+
+ private:
+  static ParseScratch& Shared() {
+    thread_local ParseScratch scratch;
+    return scratch;
+  }
+  ParseScratch own_;
+  ParseScratch& scratch_;
+};
+
 class Parser {
  public:
-  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
-      : stream_(stream), nodes_(nodes), window_(stream.source_size()), diags_(diags) {
+  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags, ParseScratch& scratch)
+      : stream_(stream),
+        nodes_(nodes),
+        window_(stream.source_size()),
+        diags_(diags),
+        step_pool_(scratch.steps),
+        expr_pool_(scratch.exprs),
+        item_pool_(scratch.items),
+        part_pool_(scratch.parts),
+        attribute_pool_(scratch.attributes),
+        block_pool_(scratch.blocks),
+        label_pool_(scratch.labels),
+        range_pool_(scratch.ranges) {
     newlines_.push_back(true);
     Settle();
   }
@@ -324,7 +379,6 @@ class Parser {
   // Read() for a token the caller does not look at.
   void Skip() {
     next_ = cur_advance_;
-    DropConsumedTokens();
     Settle();
   }
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
@@ -369,17 +423,19 @@ class Parser {
   [[gnu::noinline]] void SettleSlowly();
 
   // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
-  // Tokens before the previous one are dropped now and then, so only a small window is held.
+  // Tokens before the previous one are dropped when the window fills up, so only a small
+  // window is held. Lexing moves the tokens of the window: references to them do not last.
   const Token* TokenAt(std::size_t i) const {
     while (i >= first_ + window_.size()) {
+      if (window_.Full()) DropConsumedTokens();
       if (!window_.Fill(stream_)) return nullptr;
     }
     return &window_[i - first_];
   }
 
-  void DropConsumedTokens() {
+  void DropConsumedTokens() const {
     constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
-    if (next_ < first_ + kKeep + 64) return;
+    if (next_ <= first_ + kKeep) return;
     const std::size_t drop = next_ - kKeep - first_;
     window_.DropFront(drop);
     first_ += drop;
@@ -639,7 +695,7 @@ class Parser {
   TokenStream& stream_;
   NodeMaker& nodes_;
   mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
-  std::size_t first_ = 0;
+  mutable std::size_t first_ = 0;
   std::size_t cur_ = 0;          // the stream index of the token Peek returns (see Settle)
   TT cur_type_ = TT::kEOF;       // its type as Peek returns it
   std::size_t cur_advance_ = 0;  // next_ once it is read
@@ -651,14 +707,14 @@ class Parser {
   int depth_ = 0;
   int chain_ = 0;
   Token root_token_;  // the name a term returned no node for
-  VectorPool<TraversalStep> step_pool_;
-  VectorPool<ExprPtr> expr_pool_;
-  VectorPool<ObjectConsItem> item_pool_;
-  VectorPool<TemplatePart> part_pool_;
-  VectorPool<Attribute> attribute_pool_;
-  VectorPool<Block> block_pool_;
-  VectorPool<std::string_view> label_pool_;
-  VectorPool<SourceRange> range_pool_;
+  VectorPool<TraversalStep>& step_pool_;
+  VectorPool<ExprPtr>& expr_pool_;
+  VectorPool<ObjectConsItem>& item_pool_;
+  VectorPool<TemplatePart>& part_pool_;
+  VectorPool<Attribute>& attribute_pool_;
+  VectorPool<Block>& block_pool_;
+  VectorPool<std::string_view>& label_pool_;
+  VectorPool<SourceRange>& range_pool_;
 };
 
 }  // namespace kelvane::hcl::detail
