@@ -76,6 +76,27 @@ std::size_t AsciiIdentEnd(std::string_view src, std::size_t p) {
   return p;
 }
 
+// The first byte at or after `p` that needs a closer look inside a quoted string
+// (kQuotedSpecial), or the end; sixteen bytes at a time where the processor allows, as
+// descriptions and other long strings are mostly plain text.
+std::size_t QuotedPlainEnd(std::string_view src, std::size_t p) {
+#if defined(__SSE2__)
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (p + 16 <= src.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '"'), is(v, '$')), is(v, '%')),
+                     _mm_or_si128(_mm_or_si128(is(v, '\n'), is(v, '\r')), is(v, '\\')));
+    // The sign bit of each byte marks the non-ASCII ones.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, v)));
+    if (mask != 0) return p + static_cast<std::size_t>(std::countr_zero(mask));
+    p += 16;
+  }
+#endif
+  while (p < src.size() && !kQuotedSpecial[static_cast<unsigned char>(src[p])]) ++p;
+  return p;
+}
+
 }  // namespace
 
 class Lexer {
@@ -467,7 +488,7 @@ class Lexer {
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
       if (!kQuotedSpecial[ch]) {  // the usual byte: plain ASCII text
-        ++q;
+        q = QuotedPlainEnd(src_, q + 1);
         continue;
       }
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;

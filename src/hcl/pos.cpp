@@ -16,36 +16,53 @@
 namespace kelvane::hcl {
 namespace {
 
-// Interned names live until the process ends. Entries sit in fixed-size chunks that never move,
-// so reading a name needs no lock; id 0 is the empty name.
-class NameTable {
+// Pointers by 32-bit id (up to some 16 million), in fixed-size chunks that never move, so that
+// reading one needs no lock; writers hold a lock of their own.
+template <typename T>
+class Slots {
  public:
   static constexpr std::uint32_t kChunkBits = 10;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr std::uint32_t kMaxChunks = 1u << 14;
+  static constexpr std::uint32_t kCapacity = kChunkSize * kMaxChunks;
 
+  // Stores `value` under `id` and returns what was there.
+  T* Exchange(std::uint32_t id, T* value) {
+    std::atomic<T*>* chunk = chunks_[id >> kChunkBits].load();
+    if (chunk == nullptr) {
+      chunk = new std::atomic<T*>[kChunkSize]();
+      chunks_[id >> kChunkBits].store(chunk, std::memory_order_release);
+    }
+    return chunk[id & (kChunkSize - 1)].exchange(value, std::memory_order_acq_rel);
+  }
+
+  T* Get(std::uint32_t id) const {
+    const auto* chunk = chunks_[id >> kChunkBits].load(std::memory_order_acquire);
+    return chunk[id & (kChunkSize - 1)].load(std::memory_order_acquire);
+  }
+
+ private:
+  std::atomic<std::atomic<T*>*> chunks_[kMaxChunks] = {};
+};
+
+// Interned names live until the process ends; id 0 is the empty name.
+class NameTable {
+ public:
   std::uint32_t Intern(std::string_view name) {
     if (name.empty()) return 0;
     std::lock_guard lock(mu_);
     if (auto it = ids_.find(name); it != ids_.end()) return it->second;
-    if (next_ == kChunkSize * kMaxChunks) std::abort();  // 16 million distinct file names
+    if (next_ == Slots<const std::string>::kCapacity) std::abort();  // distinct file names
     const std::uint32_t id = next_++;
-    std::atomic<const std::string*>* chunk = chunks_[id >> kChunkBits].load();
-    if (chunk == nullptr) {
-      chunk = new std::atomic<const std::string*>[kChunkSize]();
-      chunks_[id >> kChunkBits].store(chunk, std::memory_order_release);
-    }
     const std::string* stored = new std::string(name);
-    chunk[id & (kChunkSize - 1)].store(stored, std::memory_order_release);
+    names_.Exchange(id, stored);
     ids_.emplace(*stored, id);
     return id;
   }
 
   const std::string& Get(std::uint32_t id) const {
     static const std::string empty;
-    if (id == 0) return empty;
-    const auto* chunk = chunks_[id >> kChunkBits].load(std::memory_order_acquire);
-    return *chunk[id & (kChunkSize - 1)].load(std::memory_order_acquire);
+    return id == 0 ? empty : *names_.Get(id);
   }
 
  private:
@@ -56,7 +73,7 @@ class NameTable {
   std::mutex mu_;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
   std::uint32_t next_ = 1;
-  std::atomic<std::atomic<const std::string*>*> chunks_[kMaxChunks] = {};
+  Slots<const std::string> names_;
 };
 
 NameTable& Names() {
@@ -155,14 +172,9 @@ struct Source {
   }
 };
 
-// Registered sources by id; like the name table, entries sit in chunks that never move, so
-// reading one needs no lock. Ids of released sources are used again; id 0 is no source.
+// Registered sources by id. Ids of released sources are used again; id 0 is no source.
 class SourceTable {
  public:
-  static constexpr std::uint32_t kChunkBits = 10;
-  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
-  static constexpr std::uint32_t kMaxChunks = 1u << 14;
-
   std::uint32_t Add(std::unique_ptr<Source> source) {
     std::lock_guard lock(mu_);
     std::uint32_t id;
@@ -170,35 +182,26 @@ class SourceTable {
       id = free_.back();
       free_.pop_back();
     } else {
-      if (next_ == kChunkSize * kMaxChunks) std::abort();  // 16 million sources at once
+      if (next_ == Slots<Source>::kCapacity) std::abort();  // sources registered at once
       id = next_++;
     }
-    std::atomic<Source*>* chunk = chunks_[id >> kChunkBits].load();
-    if (chunk == nullptr) {
-      chunk = new std::atomic<Source*>[kChunkSize]();
-      chunks_[id >> kChunkBits].store(chunk, std::memory_order_release);
-    }
-    chunk[id & (kChunkSize - 1)].store(source.release(), std::memory_order_release);
+    sources_.Exchange(id, source.release());
     return id;
   }
 
   void Remove(std::uint32_t id) {
     std::lock_guard lock(mu_);
-    std::atomic<Source*>& slot = chunks_[id >> kChunkBits].load()[id & (kChunkSize - 1)];
-    delete slot.exchange(nullptr);
+    delete sources_.Exchange(id, nullptr);
     free_.push_back(id);
   }
 
-  Source& Get(std::uint32_t id) const {
-    const auto* chunk = chunks_[id >> kChunkBits].load(std::memory_order_acquire);
-    return *chunk[id & (kChunkSize - 1)].load(std::memory_order_acquire);
-  }
+  Source& Get(std::uint32_t id) const { return *sources_.Get(id); }
 
  private:
   std::mutex mu_;
   std::vector<std::uint32_t> free_;
   std::uint32_t next_ = 1;
-  std::atomic<std::atomic<Source*>*> chunks_[kMaxChunks] = {};
+  Slots<Source> sources_;
 };
 
 SourceTable& Sources() {
