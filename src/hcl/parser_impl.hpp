@@ -151,7 +151,6 @@ class NodeMaker {
   }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
-  SourceRef source() const { return source_; }
   // A copy of `items` in the arena.
   template <typename T>
   std::span<const T> List(const std::vector<T>& items) {

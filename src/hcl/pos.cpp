@@ -97,10 +97,16 @@ struct Source {
   std::string_view bytes;
   Pos start;
   std::once_flag indexed;
+  std::atomic<bool> built{false};  // set once `index` is complete: the common, lock-free check
   LineIndex index;
 
   const LineIndex& Index() {
-    std::call_once(indexed, [this] { Build(); });
+    if (!built.load(std::memory_order_acquire)) {
+      std::call_once(indexed, [this] {
+        Build();
+        built.store(true, std::memory_order_release);
+      });
+    }
     return index;
   }
 
