@@ -7,8 +7,10 @@
 // Blocks (type word, labels, nested Body; in source order). Expressions are nodes derived from
 // Expr, one class per kind (LiteralValueExpr, ScopeTraversalExpr, ...); `kind()` tells which, and
 // `As<T>()` downcasts (nullptr when the kind differs), so callers switch on kind() or test with
-// As<T>(). Every node carries its source Range (`range()`), and most carry the ranges of their
-// punctuation too. Nodes are immutable once parsed.
+// As<T>(). Every node carries its source range, and most carry the ranges of their punctuation
+// too, as SourceRanges (pos.hpp): byte offsets whose lines and columns are worked out when they
+// are asked for (`range()` does, `span()` gives the bytes alone, which is all that cutting source
+// text needs). Nodes are immutable once parsed.
 //
 // The tree is owned by its File: every node, list and decoded name lives in the file's Arena and
 // is freed with the File. Nodes refer to each other by plain pointers (ExprPtr is `const Expr*`),
