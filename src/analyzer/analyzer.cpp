@@ -21,9 +21,9 @@ constexpr std::string_view kModuleRoot = "module";
 constexpr std::string_view kResourceRoot = "resource";
 
 // The range of the first `count` steps of a traversal (all of them when it has fewer).
-hcl::Range LeadingStepsRange(const hcl::Traversal& t, size_t count) {
+hcl::SourceRange LeadingStepsRange(const hcl::Traversal& t, size_t count) {
   count = std::min(count, t.size());
-  if (count == 0) return hcl::Range{};
+  if (count == 0) return hcl::SourceRange{};
   return hcl::RangeBetween(t.front().range, t[count - 1].range);
 }
 
@@ -288,7 +288,7 @@ void AnalyzerIndex::RecordFiles(const std::string& attribute_address, AnalyzedHC
   }
 }
 
-Result<std::string_view> AnalyzerIndex::SourceText(const hcl::Range& range,
+Result<std::string_view> AnalyzerIndex::SourceText(const hcl::SourceRange& range,
                                                    const HCLBlockAddress& block_address) const {
   auto text = configuration_.FetchContentFromRange(range);
   if (!text) {

@@ -122,7 +122,7 @@ class AnalyzerIndex {
                                            const BlockDependencyAnalyzer& switches);
   void RecordFiles(const std::string& attribute_address, AnalyzedHCLBlock& block,
                    const hcl::Expr* expr);
-  Result<std::string_view> SourceText(const hcl::Range& range,
+  Result<std::string_view> SourceText(const hcl::SourceRange& range,
                                       const HCLBlockAddress& block_address) const;
   // AnalyzeTraversal on the traversal of `use`, whose source text is `source`.
   Result<std::optional<TraversalAnalysis>> AnalyzeUseTraversal(const Use& use,

@@ -35,7 +35,8 @@
 // Every Iter* operation calls its visitor once per item until the visitor returns false.
 //
 // Source sites: every reference record carries the ReferenceSites where it stands in the
-// configuration's source (hcl ranges with file, line, column and byte offsets), so references
+// configuration's source (hcl source ranges: file and byte offsets, which give lines and
+// columns when resolved while the parsed files live), so references
 // can be rewritten in place, whole, never inside string literals or comments. `range` covers
 // the whole traversal (aws_vpc.main.id), `name_range` the leading steps that name the
 // referenced thing (var.NAME, local.KEY, aws_vpc.main, resource.aws_vpc.main, data.T.N,
@@ -72,8 +73,8 @@ std::string_view ToString(OtherBlockReferenceType type);
 
 // Where one use of a reference stands in the source.
 struct ReferenceSite {
-  hcl::Range range;       // the whole traversal
-  hcl::Range name_range;  // the leading steps that name the referenced block or value
+  hcl::SourceRange range;       // the whole traversal
+  hcl::SourceRange name_range;  // the leading steps that name the referenced block or value
 
   friend bool operator==(const ReferenceSite&, const ReferenceSite&) = default;
 };

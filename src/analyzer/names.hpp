@@ -48,7 +48,7 @@ std::string VariableNameFromTraversalAnalysis(const lib::Logger& logger,
 struct TraversalAttr {
   std::string attr_name;            // the path name
   const hcl::Traversal* traversal;  // into the expression tree the caller holds
-  hcl::Range range;                 // of the traversal expression
+  hcl::SourceRange range;           // of the traversal expression
   bool bound_symbol = false;        // rooted at a symbol of an enclosing for expression
   bool in_object_key = false;       // inside a non-constant object key
 

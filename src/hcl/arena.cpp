@@ -1,6 +1,7 @@
 #include "hcl/arena.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvane::hcl {
 
@@ -18,16 +19,23 @@ Arena::Arena(std::size_t source_size)
       later_blocks_(std::clamp(source_size / kLaterBlockDivisor, kMinBlock, kMaxBlock)) {}
 
 Arena::~Arena() {
-  for (auto it = finalizers_.rbegin(); it != finalizers_.rend(); ++it) it->destroy(it->object);
-  for (char* b : blocks_) delete[] b;
+  for (Finalizer* f = finalizers_; f != nullptr; f = f->next) f->destroy(f->object);
+  while (blocks_ != nullptr) {
+    char* previous;
+    std::memcpy(&previous, blocks_, sizeof previous);
+    delete[] blocks_;
+    blocks_ = previous;
+  }
 }
 
 void Arena::NewBlock(std::size_t at_least) {
-  const std::size_t size = std::max(next_block_, at_least);
+  const std::size_t size = std::max(next_block_, at_least + sizeof(char*));
   next_block_ = later_blocks_;
-  blocks_.push_back(new char[size]);
-  cur_ = blocks_.back();
-  end_ = cur_ + size;
+  char* block = new char[size];
+  std::memcpy(block, &blocks_, sizeof blocks_);
+  blocks_ = block;
+  cur_ = block + sizeof(char*);
+  end_ = block + size;
 }
 
 }  // namespace kelvane::hcl

@@ -40,11 +40,23 @@ class Arena {
   // A T made in the arena; destroyed with it when T needs destroying.
   template <typename T, typename... Args>
   T* New(Args&&... args) {
-    T* p = new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
-    if constexpr (!std::is_trivially_destructible_v<T>) {
-      finalizers_.push_back({p, [](void* o) { static_cast<T*>(o)->~T(); }});
-    }
+    T* p = NewUndestroyed<T>(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) DestroyWith(p);
     return p;
+  }
+
+  // A T made in the arena that is not destroyed with it unless DestroyWith is called for it:
+  // for objects whose destructor, in the case at hand, has nothing to free.
+  template <typename T, typename... Args>
+  T* NewUndestroyed(Args&&... args) {
+    return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  // Destroys `p`, made by NewUndestroyed, with the arena.
+  template <typename T>
+  void DestroyWith(T* p) {
+    auto* f = static_cast<Finalizer*>(Allocate(sizeof(Finalizer), alignof(Finalizer)));
+    *f = Finalizer{p, [](void* o) { static_cast<T*>(o)->~T(); }, finalizers_};
+    finalizers_ = f;
   }
 
   // A copy of `items` in the arena (items that need no destroying).
@@ -66,15 +78,17 @@ class Arena {
   }
 
  private:
+  // The objects to destroy, last made first, as a list in the arena itself.
   struct Finalizer {
     void* object;
     void (*destroy)(void*);
+    Finalizer* next;
   };
 
   void NewBlock(std::size_t at_least);
 
-  std::vector<char*> blocks_;
-  std::vector<Finalizer> finalizers_;
+  char* blocks_ = nullptr;  // the newest block; each block starts with a pointer to the one before
+  Finalizer* finalizers_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_;

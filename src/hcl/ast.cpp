@@ -369,14 +369,25 @@ std::vector<const Attribute*> Body::SortedAttributes() const {
   return out;
 }
 
-std::optional<std::string_view> File::SourceText(const Range& range) const {
-  if (!bytes || range.start.byte < 0 || range.end.byte < range.start.byte ||
-      static_cast<std::size_t>(range.end.byte) > bytes->size()) {
+namespace {
+
+std::optional<std::string_view> BytesBetween(const std::shared_ptr<const std::string>& bytes,
+                                             int start, int end) {
+  if (!bytes || start < 0 || end < start || static_cast<std::size_t>(end) > bytes->size()) {
     return std::nullopt;
   }
-  return std::string_view(*bytes).substr(
-      static_cast<std::size_t>(range.start.byte),
-      static_cast<std::size_t>(range.end.byte - range.start.byte));
+  return std::string_view(*bytes).substr(static_cast<std::size_t>(start),
+                                         static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+std::optional<std::string_view> File::SourceText(const Range& range) const {
+  return BytesBetween(bytes, range.start.byte, range.end.byte);
+}
+
+std::optional<std::string_view> File::SourceText(const SourceRange& range) const {
+  return BytesBetween(bytes, range.start.byte, range.end.byte);
 }
 
 }  // namespace kelvane::hcl

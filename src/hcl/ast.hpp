@@ -7,8 +7,10 @@
 // Blocks (type word, labels, nested Body; in source order). Expressions are nodes derived from
 // Expr, one class per kind (LiteralValueExpr, ScopeTraversalExpr, ...); `kind()` tells which, and
 // `As<T>()` downcasts (nullptr when the kind differs), so callers switch on kind() or test with
-// As<T>(). Every node carries its source Range (`range()`), and most carry the ranges of their
-// punctuation too. Nodes are immutable once parsed.
+// As<T>(). Every node carries its source range, and most carry the ranges of their punctuation
+// too, as SourceRanges (pos.hpp): byte offsets whose lines and columns are worked out when they
+// are asked for (`range()` does, `span()` gives the bytes alone, which is all that cutting source
+// text needs). Nodes are immutable once parsed.
 //
 // The tree is owned by its File: every node, list and decoded name lives in the file's Arena and
 // is freed with the File. Nodes refer to each other by plain pointers (ExprPtr is `const Expr*`),
@@ -59,7 +61,7 @@ struct TraversalStep {
   enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
   std::string_view name;  // kRoot and kAttr
   StepKey key;            // kIndex
-  Range range;            // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
+  SourceRange range;      // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
   Type type = Type::kRoot;
 
   bool IsRoot() const { return type == Type::kRoot; }
@@ -110,8 +112,10 @@ class Expr {
   Expr& operator=(const Expr&) = delete;
 
   ExprKind kind() const { return kind_; }
-  // The source range of the whole expression.
-  const Range& range() const { return range_; }
+  // The source range of the whole expression (lines and columns worked out on each call).
+  Range range() const { return range_.Resolve(); }
+  // Its bytes, without lines and columns.
+  const SourceRange& span() const { return range_; }
 
   template <typename T>
   const T* As() const {
@@ -123,13 +127,13 @@ class Expr {
   }
 
  protected:
-  Expr(ExprKind kind, Range range) : range_(range), kind_(kind) {}
+  Expr(ExprKind kind, SourceRange range) : range_(range), kind_(kind) {}
   // Not virtual, to keep nodes small: nodes are only ever destroyed by the arena that made
   // them, which knows their real type.
   ~Expr() = default;
 
  private:
-  Range range_;
+  SourceRange range_;
   ExprKind kind_;
 };
 
@@ -164,22 +168,22 @@ std::string_view OperationSymbol(Operation op);
 // A literal number, bool or null; also each literal piece of a template (a string).
 struct LiteralValueExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kLiteralValue;
-  LiteralValueExpr(Value&& v, const Range& r) : Expr(kKind, r), value(std::move(v)) {}
-  LiteralValueExpr(const Value& v, const Range& r) : Expr(kKind, r), value(v) {}
+  LiteralValueExpr(Value&& v, const SourceRange& r) : Expr(kKind, r), value(std::move(v)) {}
+  LiteralValueExpr(const Value& v, const SourceRange& r) : Expr(kKind, r), value(v) {}
   Value value;
 };
 
 // A traversal that starts at a variable: `a`, `a.b[0]["k"]`, `a.0`.
 struct ScopeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kScopeTraversal;
-  ScopeTraversalExpr(Traversal t, Range r) : Expr(kKind, r), traversal(t) {}
+  ScopeTraversalExpr(Traversal t, SourceRange r) : Expr(kKind, r), traversal(t) {}
   Traversal traversal;
 };
 
 // Steps applied to the result of another expression: `f(x).a[0]`.
 struct RelativeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kRelativeTraversal;
-  RelativeTraversalExpr(ExprPtr src, Traversal t, Range r)
+  RelativeTraversalExpr(ExprPtr src, Traversal t, SourceRange r)
       : Expr(kKind, r), source(src), traversal(t) {}
   ExprPtr source;
   Traversal traversal;
@@ -188,36 +192,36 @@ struct RelativeTraversalExpr final : Expr {
 // `collection[key]` where the key is not a literal.
 struct IndexExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kIndex;
-  IndexExpr(ExprPtr coll, ExprPtr k, Range r, Range open, Range bracket)
+  IndexExpr(ExprPtr coll, ExprPtr k, SourceRange r, SourceRange open, SourceRange bracket)
       : Expr(kKind, r), collection(coll), key(k), open_range(open), bracket_range(bracket) {}
   ExprPtr collection;
   ExprPtr key;
-  Range open_range;     // the `[`
-  Range bracket_range;  // `[` to `]`
+  SourceRange open_range;     // the `[`
+  SourceRange bracket_range;  // `[` to `]`
 };
 
 // The symbol that stands for each element inside a splat's `each` expression.
 struct AnonSymbolExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kAnonSymbol;
-  explicit AnonSymbolExpr(Range r) : Expr(kKind, r) {}
+  explicit AnonSymbolExpr(SourceRange r) : Expr(kKind, r) {}
 };
 
 // `source[*].each` or `source.*.each`: `each` is evaluated with `item` bound to every element.
 struct SplatExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kSplat;
-  SplatExpr(ExprPtr src, ExprPtr e, const AnonSymbolExpr* it, Range r, Range marker)
+  SplatExpr(ExprPtr src, ExprPtr e, const AnonSymbolExpr* it, SourceRange r, SourceRange marker)
       : Expr(kKind, r), source(src), each(e), item(it), marker_range(marker) {}
   ExprPtr source;
   ExprPtr each;
   const AnonSymbolExpr* item;
-  Range marker_range;  // `[*]` or `.*`
+  SourceRange marker_range;  // `[*]` or `.*`
 };
 
 // `name(args...)`; range() runs from the name to the closing parenthesis.
 struct FunctionCallExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kFunctionCall;
-  FunctionCallExpr(std::string_view n, ExprList a, bool expand, Range r, Range name_r, Range open,
-                   Range close)
+  FunctionCallExpr(std::string_view n, ExprList a, bool expand, SourceRange r, SourceRange name_r,
+                   SourceRange open, SourceRange close)
       : Expr(kKind, r),
         name(n),
         args(a),
@@ -228,15 +232,15 @@ struct FunctionCallExpr final : Expr {
   std::string_view name;
   ExprList args;
   bool expand_final;  // the last argument is followed by `...`
-  Range name_range;
-  Range open_paren_range;
-  Range close_paren_range;
+  SourceRange name_range;
+  SourceRange open_paren_range;
+  SourceRange close_paren_range;
 };
 
 // `condition ? true_result : false_result`, also `%{if}...%{else}...%{endif}` in templates.
 struct ConditionalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kConditional;
-  ConditionalExpr(ExprPtr c, ExprPtr t, ExprPtr f, Range r)
+  ConditionalExpr(ExprPtr c, ExprPtr t, ExprPtr f, SourceRange r)
       : Expr(kKind, r), condition(c), true_result(t), false_result(f) {}
   ExprPtr condition;
   ExprPtr true_result;
@@ -246,17 +250,17 @@ struct ConditionalExpr final : Expr {
 // `-val` or `!val`.
 struct UnaryOpExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kUnaryOp;
-  UnaryOpExpr(Operation o, ExprPtr v, Range r, Range symbol)
+  UnaryOpExpr(Operation o, ExprPtr v, SourceRange r, SourceRange symbol)
       : Expr(kKind, r), op(o), val(v), symbol_range(symbol) {}
   Operation op;
   ExprPtr val;
-  Range symbol_range;
+  SourceRange symbol_range;
 };
 
 // `lhs op rhs`.
 struct BinaryOpExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kBinaryOp;
-  BinaryOpExpr(Operation o, ExprPtr l, ExprPtr rh, Range r)
+  BinaryOpExpr(Operation o, ExprPtr l, ExprPtr rh, SourceRange r)
       : Expr(kKind, r), op(o), lhs(l), rhs(rh) {}
   Operation op;
   ExprPtr lhs;
@@ -266,16 +270,17 @@ struct BinaryOpExpr final : Expr {
 // `[a, b, ...]`.
 struct TupleConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTupleCons;
-  TupleConsExpr(ExprList e, Range r, Range open) : Expr(kKind, r), exprs(e), open_range(open) {}
+  TupleConsExpr(ExprList e, SourceRange r, SourceRange open)
+      : Expr(kKind, r), exprs(e), open_range(open) {}
   ExprList exprs;
-  Range open_range;
+  SourceRange open_range;
 };
 
 // The key of an object constructor item; range() is the range of `wrapped`.
 struct ObjectConsKeyExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectConsKey;
   ObjectConsKeyExpr(ExprPtr w, bool force)
-      : Expr(kKind, w->range()), wrapped(w), force_non_literal(force) {}
+      : Expr(kKind, w->span()), wrapped(w), force_non_literal(force) {}
   ExprPtr wrapped;
   bool force_non_literal;  // the key was written in parentheses
 
@@ -292,17 +297,17 @@ struct ObjectConsItem {
 // `{ key = value, ... }`; items in source order, duplicate keys kept.
 struct ObjectConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectCons;
-  ObjectConsExpr(std::span<const ObjectConsItem> i, Range r, Range open)
+  ObjectConsExpr(std::span<const ObjectConsItem> i, SourceRange r, SourceRange open)
       : Expr(kKind, r), items(i), open_range(open) {}
   std::span<const ObjectConsItem> items;
-  Range open_range;
+  SourceRange open_range;
 };
 
 // `[for k, v in coll : val if cond]` (key_expr null) or `{for k, v in coll : key => val... if
 // cond}`; also the body of a `%{for}` template directive (inside a TemplateJoinExpr).
 struct ForExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kFor;
-  ForExpr(Range r) : Expr(kKind, r) {}
+  ForExpr(SourceRange r) : Expr(kKind, r) {}
   std::string_view key_var;  // "" when there is none
   std::string_view val_var;
   ExprPtr coll_expr = nullptr;
@@ -310,15 +315,15 @@ struct ForExpr final : Expr {
   ExprPtr val_expr = nullptr;
   ExprPtr cond_expr = nullptr;  // null without `if`
   bool group = false;           // the value is followed by `...`
-  Range open_range;
-  Range close_range;
+  SourceRange open_range;
+  SourceRange close_range;
 };
 
 // A quoted string or heredoc with more than a single interpolation: its parts are literal
 // strings and the expressions interpolated between them.
 struct TemplateExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplate;
-  TemplateExpr(ExprList p, Range r) : Expr(kKind, r), parts(p) {}
+  TemplateExpr(ExprList p, SourceRange r) : Expr(kKind, r), parts(p) {}
   ExprList parts;
 
   // True when the template is a single literal part (a plain string without interpolation).
@@ -328,21 +333,21 @@ struct TemplateExpr final : Expr {
 // A `%{for}` directive: `tuple` is a ForExpr whose results are joined; range() is its range.
 struct TemplateJoinExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplateJoin;
-  explicit TemplateJoinExpr(const ForExpr* t) : Expr(kKind, t->range()), tuple(t) {}
+  explicit TemplateJoinExpr(const ForExpr* t) : Expr(kKind, t->span()), tuple(t) {}
   const ForExpr* tuple;
 };
 
 // A quoted string or heredoc that is exactly one interpolation: `"${x}"`.
 struct TemplateWrapExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplateWrap;
-  TemplateWrapExpr(ExprPtr w, Range r) : Expr(kKind, r), wrapped(w) {}
+  TemplateWrapExpr(ExprPtr w, SourceRange r) : Expr(kKind, r), wrapped(w) {}
   ExprPtr wrapped;
 };
 
 // `(expression)`.
 struct ParenthesesExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kParentheses;
-  ParenthesesExpr(ExprPtr e, Range r) : Expr(kKind, r), expression(e) {}
+  ParenthesesExpr(ExprPtr e, SourceRange r) : Expr(kKind, r), expression(e) {}
   ExprPtr expression;
 };
 
@@ -363,9 +368,9 @@ std::vector<Traversal> Variables(const Expr& expr);
 struct Attribute {
   std::string_view name;
   ExprPtr expr = nullptr;
-  Range src_range;  // from the start of the name to the end of the expression
-  Range name_range;
-  Range equals_range;
+  SourceRange src_range;  // from the start of the name to the end of the expression
+  SourceRange name_range;
+  SourceRange equals_range;
 };
 
 struct Body;
@@ -375,13 +380,15 @@ struct Block {
   std::string_view type;
   std::span<const std::string_view> labels;  // decoded, not normalised
   const Body* body = nullptr;
-  Range type_range;
-  std::span<const Range> label_ranges;  // quoted labels include their quotes
-  Range open_brace_range;
-  Range close_brace_range;
+  SourceRange type_range;
+  std::span<const SourceRange> label_ranges;  // quoted labels include their quotes
+  SourceRange open_brace_range;
+  SourceRange close_brace_range;
 
   // From the type word to the closing brace.
   Range range() const { return RangeBetween(type_range, close_brace_range); }
+  // The same, without lines and columns.
+  SourceRange span() const { return RangeBetween(type_range, close_brace_range); }
   // The header: from the type word to the end of the last label.
   Range DefRange() const;
 };
@@ -389,8 +396,8 @@ struct Block {
 struct Body {
   std::span<const Attribute> attributes;  // source order (a redefined name keeps the first)
   std::span<const Block> blocks;          // source order
-  Range src_range;  // a block's body: `{` to `}`; a file's body: first token to end of file
-  Range end_range;  // zero-length, at the end of the body
+  SourceRange src_range;  // a block's body: `{` to `}`; a file's body: first token to end of file
+  SourceRange end_range;  // zero-length, at the end of the body
 
   // Indices into `attributes` in name order (see IndexAttributes).
   std::span<const std::uint32_t> sorted_index;
@@ -414,9 +421,12 @@ struct File {
   std::shared_ptr<const std::string> bytes;
   const Body* body = nullptr;
   Arena arena;
+  // The bytes as the source that the tree's SourceRanges name (set by the parser).
+  SourceRegistration source;
 
   // The source text of `range` in this file; nullopt when the range lies outside the bytes.
   std::optional<std::string_view> SourceText(const Range& range) const;
+  std::optional<std::string_view> SourceText(const SourceRange& range) const;
 };
 
 }  // namespace kelvane::hcl

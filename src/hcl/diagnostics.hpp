@@ -34,6 +34,14 @@ class Diagnostics {
   void AddError(std::string summary, std::string detail, std::optional<Range> subject,
                 std::optional<Range> context = std::nullopt);
   void Append(const Diagnostics& other);
+  // Replaces every subject and context range `r` with `fn(r)`.
+  template <typename Fn>
+  void MapRanges(Fn&& fn) {
+    for (Diagnostic& d : items_) {
+      if (d.subject) d.subject = fn(*d.subject);
+      if (d.context) d.context = fn(*d.context);
+    }
+  }
 
   bool HasErrors() const;
   bool empty() const { return items_.empty(); }

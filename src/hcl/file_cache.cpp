@@ -69,7 +69,11 @@ std::shared_ptr<const File> FileCache::Find(std::string_view name) const {
 
 std::shared_ptr<const File> FileCache::FindByRange(const Range& range) const {
   auto file = Find(range.filename.view());
-  if (!file || !file->body || !file->body->src_range.Overlaps(range)) return nullptr;
+  if (!file || !file->body) return nullptr;
+  // Only the bytes matter to the overlap: the body's lines and columns are not worked out.
+  const SourceRange& body = file->body->src_range;
+  const Range body_bytes{file->filename, Pos{1, 1, body.start.byte}, Pos{1, 1, body.end.byte}};
+  if (!body_bytes.Overlaps(range)) return nullptr;
   return file;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,13 +76,39 @@ std::size_t AsciiIdentEnd(std::string_view src, std::size_t p) {
   return p;
 }
 
+// The first byte at or after `p` that needs a closer look inside a quoted string
+// (kQuotedSpecial), or the end; sixteen bytes at a time where the processor allows, as
+// descriptions and other long strings are mostly plain text.
+std::size_t QuotedPlainEnd(std::string_view src, std::size_t p) {
+#if defined(__SSE2__)
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (p + 16 <= src.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '"'), is(v, '$')), is(v, '%')),
+                     _mm_or_si128(_mm_or_si128(is(v, '\n'), is(v, '\r')), is(v, '\\')));
+    // The sign bit of each byte marks the non-ASCII ones.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, v)));
+    if (mask != 0) return p + static_cast<std::size_t>(std::countr_zero(mask));
+    p += 16;
+  }
+#endif
+  while (p < src.size() && !kQuotedSpecial[static_cast<unsigned char>(src[p])]) ++p;
+  return p;
+}
+
 }  // namespace
 
 class Lexer {
  public:
-  Lexer(std::string_view src, FileName filename, Pos start)
-      : src_(src), filename_(filename), pos_(start), base_byte_(start.byte) {
+  Lexer(std::string_view src, FileName filename, Pos start, TokenPositions positions)
+      : src_(src),
+        filename_(filename),
+        pos_(start),
+        base_byte_(start.byte),
+        positions_(positions == TokenPositions::kFull) {
     SkipByteOrderMark();
+    frames_.reserve(8);  // a quoted string inside an interpolation inside a quoted string...
     frames_.push_back(Frame{});
   }
 
@@ -152,6 +179,7 @@ class Lexer {
   }
   // A newline token (`\n` or `\r\n` at start): the next line starts at column 1.
   void EmitNewline(std::size_t start, std::size_t end) {
+    if (!positions_) return EmitBytes(TokenType::kNewline, start, end);
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
@@ -170,8 +198,16 @@ class Lexer {
     tok.range.end = finish;
     tok.type = type;
   }
+  // A token whose range holds its bytes alone.
+  [[gnu::always_inline]] void EmitBytes(TokenType type, std::size_t start, std::size_t end) {
+    Put(type, start, end, Pos{0, 0, base_byte_ + static_cast<int>(start)},
+        Pos{0, 0, base_byte_ + static_cast<int>(end)});
+    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
+    off_ = end;
+  }
   [[gnu::always_inline]] void EmitToken(TokenType type, std::size_t start, std::size_t end,
                                         bool plain) {
+    if (!positions_) return EmitBytes(type, start, end);
     Pos begin = pos_;
     begin.column += static_cast<int>(start - off_);
     begin.byte = base_byte_ + static_cast<int>(start);
@@ -209,9 +245,27 @@ class Lexer {
     } while (next_ < stop_ && off_ < src_.size() && frames_.size() == depth);
   }
 
-  [[gnu::always_inline]] void LexMainToken() {
-    std::size_t p = off_;
+  // The offset of the first byte at or after `p` that is neither a space nor a tab. Runs of
+  // spaces (indentation, aligned equals signs) are skipped eight bytes at a time.
+  std::size_t SkipBlanks(std::size_t p) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+      while (p + 8 <= src_.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, src_.data() + p, sizeof word);
+        if (const std::uint64_t other = word ^ kSpaces; other != 0) {
+          p += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+          break;
+        }
+        p += 8;
+      }
+    }
     while (p < src_.size() && (src_[p] == ' ' || src_[p] == '\t')) ++p;
+    return p;
+  }
+
+  [[gnu::always_inline]] void LexMainToken() {
+    std::size_t p = SkipBlanks(off_);
     if (p == src_.size()) {
       // Trailing blanks: leave them for the EOF token's column.
       pos_.column += static_cast<int>(p - off_);
@@ -434,7 +488,7 @@ class Lexer {
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
       if (!kQuotedSpecial[ch]) {  // the usual byte: plain ASCII text
-        ++q;
+        q = QuotedPlainEnd(src_, q + 1);
         continue;
       }
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
@@ -526,8 +580,9 @@ class Lexer {
 
   std::string_view src_;
   FileName filename_;
-  Pos pos_;        // position at off_
-  int base_byte_;  // byte offset of src_[0]
+  Pos pos_;         // position at off_
+  int base_byte_;   // byte offset of src_[0]
+  bool positions_;  // tokens get lines and columns (TokenPositions::kFull)
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
   std::vector<Frame> frames_;
@@ -629,8 +684,9 @@ void Lexer::CheckInvalidToken(const Token& tok) {
   }
 }
 
-TokenStream::TokenStream(std::string_view src, FileName filename, Pos start)
-    : lexer_(std::make_unique<Lexer>(src, filename, start)), source_size_(src.size()) {}
+TokenStream::TokenStream(std::string_view src, FileName filename, Pos start,
+                         TokenPositions positions)
+    : lexer_(std::make_unique<Lexer>(src, filename, start, positions)), source_size_(src.size()) {}
 TokenStream::~TokenStream() = default;
 std::size_t TokenStream::Lex(Token* out) { return lexer_->Lex(out); }
 bool TokenStream::Pull(std::vector<Token>& out) {

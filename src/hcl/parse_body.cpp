@@ -47,8 +47,8 @@ Body* Parser::ParseBody(TT end) {
   }
   body->attributes = nodes_.List(*items.attributes);
   body->blocks = nodes_.List(*items.blocks);
-  body->src_range = RangeBetween(start_range, end_range);
-  body->end_range = RangeAt(end_range.filename, end_range.end);
+  body->src_range = Span(RangeBetween(start_range, end_range));
+  body->end_range = Span(RangeAt(end_range.filename, end_range.end));
   body->IndexAttributes(nodes_.arena());
   return body;
 }
@@ -80,7 +80,7 @@ void Parser::AddAttribute(BodyItems& items, Attribute&& attr) {
           fmt::format("The argument {} was already set at {}. Each argument may be set only "
                       "once.",
                       QuoteText(attr.name), existing.name_range.String()),
-          attr.name_range);
+          attr.name_range.Resolve());
     return;
   }
   items.attributes->push_back(std::move(attr));
@@ -119,18 +119,18 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
   Attribute attr;
   attr.name = ident.bytes;
   attr.expr = expr;
-  attr.src_range = RangeBetween(ident.range, end_range);
-  attr.name_range = ident.range;
-  attr.equals_range = equals.range;
+  attr.src_range = Span(RangeBetween(ident.range, end_range));
+  attr.name_range = Span(ident.range);
+  attr.equals_range = Span(equals.range);
   return attr;
 }
 
 std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   Block block;
   block.type = ident.bytes;
-  block.type_range = ident.range;
+  block.type_range = Span(ident.range);
   Scratch<std::string_view> labels(label_pool_);
-  Scratch<Range> label_ranges(range_pool_);
+  Scratch<SourceRange> label_ranges(range_pool_);
   auto set_labels = [&] {
     block.labels = nodes_.List(*labels);
     block.label_ranges = nodes_.List(*label_ranges);
@@ -152,23 +152,24 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
       case TT::kIdent:
         Skip();
         labels->push_back(tok.bytes);
-        label_ranges->push_back(tok.range);
+        label_ranges->push_back(Span(tok.range));
         break;
       default:
         BadBlockHeader(ident, tok);
         RecoverAfterBodyItem();
         set_labels();
-        block.open_brace_range = block.close_brace_range = ident.range;
-        block.body = PlaceholderBody(ident.range, ident.range);
+        block.open_brace_range = block.close_brace_range = Span(ident.range);
+        block.body = PlaceholderBody(Span(ident.range), Span(ident.range));
         return block;
     }
   }
 
   set_labels();
   if (!Enter(open_brace.range)) {
-    block.open_brace_range = open_brace.range;
-    block.close_brace_range = PrevRange();
-    block.body = PlaceholderBody(RangeBetween(open_brace.range, PrevRange()), PrevRange());
+    block.open_brace_range = Span(open_brace.range);
+    block.close_brace_range = Span(PrevRange());
+    block.body =
+        PlaceholderBody(Span(RangeBetween(open_brace.range, PrevRange())), Span(PrevRange()));
     return block;
   }
   Body* body = nullptr;
@@ -199,14 +200,16 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
     }
     RecoverAfterBodyItem();
   }
-  if (!body) body = PlaceholderBody(RangeBetween(open_brace.range, close_range), close_range);
+  if (!body) {
+    body = PlaceholderBody(Span(RangeBetween(open_brace.range, close_range)), Span(close_range));
+  }
   block.body = body;
-  block.open_brace_range = open_brace.range;
-  block.close_brace_range = close_range;
+  block.open_brace_range = Span(open_brace.range);
+  block.close_brace_range = Span(close_range);
   return block;
 }
 
-Body* Parser::PlaceholderBody(Range src, Range end) {
+Body* Parser::PlaceholderBody(SourceRange src, SourceRange end) {
   auto body = nodes_.Make<Body>();
   body->src_range = src;
   body->end_range = end;
@@ -300,12 +303,18 @@ Body* Parser::ParseSingleAttrBody() {
   return nullptr;
 }
 
-std::pair<std::string_view, Range> Parser::ParseQuotedStringLiteral() {
+std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
   const Token open = Read();
   std::string out;
-  // A label of one literal piece that needs no decoding is a view into the source.
+  // A label of one literal piece that needs no decoding is a view into the source. A first
+  // piece without escapes or template signs is only copied into `out` once a second follows.
   std::string_view only_piece;
+  bool only_piece_pending = false;
   int pieces = 0;
+  const auto take_pending = [&] {
+    if (only_piece_pending) out.append(only_piece);
+    only_piece_pending = false;
+  };
   Range end_range;
   for (;;) {
     const Token tok = Read();
@@ -314,11 +323,17 @@ std::pair<std::string_view, Range> Parser::ParseQuotedStringLiteral() {
       break;
     }
     if (tok.type == TT::kQuotedLit) {
-      out += DecodeStringLiteral(tok, diags_);
+      if (pieces == 0 && tok.bytes.find_first_of("\\$%") == std::string_view::npos) {
+        only_piece_pending = true;
+      } else {
+        take_pending();
+        out += DecodeStringLiteral(tok, diags_);
+      }
       only_piece = tok.bytes;
       ++pieces;
       continue;
     }
+    take_pending();
     if (tok.type == TT::kTemplateControl || tok.type == TT::kTemplateInterp) {
       const std::string_view which = tok.type == TT::kTemplateControl ? "%" : "$";
       Error("Invalid string literal",
@@ -344,8 +359,11 @@ std::pair<std::string_view, Range> Parser::ParseQuotedStringLiteral() {
     end_range = PrevRange();
     break;
   }
+  if (only_piece_pending && pieces == 1)
+    return {only_piece, Span(RangeBetween(open.range, end_range))};
+  take_pending();
   const std::string_view label = pieces == 1 && out == only_piece ? only_piece : nodes_.Text(out);
-  return {label, RangeBetween(open.range, end_range)};
+  return {label, Span(RangeBetween(open.range, end_range))};
 }
 
 }  // namespace kelvane::hcl::detail

@@ -79,7 +79,7 @@ ExprPtr Parser::ParseTernaryConditional() {
   mark = Mark();
   ExprPtr false_result = ParseExpression();
   if (recovery_ && ErrorsSince(mark)) return cond;
-  const Range range = RangeBetween(start_range, false_result->range());
+  const SourceRange range = RangeBetween(Span(start_range), false_result->span());
   return nodes_.Make<ConditionalExpr>(std::move(cond), std::move(true_result),
                                       std::move(false_result), range);
 }
@@ -96,7 +96,7 @@ ExprPtr Parser::ParseBinaryOps(int min_level) {
     mark = Mark();
     ExprPtr rhs = ParseBinaryOps(op->level + 1);
     if (recovery_ && ErrorsSince(mark)) return lhs;
-    const Range range = RangeBetween(lhs->range(), rhs->range());
+    const SourceRange range = RangeBetween(lhs->span(), rhs->span());
     lhs = nodes_.Make<BinaryOpExpr>(op->op, std::move(lhs), std::move(rhs), range);
     if (!Link(range)) return lhs;
   }
@@ -174,7 +174,7 @@ ExprPtr Parser::ParseUnary() {
   if (!Enter(op.range)) return nodes_.Placeholder(op.range);
   ExprPtr operand = ParseExpressionWithTraversals();
   Leave();
-  const Range range = RangeBetween(op.range, operand->range());
+  const SourceRange range = RangeBetween(Span(op.range), operand->span());
   return nodes_.Make<UnaryOpExpr>(
       op.type == TT::kMinus ? Operation::kNegate : Operation::kLogicalNot, std::move(operand),
       range, op.range);
@@ -523,8 +523,8 @@ ExprPtr Parser::ParseForExprInner(const Token& open) {
   f->val_expr = std::move(val_expr);
   f->cond_expr = std::move(cond_expr);
   f->group = group;
-  f->open_range = open.range;
-  f->close_range = close.range;
+  f->open_range = Span(open.range);
+  f->close_range = Span(close.range);
   return f;
 }
 

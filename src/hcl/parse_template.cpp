@@ -312,7 +312,7 @@ class Parser::TemplateBuilder {
         parser_.Error("Unexpected end of template",
                       fmt::format("The if directive at {} is missing its corresponding endif "
                                   "directive.",
-                                  open.range.String()),
+                                  parser_.Span(open.range).String()),
                       next.range);
         return parser_.nodes_.Placeholder(next.range);
       }
@@ -329,12 +329,12 @@ class Parser::TemplateBuilder {
         if (next.kind == Kind::kElse) {
           parser_.Error("Unexpected else directive",
                         fmt::format("Already in the else clause for the if started at {}.",
-                                    open.range.String()),
+                                    parser_.Span(open.range).String()),
                         next.range);
         } else {
           parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
                         fmt::format("Expecting an endif directive for the if started at {}.",
-                                    open.range.String()),
+                                    parser_.Span(open.range).String()),
                         next.range);
         }
         return parser_.nodes_.Placeholder(next.range);
@@ -366,7 +366,7 @@ class Parser::TemplateBuilder {
         parser_.Error("Unexpected end of template",
                       fmt::format("The for directive at {} is missing its corresponding endfor "
                                   "directive.",
-                                  open.range.String()),
+                                  parser_.Span(open.range).String()),
                       next.range);
         return parser_.nodes_.Placeholder(next.range);
       }
@@ -383,7 +383,7 @@ class Parser::TemplateBuilder {
           parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
                         fmt::format("Expecting an endfor directive corresponding to the for "
                                     "directive at {}.",
-                                    open.range.String()),
+                                    parser_.Span(open.range).String()),
                         next.range);
         }
         return parser_.nodes_.Placeholder(next.range);
@@ -399,13 +399,13 @@ class Parser::TemplateBuilder {
     f->val_var = open.val_var;
     f->coll_expr = open.expr;
     f->val_expr = Branch(content);
-    f->open_range = open.range;
-    f->close_range = endfor_range;
+    f->open_range = parser_.Span(open.range);
+    f->close_range = parser_.Span(endfor_range);
     return parser_.nodes_.Make<TemplateJoinExpr>(f);
   }
 
   ExprPtr Branch(const std::vector<ExprPtr>& exprs) {
-    const Range range = RangeBetween(exprs.front()->range(), exprs.back()->range());
+    const SourceRange range = RangeBetween(exprs.front()->span(), exprs.back()->span());
     return parser_.nodes_.Make<TemplateExpr>(parser_.nodes_.List(exprs), range);
   }
 

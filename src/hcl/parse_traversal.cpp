@@ -36,12 +36,12 @@ bool Parser::ParseDotStep(TraversalChain& chain) {
   switch (attr.type) {
     case TT::kIdent: {
       Skip();
-      chain.AddAttr(attr.bytes, RangeBetween(dot_range, attr.range));
+      chain.AddAttr(attr.bytes, Span(RangeBetween(dot_range, attr.range)));
       return true;
     }
     case TT::kNumberLit: {
       Skip();
-      const Range range = RangeBetween(dot_range, attr.range);
+      const SourceRange range = Span(RangeBetween(dot_range, attr.range));
       if (attr.bytes.find('.') != std::string_view::npos) {
         ReportLegacyChain(attr, attr.range);
         chain.Add(IndexStep(Value::Unknown(), range));
@@ -61,7 +61,7 @@ bool Parser::ParseDotStep(TraversalChain& chain) {
 
 bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   const Token marker = Read();
-  std::vector<TraversalStep> steps;
+  Scratch<TraversalStep> steps(step_pool_);
   const Range first_range = NextRange();
   Range last_range = marker.range;
   while (PeekType() == TT::kDot) {
@@ -69,12 +69,12 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
     const Token next = Peek();
     if (next.type == TT::kNumberLit) {
       Skip();
-      const Range range = RangeBetween(step_dot.range, next.range);
+      const SourceRange range = Span(RangeBetween(step_dot.range, next.range));
       if (next.bytes.find('.') != std::string_view::npos) {
         ReportLegacyChain(next, marker.range);
-        steps.push_back(IndexStep(Value::Unknown(), range));
+        steps->push_back(IndexStep(Value::Unknown(), range));
       } else {
-        steps.push_back(IndexStep(NumberValue(next), range));
+        steps->push_back(IndexStep(NumberValue(next), range));
       }
       last_range = next.range;
       continue;
@@ -95,17 +95,17 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
       return false;
     }
     Skip();
-    steps.push_back(AttrStep(next.bytes, RangeBetween(step_dot.range, next.range)));
+    steps->push_back(AttrStep(next.bytes, Span(RangeBetween(step_dot.range, next.range))));
     last_range = next.range;
   }
   const Range marker_range = RangeBetween(dot_range, marker.range);
   auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
   ExprPtr each = item;
-  if (!steps.empty()) {
-    each = nodes_.Make<RelativeTraversalExpr>(item, nodes_.List(steps),
+  if (!steps->empty()) {
+    each = nodes_.Make<RelativeTraversalExpr>(item, nodes_.List(*steps),
                                               RangeBetween(first_range, last_range));
   }
-  const Range range = RangeBetween(chain.start(), last_range);
+  const SourceRange range = RangeBetween(chain.start(), Span(last_range));
   chain.Replace(
       nodes_.Make<SplatExpr>(chain.Take(), std::move(each), std::move(item), range, marker_range));
   return true;
@@ -130,7 +130,7 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
     if (!Enter(marker_range)) return;
     ExprPtr each = ParseExpressionTraversals(TraversalChain(*this, item));
     Leave();
-    const Range range = RangeBetween(chain.start(), each->range());
+    const SourceRange range = RangeBetween(chain.start(), each->span());
     chain.Replace(nodes_.Make<SplatExpr>(chain.Take(), std::move(each), std::move(item), range,
                                          marker_range));
     return;
@@ -149,7 +149,7 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
     }
   }
   PopNewlines();
-  const Range bracket_range = RangeBetween(open.range, close.range);
+  const SourceRange bracket_range = Span(RangeBetween(open.range, close.range));
   if (const auto* lit = key->As<LiteralValueExpr>()) {
     chain.Add(IndexStep(&lit->value, bracket_range));
     return;
@@ -158,7 +158,7 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
     chain.Add(IndexStep(&tmpl->parts.front()->As<LiteralValueExpr>()->value, bracket_range));
     return;
   }
-  const Range range = RangeBetween(chain.start(), bracket_range);
+  const SourceRange range = RangeBetween(chain.start(), bracket_range);
   chain.Replace(
       nodes_.Make<IndexExpr>(chain.Take(), std::move(key), range, open.range, bracket_range));
 }

@@ -102,6 +102,7 @@ namespace {
 using detail::Parser;
 using TT = TokenType;
 using detail::NodeMaker;
+using detail::ScratchLease;
 
 // The invalid-token errors of the whole input, also of any part the parser did not reach.
 Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
@@ -110,38 +111,49 @@ Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
   return stream.TakeDiagnostics();
 }
 
+// The parser reads tokens whose ranges hold bytes alone (TokenPositions::kBytesOnly): the
+// ranges of its diagnostics get their lines and columns from the file once it is parsed.
+Diagnostics WithPositions(Diagnostics diags, const File& file) {
+  diags.MapRanges([&file](const Range& r) { return SourceSpan(file.source.ref(), r).Resolve(); });
+  return diags;
+}
+
 // A file that takes `bytes`, for its tree to be parsed into.
-std::shared_ptr<File> NewFile(std::string bytes, std::string_view filename) {
+std::shared_ptr<File> NewFile(std::string bytes, std::string_view filename, Pos start) {
   auto file = std::make_shared<File>(bytes.size());
   file->filename = FileName(filename);
   file->bytes = std::make_shared<const std::string>(std::move(bytes));
+  file->source.Register(file->filename, *file->bytes, start);
   return file;
 }
 
 }  // namespace
 
 ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start) {
-  std::shared_ptr<File> file = NewFile(std::move(bytes), filename);
-  TokenStream stream(*file->bytes, file->filename, start);
-  NodeMaker nodes(file->arena);
+  std::shared_ptr<File> file = NewFile(std::move(bytes), filename, start);
+  TokenStream stream(*file->bytes, file->filename, start, TokenPositions::kBytesOnly);
+  NodeMaker nodes(file->arena, file->source.ref());
   Diagnostics parse_diags;
-  Parser parser(stream, nodes, parse_diags);
+  ScratchLease scratch;
+  Parser parser(stream, nodes, parse_diags, *scratch);
   file->body = parser.ParseBody(TT::kEOF);
   ParseResult result;
   // Errors about invalid tokens come first, as if the whole file had been lexed beforehand.
   result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
+  result.diagnostics = WithPositions(std::move(result.diagnostics), *file);
   result.file = std::move(file);
   return result;
 }
 
 ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Pos start) {
   ExprParseResult result;
-  std::shared_ptr<File> file = NewFile(std::move(bytes), filename);
-  TokenStream stream(*file->bytes, file->filename, start);
-  NodeMaker nodes(file->arena);
+  std::shared_ptr<File> file = NewFile(std::move(bytes), filename, start);
+  TokenStream stream(*file->bytes, file->filename, start, TokenPositions::kBytesOnly);
+  NodeMaker nodes(file->arena, file->source.ref());
   Diagnostics parse_diags;
-  Parser parser(stream, nodes, parse_diags);
+  ScratchLease scratch;
+  Parser parser(stream, nodes, parse_diags, *scratch);
   // A lone expression ignores newlines, as if it were in parentheses.
   parser.PushNewlines(false);
   result.expr = parser.ParseExpression();
@@ -155,6 +167,7 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
   parser.PopNewlines();
   result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
+  result.diagnostics = WithPositions(std::move(result.diagnostics), *file);
   result.file = std::move(file);
   return result;
 }

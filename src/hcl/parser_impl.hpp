@@ -90,6 +90,8 @@ class TokenWindow {
 
   const Token& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
+  // True when the next Fill grows the storage.
+  bool Full() const { return capacity_ - size_ < TokenStream::kMaxBatch; }
 
   // Lexes the next batch onto the end; false once the stream has ended (its last token, kEOF,
   // is in the window or was dropped from it).
@@ -109,11 +111,12 @@ class TokenWindow {
 
  private:
   // Room for a batch and about as many tokens as the source has (tokens average several
-  // bytes), but no more than the parser holds at once: it drops the tokens it has read once 256
-  // have gathered (DropConsumedTokens), so the first size is normally the only one.
+  // bytes), but no more than the parser needs at once: before the window grows, the parser
+  // drops the tokens it has read (DropConsumedTokens), so the first size is normally the only
+  // one.
   static std::size_t FirstCapacity(std::size_t source_size) {
     return TokenStream::kMaxBatch +
-           std::min<std::size_t>(source_size / 4, 16 * TokenStream::kMaxBatch);
+           std::min<std::size_t>(source_size / 4, 4 * TokenStream::kMaxBatch);
   }
 
   void Grow() {
@@ -136,14 +139,18 @@ class TokenWindow {
 // Makes the nodes of one parse in the arena of the file being parsed.
 class NodeMaker {
  public:
-  explicit NodeMaker(Arena& arena) : arena_(arena) {}
+  // Nodes whose SourceRanges name `source`.
+  NodeMaker(Arena& arena, SourceRef source) : arena_(arena), source_(source) {}
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
 
+  // A T made in the arena; Range arguments (of tokens) are passed on as SourceRanges.
   template <typename T, typename... Args>
   T* Make(Args&&... args) {
-    return arena_.New<T>(std::forward<Args>(args)...);
+    return arena_.New<T>(Compact(std::forward<Args>(args))...);
   }
+  // The bytes of a token's range, as the nodes keep them.
+  SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.
   template <typename T>
   std::span<const T> List(const std::vector<T>& items) {
@@ -156,18 +163,41 @@ class NodeMaker {
   // A copy of `text` in the arena.
   std::string_view Text(std::string_view text) { return arena_.Copy(text); }
 
-  ExprPtr Literal(Value&& v, const Range& r) { return Make<LiteralValueExpr>(std::move(v), r); }
-  ExprPtr String(std::string&& s, const Range& r) {
+  // Literals and index keys are only destroyed with the arena when their value holds memory.
+  ExprPtr Literal(Value&& v, const SourceRange& r) {
+    auto* literal = arena_.NewUndestroyed<LiteralValueExpr>(std::move(v), r);
+    if (literal->value.HoldsAllocation()) arena_.DestroyWith(literal);
+    return literal;
+  }
+  const Value* Key(Value&& v) {
+    auto* key = arena_.NewUndestroyed<Value>(std::move(v));
+    if (key->HoldsAllocation()) arena_.DestroyWith(key);
+    return key;
+  }
+  ExprPtr Literal(Value&& v, const Range& r) { return Literal(std::move(v), Span(r)); }
+  ExprPtr String(std::string&& s, const SourceRange& r) {
     NormalizeNfcInPlace(s);
     return Literal(Value::String(std::move(s)), r);
   }
+  ExprPtr String(std::string&& s, const Range& r) { return String(std::move(s), Span(r)); }
   // The stand-in for an expression that failed to parse.
-  ExprPtr Placeholder(Range r) { return Literal(Value::Unknown(), r); }
+  ExprPtr Placeholder(const SourceRange& r) { return Literal(Value::Unknown(), r); }
+  ExprPtr Placeholder(const Range& r) { return Placeholder(Span(r)); }
 
   Arena& arena() { return arena_; }
 
  private:
+  template <typename A>
+  decltype(auto) Compact(A&& a) const {
+    if constexpr (std::is_same_v<std::remove_cvref_t<A>, Range>) {
+      return Span(a);
+    } else {
+      return std::forward<A>(a);
+    }
+  }
+
   Arena& arena_;
+  SourceRef source_;
 };
 
 // One piece of a template before the directives are matched up.
@@ -211,11 +241,14 @@ class VectorPool {
     return v;
   }
   void Give(std::vector<T> v) {
+    // A vector that an unusually long list grew is not kept.
+    if (v.capacity() * sizeof(T) > kMaxKeptBytes) return;
     v.clear();
     free_.push_back(std::move(v));
   }
 
  private:
+  static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
   std::vector<std::vector<T>> free_;
 };
 
@@ -260,10 +293,59 @@ class AttributeNames {
   std::size_t indexed_ = 0;
 };
 
+// The working vectors of the parses on one thread, kept from one parse to the next so that a
+// parse does not grow them anew (ScratchLease lends them out).
+struct ParseScratch {
+  VectorPool<TraversalStep> steps;
+  VectorPool<ExprPtr> exprs;
+  VectorPool<ObjectConsItem> items;
+  VectorPool<TemplatePart> parts;
+  VectorPool<Attribute> attributes;
+  VectorPool<Block> blocks;
+  VectorPool<std::string_view> labels;
+  VectorPool<SourceRange> ranges;
+  bool lent = false;
+};
+
+// The calling thread's ParseScratch for the life of this object; a fresh one for a parse that
+// starts while another on the same thread holds it.
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(Shared().lent ? own_ : Shared()) {
+    if (&scratch_ == &Shared()) scratch_.lent = true;
+  }
+  ~ScratchLease() {
+    if (&scratch_ == &Shared()) scratch_.lent = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  ParseScratch& operator*() { return scratch_; }
+
+ private:
+  static ParseScratch& Shared() {
+    thread_local ParseScratch scratch;
+    return scratch;
+  }
+  ParseScratch own_;
+  ParseScratch& scratch_;
+};
+
 class Parser {
  public:
-  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags)
-      : stream_(stream), nodes_(nodes), window_(stream.source_size()), diags_(diags) {
+  Parser(TokenStream& stream, NodeMaker& nodes, Diagnostics& diags, ParseScratch& scratch)
+      : stream_(stream),
+        nodes_(nodes),
+        window_(stream.source_size()),
+        diags_(diags),
+        step_pool_(scratch.steps),
+        expr_pool_(scratch.exprs),
+        item_pool_(scratch.items),
+        part_pool_(scratch.parts),
+        attribute_pool_(scratch.attributes),
+        block_pool_(scratch.blocks),
+        label_pool_(scratch.labels),
+        range_pool_(scratch.ranges) {
     newlines_.push_back(true);
     Settle();
   }
@@ -296,12 +378,13 @@ class Parser {
   // Read() for a token the caller does not look at.
   void Skip() {
     next_ = cur_advance_;
-    DropConsumedTokens();
     Settle();
   }
   // Peek().range, without copying the token (a comment standing in for a newline keeps its
   // own range).
   const Range& NextRange() const { return window_[cur_ - first_].range; }
+  // A token's range as the nodes keep it.
+  SourceRange Span(const Range& r) const { return nodes_.Span(r); }
   // The range of the token read last (DropConsumedTokens keeps it in the window).
   Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
 
@@ -339,17 +422,19 @@ class Parser {
   [[gnu::noinline]] void SettleSlowly();
 
   // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
-  // Tokens before the previous one are dropped now and then, so only a small window is held.
+  // Tokens before the previous one are dropped when the window fills up, so only a small
+  // window is held. Lexing moves the tokens of the window: references to them do not last.
   const Token* TokenAt(std::size_t i) const {
     while (i >= first_ + window_.size()) {
+      if (window_.Full()) DropConsumedTokens();
       if (!window_.Fill(stream_)) return nullptr;
     }
     return &window_[i - first_];
   }
 
-  void DropConsumedTokens() {
+  void DropConsumedTokens() const {
     constexpr std::size_t kKeep = 1;  // PrevRange needs the token just read
-    if (next_ < first_ + kKeep + 256) return;
+    if (next_ <= first_ + kKeep) return;
     const std::size_t drop = next_ - kKeep - first_;
     window_.DropFront(drop);
     first_ += drop;
@@ -385,7 +470,7 @@ class Parser {
   // Guards the length of a left-leaning chain (a + b + c, a[i][j], x[*][*]): code that walks or
   // frees the tree recurses along it. Each link lasts until the ChainScope that was open when
   // it was added ends. Like Enter, false after skipping the rest of the input.
-  bool Link(const Range& where) {
+  bool Link(const SourceRange& where) {
     if (chain_ >= kMaxChain) [[unlikely]] {
       return TooDeep(kChainedTooLong, kMaxChain, where);
     }
@@ -412,6 +497,9 @@ class Parser {
 
   // Kept out of line, so that the guards above stay a compare and an increment.
   [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const Range& where);
+  [[gnu::noinline]] bool TooDeep(std::string_view detail, int limit, const SourceRange& where) {
+    return TooDeep(detail, limit, where.Resolve());
+  }
 
   // ---- Bodies --------------------------------------------------------------------------------
 
@@ -428,7 +516,7 @@ class Parser {
   void AddAttribute(BodyItems& items, Attribute&& attr);
   Attribute FinishBodyAttribute(const Token& ident, bool single_line);
   std::optional<Block> FinishBodyBlock(const Token& ident);
-  Body* PlaceholderBody(Range src, Range end);
+  Body* PlaceholderBody(SourceRange src, SourceRange end);
   void BadBlockHeader(const Token& ident, const Token& tok);
 
   // After a one-line block's attribute: expects the closing brace.
@@ -438,7 +526,7 @@ class Parser {
   Body* ParseSingleAttrBody();
 
   // A quoted block label: its decoded text (not normalised) and its range with the quotes.
-  std::pair<std::string_view, Range> ParseQuotedStringLiteral();
+  std::pair<std::string_view, SourceRange> ParseQuotedStringLiteral();
 
   // ---- Expressions ---------------------------------------------------------------------------
 
@@ -455,14 +543,18 @@ class Parser {
   class TraversalChain {
    public:
     TraversalChain(Parser& parser, ExprPtr from)
-        : parser_(parser), start_(from->range()), source_(from), steps_(parser.step_pool_) {}
+        : parser_(parser), start_(from->span()), source_(from), steps_(parser.step_pool_) {}
     // A scope traversal rooted at the name `root`.
     TraversalChain(Parser& parser, std::string_view root, const Range& range)
-        : parser_(parser), start_(range), steps_(parser.step_pool_), scope_(true), range_(range) {
+        : parser_(parser),
+          start_(parser.Span(range)),
+          steps_(parser.step_pool_),
+          scope_(true),
+          range_(start_) {
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kRoot;
       step.name = root;
-      step.range = range;
+      step.range = start_;
     }
     TraversalChain(const TraversalChain&) = delete;
 
@@ -471,7 +563,7 @@ class Parser {
       steps_->push_back(step);
     }
     // Add(AttrStep(name, range)), built in place.
-    void AddAttr(std::string_view name, const Range& range) {
+    void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
       TraversalStep& step = steps_->emplace_back();
       step.type = TraversalStep::Type::kAttr;
@@ -496,26 +588,26 @@ class Parser {
     // Goes on from `expr`, made of what Take gave up.
     void Replace(ExprPtr expr) {
       source_ = expr;
-      parser_.Link(source_->range());
+      parser_.Link(source_->span());
     }
 
-    const Range& start() const { return start_; }
+    const SourceRange& start() const { return start_; }
 
    private:
-    void Extend(const Range& step_range) {
-      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->range() : range_, step_range);
+    void Extend(const SourceRange& step_range) {
+      range_ = RangeBetween(steps_->empty() && !scope_ ? source_->span() : range_, step_range);
     }
 
     Parser& parser_;
     ChainScope links_{parser_};
-    Range start_;
+    SourceRange start_;
     ExprPtr source_ = nullptr;
     Scratch<TraversalStep> steps_;
     bool scope_ = false;
-    Range range_;
+    SourceRange range_;
   };
 
-  static TraversalStep AttrStep(std::string_view name, Range range) {
+  static TraversalStep AttrStep(std::string_view name, SourceRange range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kAttr;
     step.name = name;
@@ -523,11 +615,11 @@ class Parser {
     return step;
   }
   // An index step whose key is `key`, made in the arena.
-  TraversalStep IndexStep(Value key, Range range) {
-    return IndexStep(nodes_.Make<Value>(std::move(key)), range);
+  TraversalStep IndexStep(Value key, SourceRange range) {
+    return IndexStep(nodes_.Key(std::move(key)), range);
   }
   // An index step whose key is a value that lives in the arena already.
-  static TraversalStep IndexStep(const Value* key, Range range) {
+  static TraversalStep IndexStep(const Value* key, SourceRange range) {
     TraversalStep step;
     step.type = TraversalStep::Type::kIndex;
     step.key = StepKey(key);
@@ -602,7 +694,7 @@ class Parser {
   TokenStream& stream_;
   NodeMaker& nodes_;
   mutable TokenWindow window_;  // tokens first_, first_ + 1, ... of the stream
-  std::size_t first_ = 0;
+  mutable std::size_t first_ = 0;
   std::size_t cur_ = 0;          // the stream index of the token Peek returns (see Settle)
   TT cur_type_ = TT::kEOF;       // its type as Peek returns it
   std::size_t cur_advance_ = 0;  // next_ once it is read
@@ -614,14 +706,14 @@ class Parser {
   int depth_ = 0;
   int chain_ = 0;
   Token root_token_;  // the name a term returned no node for
-  VectorPool<TraversalStep> step_pool_;
-  VectorPool<ExprPtr> expr_pool_;
-  VectorPool<ObjectConsItem> item_pool_;
-  VectorPool<TemplatePart> part_pool_;
-  VectorPool<Attribute> attribute_pool_;
-  VectorPool<Block> block_pool_;
-  VectorPool<std::string_view> label_pool_;
-  VectorPool<Range> range_pool_;
+  VectorPool<TraversalStep>& step_pool_;
+  VectorPool<ExprPtr>& expr_pool_;
+  VectorPool<ObjectConsItem>& item_pool_;
+  VectorPool<TemplatePart>& part_pool_;
+  VectorPool<Attribute>& attribute_pool_;
+  VectorPool<Block>& block_pool_;
+  VectorPool<std::string_view>& label_pool_;
+  VectorPool<SourceRange>& range_pool_;
 };
 
 }  // namespace kelvane::hcl::detail

@@ -10,6 +10,7 @@
 
 #include "hcl/ast.hpp"
 #include "hcl/dump.hpp"
+#include "hcl/lexer.hpp"
 
 namespace kelvane::hcl {
 namespace {
@@ -281,6 +282,35 @@ TEST(RangeTest, TextFormAndOverlap) {
   EXPECT_FALSE(one_line.Overlaps(Range{f, {2, 4, 11}, {2, 4, 11}}));  // empty
   EXPECT_FALSE(one_line.Overlaps(Range{FileName("g.tf"), {2, 3, 10}, {2, 7, 14}}));
   EXPECT_TRUE(FileName("f.tf") == f);
+}
+
+// The tree keeps byte offsets and works lines and columns out when they are asked for: they
+// must be the lexer's own, which counts columns token by token (a combining mark after a quote
+// starts a column of its own), skips a byte order mark and starts at the given position.
+TEST(SourceRangeTest, ResolvesAsTheLexerCounts) {
+  const Pos origin{};
+  const Pos shifted{5, 3, 100};
+  for (const std::string src :
+       {"a = 1\n",
+        "\xEF\xBB\xBF"
+        "a = \"caf\xC3\xA9\"\nb = 2\n",
+        "a = \"\xCC\x81x\"  # e\xCC\x81\r\nb\t= [\"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\", 1]\n",
+        "x = <<-EOT\n  \xC3\xA9 ${y}\n    z\n  EOT\n\xE2\x80\x9Cq\n", "a = 1 \xFF ;\n  "}) {
+    for (const Pos start : {origin, shifted}) {
+      SCOPED_TRACE(testing::Message() << '"' << src << "\" at " << start.line);
+      const ParseResult parsed = ParseConfig(src, "r.tf", start);
+      const LexResult lexed = LexConfig(src, FileName("r.tf"), start);
+      for (const Token& tok : lexed.tokens) {
+        EXPECT_EQ(SourceSpan(parsed.file->source.ref(), tok.range).Resolve(), tok.range)
+            << TokenTypeName(tok.type) << " " << tok.range.String();
+      }
+      // The parse's diagnostics start with the lexer's, at the same places.
+      ASSERT_GE(parsed.diagnostics.size(), lexed.diagnostics.size());
+      for (std::size_t i = 0; i < lexed.diagnostics.size(); ++i) {
+        EXPECT_EQ(parsed.diagnostics[i].String(), lexed.diagnostics[i].String());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ class LiteralDecoder {
         diags_(diags) {}
 
   std::string Decode() {
-    // Most pieces have nothing to decode: copy runs of plain bytes at once.
+    // Most pieces have nothing to decode: copy runs of plain bytes at once. Decoding never
+    // makes a piece longer.
+    out_.reserve(bytes_.size());
     std::size_t i = 0;
     while (i < bytes_.size()) {
       std::size_t special = i;

@@ -120,7 +120,7 @@ class Converter {
   // A bare (or dotted) name is its text as written; any other key its template text.
   std::string KeyText(const ObjectConsKeyExpr& key) {
     if (!key.force_non_literal && key.wrapped->Is<ScopeTraversalExpr>()) {
-      return SourceText(key.wrapped->range());
+      return SourceText(key.wrapped->span());
     }
     return TextPart(*key.wrapped);
   }
@@ -146,7 +146,7 @@ class Converter {
       case ExprKind::kConditional: {
         const auto& c = *e.As<ConditionalExpr>();
         std::string text =
-            "%{if " + SourceText(c.condition->range()) + "}" + TextPart(*c.true_result);
+            "%{if " + SourceText(c.condition->span()) + "}" + TextPart(*c.true_result);
         std::string otherwise = TextPart(*c.false_result);
         if (!otherwise.empty()) text += "%{else}" + otherwise;
         return text + "%{endif}";
@@ -155,7 +155,7 @@ class Converter {
         const ForExpr& f = *e.As<TemplateJoinExpr>()->tuple;
         std::string text = "%{for ";
         if (!f.key_var.empty()) text.append(f.key_var).append(", ");
-        text.append(f.val_var).append(" in ").append(SourceText(f.coll_expr->range())).append("}");
+        text.append(f.val_var).append(" in ").append(SourceText(f.coll_expr->span())).append("}");
         return text + TextPart(*f.val_expr) + "%{endfor}";
       }
       default:
@@ -163,10 +163,10 @@ class Converter {
     }
   }
 
-  std::string SourceForm(const Expr& e) { return "${" + SourceText(e.range()) + "}"; }
+  std::string SourceForm(const Expr& e) { return "${" + SourceText(e.span()) + "}"; }
 
   // The source bytes of a range, taking a ")" that directly follows it as well.
-  std::string SourceText(const Range& r) {
+  std::string SourceText(const SourceRange& r) {
     auto start = static_cast<std::size_t>(r.start.byte);
     auto end = static_cast<std::size_t>(r.end.byte);
     if (start > src_.size() || end > src_.size() || end < start) return {};

@@ -16,10 +16,16 @@ namespace kelvane::hcl {
 
 class Lexer;
 
+// What the ranges of the tokens hold: lines, columns and bytes, or the bytes alone (lines and
+// columns 0), for a reader that works the others out only where it needs them (the parser,
+// through SourceRef::Resolve), which saves counting them for every token.
+enum class TokenPositions : unsigned char { kFull, kBytesOnly };
+
 class TokenStream {
  public:
   // `src` must outlive the stream and the tokens it produces.
-  TokenStream(std::string_view src, FileName filename, Pos start);
+  TokenStream(std::string_view src, FileName filename, Pos start,
+              TokenPositions positions = TokenPositions::kFull);
   ~TokenStream();
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;
@@ -32,7 +38,8 @@ class TokenStream {
   std::size_t Lex(Token* out);
   // Lex, appending to `out`; false, appending nothing, once the kEOF token has been produced.
   bool Pull(std::vector<Token>& out);
-  // The errors about invalid tokens produced so far (LexConfig's diagnostics).
+  // The errors about invalid tokens produced so far (LexConfig's diagnostics); with
+  // kBytesOnly, their ranges too hold bytes alone.
   Diagnostics TakeDiagnostics();
   // The size of the source being lexed.
   std::size_t source_size() const { return source_size_; }

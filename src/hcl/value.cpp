@@ -7,6 +7,23 @@ Value Value::Bool(bool b) { return Value(std::in_place, std::in_place_type<bool>
 Value Value::FromNumber(Number n) {
   return Value(std::in_place, std::make_shared<const Number>(std::move(n)));
 }
+bool Value::HoldsAllocation() const {
+  switch (kind()) {
+    case Kind::kNull:
+    case Kind::kUnknown:
+    case Kind::kBool:
+      return false;
+    case Kind::kString: {
+      // A short string keeps its characters inside the string object itself.
+      const std::string& s = std::get<std::string>(data_);
+      const auto* object = reinterpret_cast<const char*>(&s);
+      return !(s.data() >= object && s.data() < object + sizeof s);
+    }
+    default:
+      return true;
+  }
+}
+
 Value Value::String(std::string&& s) {
   return Value(std::in_place, std::in_place_type<std::string>, std::move(s));
 }

@@ -50,6 +50,10 @@ class Value {
   const List& AsList() const;
   const Object& AsObject() const;
 
+  // True when the value holds memory of its own (a number, list or object, or a string too long
+  // to be stored inside the value): only then does destroying it do anything.
+  bool HoldsAllocation() const;
+
   // Structural equality (unknown equals unknown here: this compares representations, it is not
   // HCL's == operator).
   friend bool operator==(const Value& a, const Value& b);

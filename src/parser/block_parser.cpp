@@ -216,7 +216,7 @@ Result<TFConfiguration::SyntheticBlock> TFConfiguration::ParseSyntheticBlock(
 
 Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeText(
     const hcl::Attribute& attribute, std::string_view block_type, std::string_view what) const {
-  const hcl::Range& range = attribute.expr->range();
+  const hcl::SourceRange& range = attribute.expr->span();
   auto expression = FetchContentFromRange(range);
   if (!expression) {
     return FailWrap(expression.error(), "failed to fetch content for {} '{}' expression range {}",
@@ -271,7 +271,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     const hcl::Block& nested = block.body->blocks[index];
     lib::GetLogger(ctx).Debug("Parsing terraform block nested block",
                               {{"nested_block_type", nested.type}});
-    const hcl::Range range = nested.range();
+    const hcl::SourceRange range = nested.span();
     auto content = FetchContentFromRange(range);
     if (!content) {
       return FailWrap(content.error(),
@@ -302,6 +302,16 @@ Result<std::string_view> TFConfiguration::FetchContentFromRange(const hcl::Range
                 file->filename.view());
   }
   return std::string_view(*file->bytes).substr(range.start.byte, range.end.byte - range.start.byte);
+}
+
+Result<std::string_view> TFConfiguration::FetchContentFromRange(
+    const hcl::SourceRange& range) const {
+  const hcl::Range bytes{range.filename.name(), hcl::Pos{1, 1, range.start.byte},
+                         hcl::Pos{1, 1, range.end.byte}};
+  std::shared_ptr<const hcl::File> file = cache_.FindByRange(bytes);
+  const std::optional<std::string_view> text = file ? file->SourceText(range) : std::nullopt;
+  if (!text) return FetchContentFromRange(range.Resolve());  // fails, with lines and columns
+  return *text;
 }
 
 Result<void> TFConfiguration::Validate() const {

@@ -82,8 +82,9 @@ class BaseTFHCLBlock {
   hcl::Block GetHCLSyntaxBlock() const { return syntax_; }
   // The parsed file that owns the syntax block's tree.
   const std::shared_ptr<const hcl::File>& File() const { return file_; }
-  // From the type word to the closing brace, and the header (type word and labels).
-  hcl::Range Range() const { return syntax_.range(); }
+  // From the type word to the closing brace (its bytes; lines and columns when resolved), and
+  // the header (type word and labels).
+  hcl::SourceRange Range() const { return syntax_.span(); }
   hcl::Range DefRange() const { return syntax_.DefRange(); }
 
   // The common address rule: the type word, then the labels, then (type word "provider") the

@@ -98,6 +98,9 @@ class TFConfiguration {
   // The bytes stay valid as long as the configuration. Fails with "no content found for the
   // given range <range>" or "range <range> is not within the bounds of the file <name>".
   Result<std::string_view> FetchContentFromRange(const hcl::Range& range) const;
+  // The same for a range of a parsed tree, whose lines and columns are only worked out for the
+  // error.
+  Result<std::string_view> FetchContentFromRange(const hcl::SourceRange& range) const;
 
   TFEnvironments& GetEnvironments() { return environments_; }
   const TFEnvironments& GetEnvironments() const { return environments_; }

@@ -178,7 +178,7 @@ Result<WrappedBlock> RewriteWrappedBlock(const TransformState& state,
 Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
     const TransformState& state, const parser::TFHCLBlock& block,
     const parser::HCLBlockAddress& address, const analyzer::AnalyzedHCLBlock& analyzed) {
-  const hcl::Range range = block.Base().Range();
+  const hcl::SourceRange range = block.Base().Range();
   auto found = state.wrapped_blocks.find(address);
   if (found != state.wrapped_blocks.end() && found->second.range == range &&
       found->second.analyzed == &analyzed) {
@@ -272,7 +272,7 @@ class ModuleBuilder {
     for (const analyzer::VariableReference* reference : references) {
       if (written != nullptr && *written == reference->variable_used) continue;
       written = &reference->variable_used;
-      const hcl::Range range = reference->VariableBlock().Range();
+      const hcl::SourceRange range = reference->VariableBlock().Range();
       auto text = state_.config->FetchContentFromRange(range);
       if (!text) {
         return FailWrap(std::move(text).error(), "failed to fetch variable content from range {}",

@@ -108,7 +108,7 @@ class ModuleTreeScan {
       auto status = base::Stat(target);
       // A call to a directory that is not there stays as it is written.
       if (!status || !status->is_dir) continue;
-      const hcl::Range& range = source->expr->range();
+      const hcl::SourceRange& range = source->expr->span();
       calls.push_back({range.start.byte, range.end.byte, *text, std::move(target)});
     }
     return calls;

@@ -65,7 +65,8 @@ struct TransformState {
   // blocks and their analysis never change, so a rewrite made for one step serves the others.
   // Filled by the steps, which run on one thread.
   struct WrappedEntry {
-    hcl::Range range;  // of the rewritten block, which another block may share the address with
+    hcl::SourceRange
+        range;  // of the rewritten block, which another block may share the address with
     const analyzer::AnalyzedHCLBlock* analyzed = nullptr;
     std::shared_ptr<const WrappedBlock> wrapped;
   };
