@@ -33,13 +33,15 @@ Result<std::string> LocalModule::Base64EncodedBlob() const {
   return blob;
 }
 
-Result<void> LocalModule::ImportModuleFilesFromDir(const std::string& dir,
-                                                   std::string_view prefix) {
-  KELVANE_TRY(auto files, ModuleTreeFiles(dir));
-  for (auto& [rel, bytes] : files) {
+Result<std::vector<std::string>> LocalModule::ImportModuleFilesFromDir(const std::string& dir,
+                                                                       std::string_view prefix) {
+  KELVANE_TRY(ModuleTreeFiles tree, ReadModuleTree(dir));
+  for (auto& [rel, bytes] : tree.files) {
     AddExtraFile(prefix.empty() ? rel : base::paths::Join({prefix, rel}), std::move(bytes));
   }
-  return {};
+  std::vector<std::string> carried;
+  for (std::size_t i = 1; i < tree.dirs.size(); ++i) carried.push_back(tree.dirs[i].path);
+  return carried;
 }
 
 }  // namespace kelvane::transformer

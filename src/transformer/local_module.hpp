@@ -58,8 +58,10 @@ class LocalModule {
 
   // Adds every regular file of the module directory `dir` and of the directories outside it
   // that its module calls reach (ModuleTreeFiles) under its path relative to the module, with
-  // "<prefix>/" in front when `prefix` is not empty.
-  Result<void> ImportModuleFilesFromDir(const std::string& dir, std::string_view prefix);
+  // "<prefix>/" in front when `prefix` is not empty. Gives the directories outside `dir` that
+  // were carried along.
+  Result<std::vector<std::string>> ImportModuleFilesFromDir(const std::string& dir,
+                                                            std::string_view prefix);
 
  private:
   std::string name_;

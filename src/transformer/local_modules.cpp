@@ -193,6 +193,24 @@ Result<std::shared_ptr<const WrappedBlock>> WrappedBlockOf(
 
 namespace {
 
+// The files of the local module directory `dir` of the block at `address`, added to `module`
+// under `prefix`; the directories outside it that its calls reach come along, which is said.
+Result<void> ImportModuleDirectory(const Context& ctx, LocalModule& module, const std::string& dir,
+                                   std::string_view prefix,
+                                   const parser::HCLBlockAddress& address) {
+  auto carried = module.ImportModuleFilesFromDir(dir, prefix);
+  if (!carried) {
+    return FailWrap(std::move(carried).error(), "failed to import module files from dir {} for {}",
+                    dir, address);
+  }
+  if (!carried->empty()) {
+    lib::GetLogger(ctx).Info(
+        "Copying the directories outside the module that its module calls reach into it",
+        {{"block_address", address.String()}, {"module_dir", dir}, {"directories", *carried}});
+  }
+  return {};
+}
+
 // The names of the modules of one index. Names are compared in the form the platform gives
 // its module templates (utils::TFIdentifier), so two modules never share a template or a
 // directory.
@@ -248,12 +266,8 @@ class ModuleBuilder {
     }
     KELVANE_CHECK(CopyExtraFilesForFileFunctions(address, *analyzed, *module));
     if (auto local = parser::AsModuleCall_Local_HCLBlock(block)) {
-      if (auto imported = module->ImportModuleFilesFromDir(local->absolute_path, kNestedModuleDir);
-          !imported) {
-        return FailWrap(std::move(imported).error(),
-                        "failed to import module files from dir {} for {}", local->absolute_path,
-                        address);
-      }
+      KELVANE_CHECK(
+          ImportModuleDirectory(ctx_, *module, local->absolute_path, kNestedModuleDir, address));
     }
     module->MainTF() = ProviderRequirements(*analyzed) + wrapped.main_tf;
     return module;
@@ -439,7 +453,7 @@ Result<void> CheckGeneratedModules(const std::vector<UncheckedModule>& modules) 
   });
 }
 
-Result<void> AddLocalPathModule(const parser::ModuleCallHCLBlock& call,
+Result<void> AddLocalPathModule(const Context& ctx, const parser::ModuleCallHCLBlock& call,
                                 const std::map<std::string, std::string>& dir_names,
                                 std::set<std::string>& seen, LocalModulesIndex& index) {
   const parser::HCLBlockAddress address = call.GetHCLBlockAddress();
@@ -457,10 +471,7 @@ Result<void> AddLocalPathModule(const parser::ModuleCallHCLBlock& call,
   }
   seen.insert(*dir);
   auto module = std::make_shared<LocalModule>(name);
-  if (auto imported = module->ImportModuleFilesFromDir(*dir, ""); !imported) {
-    return FailWrap(std::move(imported).error(), "failed to import module files from dir {} for {}",
-                    *dir, address);
-  }
+  KELVANE_CHECK(ImportModuleDirectory(ctx, *module, *dir, "", address));
   index.insert_or_assign(name, LocalModuleRef(std::move(module), {address}));
   return {};
 }
@@ -499,7 +510,7 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
                                 {{"block_address", address.String()}});
       return {};
     }
-    return AddLocalPathModule(*call, dir_names, seen, index);
+    return AddLocalPathModule(ctx, *call, dir_names, seen, index);
   };
   Result<void> added;
   config.IterTFBlocks([&](const parser::HCLBlockAddress& address, const parser::TFHCLBlock& block) {

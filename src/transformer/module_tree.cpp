@@ -189,10 +189,11 @@ Result<std::vector<ModuleTreeDir>> ModuleTreeDirs(const std::string& dir) {
   return scan.Dirs();
 }
 
-Result<std::map<std::string, std::string>> ModuleTreeFiles(const std::string& dir) {
+Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir) {
   ModuleTreeScan scan;
   KELVANE_CHECK(scan.Scan(dir));
-  return scan.Files();
+  KELVANE_TRY(auto files, scan.Files());
+  return ModuleTreeFiles{scan.Dirs(), std::move(files)};
 }
 
 }  // namespace kelvane::transformer

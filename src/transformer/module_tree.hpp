@@ -26,8 +26,13 @@ struct ModuleTreeDir {
 // the order they are found. Fails when a ".tf" file of a used module cannot be read or parsed.
 Result<std::vector<ModuleTreeDir>> ModuleTreeDirs(const std::string& dir);
 
+struct ModuleTreeFiles {
+  std::vector<ModuleTreeDir> dirs;           // as ModuleTreeDirs gives them
+  std::map<std::string, std::string> files;  // placed relative path -> bytes
+};
+
 // Every regular file of those directories (each walked in byte order) under its placed
 // relative path, with the rewritten calls.
-Result<std::map<std::string, std::string>> ModuleTreeFiles(const std::string& dir);
+Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir);
 
 }  // namespace kelvane::transformer

@@ -42,10 +42,11 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
                      {dir.Join("shared/common"), "external_modules/common-2"},
                  }));
 
-  auto files = ModuleTreeFiles(dir.Join("modules/a"));
-  ASSERT_TRUE(files) << files.error().What();
+  auto tree = ReadModuleTree(dir.Join("modules/a"));
+  ASSERT_TRUE(tree) << tree.error().What();
+  const auto& files = tree->files;
   EXPECT_EQ(
-      *files,
+      files,
       (std::map<std::string, std::string>{
           {"README.md", "a\n"},
           {"main.tf",
@@ -64,7 +65,11 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
 
   // The same files, under the prefix of a wrapped module call.
   LocalModule module("m");
-  ASSERT_TRUE(module.ImportModuleFilesFromDir(dir.Join("modules/a"), "module"));
+  auto carried = module.ImportModuleFilesFromDir(dir.Join("modules/a"), "module");
+  ASSERT_TRUE(carried) << carried.error().What();
+  EXPECT_EQ(*carried,
+            (std::vector<std::string>{dir.Join("modules/_user_data"), dir.Join("modules/common"),
+                                      dir.Join("shared/common")}));
   EXPECT_TRUE(module.ExtraFiles().contains("module/external_modules/_user_data/main.tf"));
 }
 
@@ -73,10 +78,11 @@ TEST(ModuleTreeTest, AModuleWithoutOutsideCallsIsCopiedAsItIs) {
   dir.Write("m/main.tf", "module \"s\" {\n  source = \"./sub\"\n}\n");
   dir.Write("m/sub/main.tf", "# sub\n");
   dir.Write("m/external_modules", "mine\n");
-  auto files = ModuleTreeFiles(dir.Join("m"));
-  ASSERT_TRUE(files) << files.error().What();
-  EXPECT_EQ(files->size(), 3u);
-  EXPECT_EQ(files->at("main.tf"), "module \"s\" {\n  source = \"./sub\"\n}\n");
+  auto tree = ReadModuleTree(dir.Join("m"));
+  ASSERT_TRUE(tree) << tree.error().What();
+  const auto& files = tree->files;
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.at("main.tf"), "module \"s\" {\n  source = \"./sub\"\n}\n");
 }
 
 TEST(ModuleTreeTest, ANameTheModuleUsesIsNotTakenForTheCarriedDirectories) {
@@ -84,22 +90,23 @@ TEST(ModuleTreeTest, ANameTheModuleUsesIsNotTakenForTheCarriedDirectories) {
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("m/external_modules", "mine\n");
   dir.Write("x/main.tf", "# x\n");
-  auto files = ModuleTreeFiles(dir.Join("m"));
-  ASSERT_TRUE(files) << files.error().What();
-  EXPECT_EQ(files->at("external_modules"), "mine\n");
-  EXPECT_EQ(files->at("external_modules_2/x/main.tf"), "# x\n");
-  EXPECT_EQ(files->at("main.tf"), "module \"x\" {\n  source = \"./external_modules_2/x\"\n}\n");
+  auto tree = ReadModuleTree(dir.Join("m"));
+  ASSERT_TRUE(tree) << tree.error().What();
+  const auto& files = tree->files;
+  EXPECT_EQ(files.at("external_modules"), "mine\n");
+  EXPECT_EQ(files.at("external_modules_2/x/main.tf"), "# x\n");
+  EXPECT_EQ(files.at("main.tf"), "module \"x\" {\n  source = \"./external_modules_2/x\"\n}\n");
 }
 
 TEST(ModuleTreeTest, AModuleFileThatDoesNotParseFailsNamingIt) {
   TempDir dir;
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("x/main.tf", "module \"y\" {\n");
-  auto files = ModuleTreeFiles(dir.Join("m"));
-  ASSERT_FALSE(files);
-  EXPECT_TRUE(files.error().What().starts_with("failed to read the module calls of " +
-                                               dir.Join("x/main.tf") + ": "))
-      << files.error().What();
+  auto tree = ReadModuleTree(dir.Join("m"));
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(tree.error().What().starts_with("failed to read the module calls of " +
+                                              dir.Join("x/main.tf") + ": "))
+      << tree.error().What();
 }
 
 }  // namespace
