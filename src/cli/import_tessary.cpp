@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,10 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
     const parser::TFConfiguration& config) {
   std::vector<importer::local::ReadLocation> reads = {
       {"source directory", config.GetSourceAbsolutePath()}};
+  std::set<std::string> seen;  // several calls may use one directory: it is read once
   for (const auto& call : config.ModuleCallHCLBlocks()) {
     const auto& dir = call.GetLocalAbsolutePath();
-    if (!dir) continue;
+    if (!dir || !seen.insert(*dir).second) continue;
     reads.push_back({"local module directory", *dir});
     // The directories outside it that the module's own calls reach are carried along; one
     // that cannot be read fails the import's module step, before anything is written.

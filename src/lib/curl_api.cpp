@@ -12,11 +12,11 @@ struct Loaded {
   std::string error;  // empty when loaded
 };
 
+// Sets `fn` to the library's function `name`; the first one missing is named in `error`.
 template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& fn, std::string& error) {
+void Resolve(void* library, const char* name, Fn& fn, std::string& error) {
   fn = reinterpret_cast<Fn>(::dlsym(library, name));
   if (fn == nullptr && error.empty()) error = std::string("missing symbol ") + name;
-  return fn != nullptr;
 }
 
 Loaded Load() {

@@ -52,7 +52,7 @@ class ModuleTreeScan {
         if (status.is_dir) continue;
         KELVANE_TRY(std::vector<CallSite> calls, LocalCalls(dir, path));
         for (const CallSite& call : calls) {
-          if (Owner(call.target) == nullptr) KELVANE_CHECK(Carry(call.target));
+          if (Owner(call.target) == nullptr) Carry(call.target);
           pending.push_back(call.target);
         }
         if (!calls.empty()) calls_by_file_.emplace(path, std::move(calls));
@@ -126,7 +126,7 @@ class ModuleTreeScan {
     return owner;
   }
 
-  Result<void> Carry(const std::string& dir) {
+  void Carry(const std::string& dir) {
     if (external_root_.empty()) {
       // A name the module does not use itself.
       std::string name(kExternalModulesDir);
@@ -144,7 +144,6 @@ class ModuleTreeScan {
       placed = base::paths::Join({external_root_, fmt::format("{}-{}", base, n)});
     }
     dirs_.push_back({dir, std::move(placed)});
-    return {};
   }
 
   // `bytes` of a file copied from `dir` to `placed`, with each call that leaves `dir` pointed

@@ -54,9 +54,10 @@ Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
 
 bool NoAtomicExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-void RemoveLeftover(const fs::path& path) {
+// Removes `path`; a failure is only warned of, as "Failed to remove <what>".
+void RemoveLeftover(const fs::path& path, std::string_view what) {
   if (const std::error_code ec = base::RemoveTree(path)) {
-    lib::GetLogger().Warn("Failed to remove the previous local import directory",
+    lib::GetLogger().Warn(fmt::format("Failed to remove {}", what),
                           {{"path", path.string()}, {"error", ec.message()}});
   }
 }
@@ -77,7 +78,7 @@ void RemoveStaleStagingDirectories(const fs::path& out) {
     if (auto status = base::Lstat(path.native()); !status || !status->is_dir) continue;
     lib::GetLogger().Info("Removing the staging directory of an earlier, interrupted import",
                           {{"path", path.string()}});
-    RemoveLeftover(path);
+    RemoveLeftover(path, "the staging directory of an earlier import");
   }
 }
 
@@ -120,7 +121,7 @@ Result<void> OutputStaging::Commit() {
   if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, out_.c_str(), RENAME_EXCHANGE) == 0) {
     // The staging name now holds the previous output.
     committed_ = true;
-    RemoveLeftover(staging_);
+    RemoveLeftover(staging_, "the previous local import directory");
     return {};
   }
   if (!NoAtomicExchange(errno)) return Fail(base::ErrnoError("rename", staging_.native(), errno));
@@ -138,7 +139,7 @@ Result<void> OutputStaging::Commit() {
     return Fail(base::ErrnoError("rename", staging_.native(), err));
   }
   committed_ = true;
-  RemoveLeftover(previous);
+  RemoveLeftover(previous, "the previous local import directory");
   return {};
 }
 
