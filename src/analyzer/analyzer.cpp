@@ -24,7 +24,7 @@ constexpr std::string_view kResourceRoot = "resource";
 hcl::SourceRange LeadingStepsRange(const hcl::Traversal& t, size_t count) {
   count = std::min(count, t.size());
   if (count == 0) return hcl::SourceRange{};
-  return hcl::RangeBetween(t.front().range, t[count - 1].range);
+  return hcl::RangeBetween(t.front().range(), t[count - 1].range());
 }
 
 ReferenceSite SiteOf(const TraversalAttr& attr, size_t name_steps) {
@@ -209,7 +209,7 @@ Result<void> AnalyzerIndex::AnalyzeAttribute(const HCLBlockAddress& enclosing_ad
                                              AnalyzedHCLBlock& block,
                                              const hcl::Attribute& attribute,
                                              const BlockDependencyAnalyzer& switches) {
-  const std::string attribute_name(attribute.name);
+  const std::string attribute_name(attribute.name());
   std::string attribute_address;
   attribute_address.reserve(enclosing_address.String().size() + 1 + attribute_name.size());
   attribute_address.append(enclosing_address.String()).append(".").append(attribute_name);
@@ -337,7 +337,7 @@ Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
     return Fail("invalid variable reference {} in block {}: must follow with an attribute",
                 use.attribute_address, use.block_address);
   }
-  const std::string name(t[1].name);
+  const std::string name(t[1].name());
   HCLBlockAddress address = parser::TFVariableBlockAddress(name);
   const AnalyzedHCLBlock* variable = graph_.Get(address);
   if (variable == nullptr) return Fail("variable {} not found in internal state", address);
@@ -364,7 +364,7 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
     return Fail("invalid local reference {} in block {}: must follow with an attribute",
                 use.attribute_address, use.block_address);
   }
-  const std::string key(t[1].name);
+  const std::string key(t[1].name());
   std::string suggested = SanitizeIdentifier(use.attr.attr_name);
   if (suggested == "self" || suggested == "count" || suggested == "for_each") suggested = key;
   const ReferenceSite site = SiteOf(use.attr, 2);
@@ -420,7 +420,7 @@ Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
   const AnalyzedHCLBlock* parent = graph_.Get(parent_address);
   if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);
 
-  const ReferenceSite site = SiteOf(use.attr, BlockNameSteps(t.front().name));
+  const ReferenceSite site = SiteOf(use.attr, BlockNameSteps(t.front().name()));
   AnalyzedHCLBlock& block = use.block;
   block.MutableV1().depends_on_references.push_back(
       DependsOnReference{parent_address, parent->BlockPtrRef(), {site}});
@@ -440,7 +440,7 @@ Result<void> AnalyzerIndex::AnalyzeProvidersDependency(const Use& use) {
           "invalid provider reference {} in block {}: must follow with an appropriate alias",
           use.attribute_address, use.block_address);
     }
-    alias = t[1].name;
+    alias = t[1].name();
   }
   HCLBlockAddress address = parser::TFProviderBlockAddress(name, alias);
   const AnalyzedHCLBlock* provider = graph_.Get(address);
@@ -496,12 +496,12 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
     if (!IsAttrStep(t, 1)) return invalid("data source", "a data source type");
     if (!IsAttrStep(t, 2)) return invalid("data source", "a data source identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kData;
-    analysis.parent_block_address = parser::TFDataBlockAddress(t[1].name, t[2].name);
+    analysis.parent_block_address = parser::TFDataBlockAddress(t[1].name(), t[2].name());
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else if (root == kModuleRoot) {
     if (!IsAttrStep(t, 1)) return invalid("module", "a module identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kModule;
-    analysis.parent_block_address = parser::TFModuleCallBlockAddress(t[1].name);
+    analysis.parent_block_address = parser::TFModuleCallBlockAddress(t[1].name());
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else if (root == kResourceRoot) {
     // Counted on the text, unlike the steps of a data source reference.
@@ -509,13 +509,13 @@ Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeTraversal(
     if (!IsAttrStep(t, 1)) return invalid("resource", "a resource type");
     if (!IsAttrStep(t, 2)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
-    analysis.parent_block_address = parser::TFResourceBlockAddress(t[1].name, t[2].name);
+    analysis.parent_block_address = parser::TFResourceBlockAddress(t[1].name(), t[2].name());
     analysis.ref_name_prefix = analysis.parent_block_address.String();
   } else {
     if (!IsAttrStep(t, 1)) return invalid("resource", "a resource identifier");
     analysis.other_block_reference_type = OtherBlockReferenceType::kResource;
-    analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name);
-    analysis.ref_name_prefix = root + "." + std::string(t[1].name);
+    analysis.parent_block_address = parser::TFResourceBlockAddress(root, t[1].name());
+    analysis.ref_name_prefix = root + "." + std::string(t[1].name());
   }
   analysis.ref_name_suffix = source_text.starts_with(analysis.ref_name_prefix)
                                  ? std::string(source_text.substr(analysis.ref_name_prefix.size()))
@@ -584,7 +584,7 @@ Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
   OtherBlockReferenceData data{
       use.block_address,  use.attribute_address,
       parent_address,     std::string(source),
-      use.attr.attr_name, {SiteOf(use.attr, BlockNameSteps(t.front().name))}};
+      use.attr.attr_name, {SiteOf(use.attr, BlockNameSteps(t.front().name()))}};
   const BlockPtr& parent_block = parent->BlockPtrRef();
   AnalyzedHCLBlockV1& v1 = use.block.MutableV1();
   AnalyzedHCLBlockV2& v2 = use.block.MutableV2();

@@ -4,19 +4,19 @@
 
 namespace kelvane::hcl {
 
-const Value& StepKey::value() const {
+const Value& TraversalStep::key() const {
   static const Value kNull;
-  return key_ ? *key_ : kNull;
+  return IsIndex() && data_ != nullptr ? *static_cast<const Value*>(data_) : kNull;
 }
 
 Range TraversalRange(const Traversal& t) {
   if (t.empty()) return Range{};
-  return RangeBetween(t.front().range, t.back().range);
+  return RangeBetween(t.front().range(), t.back().range());
 }
 
 std::string_view TraversalRootName(const Traversal& t) {
   if (t.empty() || !t.front().IsRoot()) return {};
-  return t.front().name;
+  return t.front().name();
 }
 
 namespace {
@@ -44,17 +44,17 @@ void AppendKey(std::string& out, const Value& key) {
 std::string TraversalString(const Traversal& t) {
   std::string out;
   for (const TraversalStep& step : t) {
-    switch (step.type) {
+    switch (step.type()) {
       case TraversalStep::Type::kRoot:
-        out += step.name;
+        out += step.name();
         break;
       case TraversalStep::Type::kAttr:
         out += '.';
-        out += step.name;
+        out += step.name();
         break;
       case TraversalStep::Type::kIndex:
         out += '[';
-        AppendKey(out, step.key);
+        AppendKey(out, step.key());
         out += ']';
         break;
       case TraversalStep::Type::kSplat:
@@ -182,7 +182,7 @@ std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
   if (force_non_literal) return std::nullopt;
   const auto* traversal = wrapped->As<ScopeTraversalExpr>();
   if (traversal == nullptr || traversal->traversal.size() != 1) return std::nullopt;
-  return traversal->traversal.front().name;
+  return traversal->traversal.front().name();
 }
 
 bool TemplateExpr::IsStringLiteral() const {
@@ -317,7 +317,12 @@ std::vector<Traversal> Variables(const Expr& expr) {
 }
 
 Range Block::DefRange() const {
-  return RangeBetween(type_range, label_ranges.empty() ? type_range : label_ranges.back());
+  return RangeBetween(type_range(), labels.empty() ? type_range() : label_ranges().back());
+}
+
+SourceRange Block::Span(int start, int end) const {
+  return SourceRange{body != nullptr ? body->src_range.filename : SourceRef(), BytePos{start},
+                     BytePos{end}};
 }
 
 void Body::IndexAttributes(Arena& arena) {
@@ -326,7 +331,7 @@ void Body::IndexAttributes(Arena& arena) {
   const std::span<std::uint32_t> sorted(index, attributes.size());
   for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   auto by_name = [this](std::uint32_t a, std::uint32_t b) {
-    return attributes[a].name < attributes[b].name;
+    return attributes[a].name() < attributes[b].name();
   };
   if (sorted.size() <= 16) {
     // Small bodies are the common case; insertion sort needs no scratch memory.
@@ -345,14 +350,14 @@ void Body::IndexAttributes(Arena& arena) {
 const Attribute* Body::FindAttribute(std::string_view name) const {
   if (sorted_index.size() != attributes.size()) {
     for (const Attribute& a : attributes) {
-      if (a.name == name) return &a;
+      if (a.name() == name) return &a;
     }
     return nullptr;
   }
   auto it = std::lower_bound(
       sorted_index.begin(), sorted_index.end(), name,
-      [this](std::uint32_t i, std::string_view n) { return attributes[i].name < n; });
-  if (it == sorted_index.end() || attributes[*it].name != name) return nullptr;
+      [this](std::uint32_t i, std::string_view n) { return attributes[i].name() < n; });
+  if (it == sorted_index.end() || attributes[*it].name() != name) return nullptr;
   return &attributes[*it];
 }
 
@@ -365,7 +370,7 @@ std::vector<const Attribute*> Body::SortedAttributes() const {
   }
   for (const Attribute& a : attributes) out.push_back(&a);
   std::stable_sort(out.begin(), out.end(),
-                   [](const Attribute* a, const Attribute* b) { return a->name < b->name; });
+                   [](const Attribute* a, const Attribute* b) { return a->name() < b->name(); });
   return out;
 }
 

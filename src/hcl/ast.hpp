@@ -40,34 +40,61 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
-// The key of an index step. It is held through a pointer (to a Value in the file's arena) so
-// that the far more common name steps stay small; it reads as a `const Value&` (null when no key
-// was set).
-class StepKey {
+// One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
+// (never produced by the native-syntax parser, which builds SplatExpr nodes instead). Steps are
+// the most numerous part of a tree, so a step keeps its name (a view into the file's bytes) or
+// its key (a Value in the file's arena) behind one pointer, and its type beside the handle of
+// its source: 24 bytes in all.
+class TraversalStep {
  public:
-  StepKey() = default;
-  explicit StepKey(const Value* key) : key_(key) {}
+  enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
 
-  const Value& value() const;
-  operator const Value&() const { return value(); }  // NOLINT: reads as the Value it holds
+  TraversalStep() = default;
+  static TraversalStep Root(std::string_view name, const SourceRange& range) {
+    return TraversalStep(Type::kRoot, name.data(), name.size(), range);
+  }
+  // `range` runs from the dot to the end of the name.
+  static TraversalStep Attr(std::string_view name, const SourceRange& range) {
+    return TraversalStep(Type::kAttr, name.data(), name.size(), range);
+  }
+  // `key` lives as long as the step (in the file's arena); `range` runs from `[` to `]`.
+  static TraversalStep Index(const Value* key, const SourceRange& range) {
+    return TraversalStep(Type::kIndex, key, 0, range);
+  }
+
+  Type type() const { return static_cast<Type>(file_and_type_ >> SourceRef::kIdBits); }
+  bool IsRoot() const { return type() == Type::kRoot; }
+  bool IsAttr() const { return type() == Type::kAttr; }
+  bool IsIndex() const { return type() == Type::kIndex; }
+
+  // The name of a root or attribute step ("" for the others).
+  std::string_view name() const {
+    return IsIndex() ? std::string_view()
+                     : std::string_view(static_cast<const char*>(data_), size_);
+  }
+  // The key of an index step (null for the others).
+  const Value& key() const;
+  SourceRange range() const {
+    return SourceRange{SourceRef::FromId(file_and_type_ & ((1u << SourceRef::kIdBits) - 1)),
+                       BytePos{start_}, BytePos{end_}};
+  }
 
  private:
-  const Value* key_ = nullptr;
-};
+  TraversalStep(Type type, const void* data, std::size_t size, const SourceRange& range)
+      : data_(data),
+        file_and_type_(range.filename.id() |
+                       (static_cast<std::uint32_t>(type) << SourceRef::kIdBits)),
+        start_(range.start.byte),
+        end_(range.end.byte),
+        size_(static_cast<std::uint32_t>(size)) {}
 
-// One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
-// (never produced by the native-syntax parser, which builds SplatExpr nodes instead).
-struct TraversalStep {
-  enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
-  std::string_view name;  // kRoot and kAttr
-  StepKey key;            // kIndex
-  SourceRange range;      // kAttr: from the dot to the end of the name; kIndex: `[` to `]`
-  Type type = Type::kRoot;
-
-  bool IsRoot() const { return type == Type::kRoot; }
-  bool IsAttr() const { return type == Type::kAttr; }
-  bool IsIndex() const { return type == Type::kIndex; }
+  const void* data_ = nullptr;  // the name's bytes, or the key
+  std::uint32_t file_and_type_ = 0;
+  int start_ = 0;
+  int end_ = 0;
+  std::uint32_t size_ = 0;  // the name's length
 };
+static_assert(sizeof(TraversalStep) == 24);
 
 // The steps of one traversal, in the file's arena.
 using Traversal = std::span<const TraversalStep>;
@@ -364,34 +391,98 @@ std::vector<Traversal> Variables(const Expr& expr);
 // ---------------------------------------------------------------------------------------------
 // Bodies, attributes, blocks, files
 
-// `name = expr`.
-struct Attribute {
-  std::string_view name;
+// `name = expr`. The name is a view into the file's bytes, and the ranges are kept as offsets
+// in the source of `expr` (which a parsed attribute always has): 32 bytes in all.
+class Attribute {
+ public:
+  Attribute() = default;
+  // `name` is the source text of `name_range`; `equals` is where the `=` starts and `end` where
+  // the attribute ends.
+  Attribute(ExprPtr e, std::string_view name, const SourceRange& name_range, BytePos equals,
+            BytePos end)
+      : expr(e),
+        name_(name.data()),
+        name_size_(static_cast<std::uint32_t>(name.size())),
+        name_start_(name_range.start.byte),
+        equals_(equals.byte),
+        end_(end.byte) {}
+
   ExprPtr expr = nullptr;
-  SourceRange src_range;  // from the start of the name to the end of the expression
-  SourceRange name_range;
-  SourceRange equals_range;
+
+  std::string_view name() const { return {name_, name_size_}; }
+  // From the start of the name to the end of the expression.
+  SourceRange src_range() const { return Range(name_start_, end_); }
+  SourceRange name_range() const {
+    return Range(name_start_, name_start_ + static_cast<int>(name_size_));
+  }
+  SourceRange equals_range() const { return Range(equals_, equals_ + 1); }
+
+ private:
+  SourceRange Range(int start, int end) const {
+    return SourceRange{expr != nullptr ? expr->span().filename : SourceRef(), BytePos{start},
+                       BytePos{end}};
+  }
+
+  const char* name_ = nullptr;
+  std::uint32_t name_size_ = 0;
+  int name_start_ = 0;
+  int equals_ = 0;
+  int end_ = 0;
 };
+static_assert(sizeof(Attribute) == 32);
 
 struct Body;
 
-// `type "label" label { body }`. A Block is a small value; copies share the body.
-struct Block {
+// `type "label" label { body }`. A Block is a small value (72 bytes); copies share the body.
+// Its ranges are kept as offsets in the source of its body (which a parsed block always has).
+class Block {
+ public:
   std::string_view type;
   std::span<const std::string_view> labels;  // decoded, not normalised
   const Body* body = nullptr;
-  SourceRange type_range;
-  std::span<const SourceRange> label_ranges;  // quoted labels include their quotes
-  SourceRange open_brace_range;
-  SourceRange close_brace_range;
+
+  // The header, as the parser reads it: the type word, then the labels (`label_ranges` holds
+  // one range per label; quoted labels include their quotes), then the braces.
+  void SetType(std::string_view text, const SourceRange& range) {
+    type = text;
+    type_start_ = range.start.byte;
+  }
+  void SetLabels(std::span<const std::string_view> texts, const SourceRange* label_ranges) {
+    labels = texts;
+    label_ranges_ = label_ranges;
+  }
+  void SetBraces(const SourceRange& open, const SourceRange& close) {
+    open_ = {open.start.byte, open.end.byte};
+    close_ = {close.start.byte, close.end.byte};
+  }
+
+  SourceRange type_range() const {
+    return Span(type_start_, type_start_ + static_cast<int>(type.size()));
+  }
+  std::span<const SourceRange> label_ranges() const { return {label_ranges_, labels.size()}; }
+  SourceRange open_brace_range() const { return Span(open_.start, open_.end); }
+  SourceRange close_brace_range() const { return Span(close_.start, close_.end); }
 
   // From the type word to the closing brace.
-  Range range() const { return RangeBetween(type_range, close_brace_range); }
+  Range range() const { return span().Resolve(); }
   // The same, without lines and columns.
-  SourceRange span() const { return RangeBetween(type_range, close_brace_range); }
+  SourceRange span() const { return Span(type_start_, close_.end); }
   // The header: from the type word to the end of the last label.
   Range DefRange() const;
+
+ private:
+  struct Offsets {
+    int start = 0;
+    int end = 0;
+  };
+  SourceRange Span(int start, int end) const;
+
+  const SourceRange* label_ranges_ = nullptr;
+  int type_start_ = 0;
+  Offsets open_;
+  Offsets close_;
 };
+static_assert(sizeof(Block) <= 72);
 
 struct Body {
   std::span<const Attribute> attributes;  // source order (a redefined name keeps the first)

@@ -96,16 +96,16 @@ std::string ValueJson(const Value& v) {
 
 std::string StepJson(const TraversalStep& step) {
   Object o;
-  o.Add("range", RangeJson(step.range));
-  switch (step.type) {
+  o.Add("range", RangeJson(step.range()));
+  switch (step.type()) {
     case TraversalStep::Type::kRoot:
-      o.Add("root", JsonString(step.name));
+      o.Add("root", JsonString(step.name()));
       break;
     case TraversalStep::Type::kAttr:
-      o.Add("attr", JsonString(step.name));
+      o.Add("attr", JsonString(step.name()));
       break;
     case TraversalStep::Type::kIndex:
-      o.Add("index", ValueJson(step.key));
+      o.Add("index", ValueJson(step.key()));
       break;
     case TraversalStep::Type::kSplat:
       o.Add("splat", "true");
@@ -246,23 +246,23 @@ std::string BodyJson(const Body& body);
 
 std::string AttributeJson(const Attribute* a) {
   return Object()
-      .Add("equals_range", RangeJson(a->equals_range))
+      .Add("equals_range", RangeJson(a->equals_range()))
       .Add("expr", ExprJson(a->expr))
-      .Add("name", JsonString(a->name))
-      .Add("name_range", RangeJson(a->name_range))
-      .Add("src_range", RangeJson(a->src_range))
+      .Add("name", JsonString(a->name()))
+      .Add("name_range", RangeJson(a->name_range()))
+      .Add("src_range", RangeJson(a->src_range()))
       .Render();
 }
 
 std::string BlockJson(const Block& b) {
   return Object()
       .Add("body", BodyJson(*b.body))
-      .Add("close_brace_range", RangeJson(b.close_brace_range))
-      .Add("label_ranges", Array(b.label_ranges, RangeJson))
+      .Add("close_brace_range", RangeJson(b.close_brace_range()))
+      .Add("label_ranges", Array(b.label_ranges(), RangeJson))
       .Add("labels", Array(b.labels, [](std::string_view l) { return JsonString(l); }))
-      .Add("open_brace_range", RangeJson(b.open_brace_range))
+      .Add("open_brace_range", RangeJson(b.open_brace_range()))
       .Add("type", JsonString(b.type))
-      .Add("type_range", RangeJson(b.type_range))
+      .Add("type_range", RangeJson(b.type_range()))
       .Render();
 }
 

@@ -173,14 +173,14 @@ class Evaluator {
     if (t.empty()) return Value::Unknown();
     const TraversalStep& root = t.front();
     if (scope_ == nullptr) {
-      diags.AddError("Variables not allowed", "Variables may not be used here.", root.range);
+      diags.AddError("Variables not allowed", "Variables may not be used here.", root.range());
       return Value::Unknown();
     }
-    const Value* found = scope_->Find(root.name);
+    const Value* found = scope_->Find(root.name());
     if (found == nullptr) {
       diags.AddError("Unknown variable",
-                     fmt::format("There is no variable named {}.", base::Quote(root.name)),
-                     root.range);
+                     fmt::format("There is no variable named {}.", base::Quote(root.name())),
+                     root.range());
       return Value::Unknown();
     }
     return Traverse(*found, t, 1, diags);
@@ -191,9 +191,9 @@ class Evaluator {
       const TraversalStep& step = t[i];
       Diagnostics step_diags;
       if (step.IsAttr()) {
-        current = GetAttr(current, step.name, step.range, step_diags);
+        current = GetAttr(current, step.name(), step.range(), step_diags);
       } else if (step.IsIndex()) {
-        current = Index(current, step.key, step.range, step_diags);
+        current = Index(current, step.key(), step.range(), step_diags);
       }
       bool failed = step_diags.HasErrors();
       diags.Append(step_diags);

@@ -74,13 +74,13 @@ void Parser::ParseBodyItem(BodyItems& items) {
 }
 
 void Parser::AddAttribute(BodyItems& items, Attribute&& attr) {
-  if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name)) {
+  if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name())) {
     const Attribute& existing = (*items.attributes)[*earlier];
     Error("Attribute redefined",
           fmt::format("The argument {} was already set at {}. Each argument may be set only "
                       "once.",
-                      QuoteText(attr.name), existing.name_range.String()),
-          attr.name_range.Resolve());
+                      QuoteText(attr.name()), existing.name_range().String()),
+          attr.name_range().Resolve());
     return;
   }
   items.attributes->push_back(std::move(attr));
@@ -116,24 +116,17 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
       }
     }
   }
-  Attribute attr;
-  attr.name = ident.bytes;
-  attr.expr = expr;
-  attr.src_range = Span(RangeBetween(ident.range, end_range));
-  attr.name_range = Span(ident.range);
-  attr.equals_range = Span(equals.range);
-  return attr;
+  return Attribute(expr, ident.bytes, Span(ident.range), BytePos{equals.range.start.byte},
+                   BytePos{end_range.end.byte});
 }
 
 std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   Block block;
-  block.type = ident.bytes;
-  block.type_range = Span(ident.range);
+  block.SetType(ident.bytes, Span(ident.range));
   Scratch<std::string_view> labels(label_pool_);
   Scratch<SourceRange> label_ranges(range_pool_);
   auto set_labels = [&] {
-    block.labels = nodes_.List(*labels);
-    block.label_ranges = nodes_.List(*label_ranges);
+    block.SetLabels(nodes_.List(*labels), nodes_.List(*label_ranges).data());
   };
   Token open_brace;
   for (bool header = true; header;) {
@@ -158,7 +151,7 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
         BadBlockHeader(ident, tok);
         RecoverAfterBodyItem();
         set_labels();
-        block.open_brace_range = block.close_brace_range = Span(ident.range);
+        block.SetBraces(Span(ident.range), Span(ident.range));
         block.body = PlaceholderBody(Span(ident.range), Span(ident.range));
         return block;
     }
@@ -166,8 +159,7 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
 
   set_labels();
   if (!Enter(open_brace.range)) {
-    block.open_brace_range = Span(open_brace.range);
-    block.close_brace_range = Span(PrevRange());
+    block.SetBraces(Span(open_brace.range), Span(PrevRange()));
     block.body =
         PlaceholderBody(Span(RangeBetween(open_brace.range, PrevRange())), Span(PrevRange()));
     return block;
@@ -204,8 +196,7 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
     body = PlaceholderBody(Span(RangeBetween(open_brace.range, close_range)), Span(close_range));
   }
   block.body = body;
-  block.open_brace_range = Span(open_brace.range);
-  block.close_brace_range = Span(close_range);
+  block.SetBraces(Span(open_brace.range), Span(close_range));
   return block;
 }
 
@@ -279,8 +270,8 @@ Body* Parser::ParseSingleAttrBody() {
   if (next.type == TT::kEqual) {
     Attribute attr = FinishBodyAttribute(ident, true);
     auto body = nodes_.Make<Body>();
-    body->src_range = attr.src_range;
-    body->end_range = RangeAt(attr.src_range.filename, attr.src_range.end);
+    body->src_range = attr.src_range();
+    body->end_range = RangeAt(body->src_range.filename, body->src_range.end);
     body->attributes = nodes_.One(attr);
     body->IndexAttributes(nodes_.arena());
     return body;

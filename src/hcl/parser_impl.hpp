@@ -277,12 +277,12 @@ class AttributeNames {
   std::optional<std::size_t> Find(const std::vector<Attribute>& attrs, std::string_view name) {
     if (attrs.size() < kLinearLimit) {
       for (std::size_t i = 0; i < attrs.size(); ++i) {
-        if (attrs[i].name == name) return i;
+        if (attrs[i].name() == name) return i;
       }
       return std::nullopt;
     }
     // Names are views into the source, which does not move.
-    for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name, indexed_);
+    for (; indexed_ < attrs.size(); ++indexed_) map_.emplace(attrs[indexed_].name(), indexed_);
     if (auto it = map_.find(name); it != map_.end()) return it->second;
     return std::nullopt;
   }
@@ -551,24 +551,18 @@ class Parser {
           steps_(parser.step_pool_),
           scope_(true),
           range_(start_) {
-      TraversalStep& step = steps_->emplace_back();
-      step.type = TraversalStep::Type::kRoot;
-      step.name = root;
-      step.range = start_;
+      steps_->push_back(TraversalStep::Root(root, start_));
     }
     TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
-      Extend(step.range);
+      Extend(step.range());
       steps_->push_back(step);
     }
     // Add(AttrStep(name, range)), built in place.
     void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
-      TraversalStep& step = steps_->emplace_back();
-      step.type = TraversalStep::Type::kAttr;
-      step.name = name;
-      step.range = range;
+      steps_->push_back(TraversalStep::Attr(name, range));
     }
 
     // The expression so far, with the pending steps made into a node; the chain gives it up
@@ -608,11 +602,7 @@ class Parser {
   };
 
   static TraversalStep AttrStep(std::string_view name, SourceRange range) {
-    TraversalStep step;
-    step.type = TraversalStep::Type::kAttr;
-    step.name = name;
-    step.range = range;
-    return step;
+    return TraversalStep::Attr(name, range);
   }
   // An index step whose key is `key`, made in the arena.
   TraversalStep IndexStep(Value key, SourceRange range) {
@@ -620,11 +610,7 @@ class Parser {
   }
   // An index step whose key is a value that lives in the arena already.
   static TraversalStep IndexStep(const Value* key, SourceRange range) {
-    TraversalStep step;
-    step.type = TraversalStep::Type::kIndex;
-    step.key = StepKey(key);
-    step.range = range;
-    return step;
+    return TraversalStep::Index(key, range);
   }
 
   void ReportLegacyChain(const Token& num, const Range& subject);

@@ -63,10 +63,10 @@ TEST(ParserTest, WalkVisitsEveryNodeInSourceOrder) {
 TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
   auto f = ParseOk("b = 1\na = 2\nblk \"x\" y {\n  c = 3\n}\nother {}\n");
   ASSERT_EQ(f->body->attributes.size(), 2u);
-  EXPECT_EQ(f->body->attributes[0].name, "b");
+  EXPECT_EQ(f->body->attributes[0].name(), "b");
   const auto sorted = f->body->SortedAttributes();
-  EXPECT_EQ(sorted[0]->name, "a");
-  EXPECT_EQ(sorted[1]->name, "b");
+  EXPECT_EQ(sorted[0]->name(), "a");
+  EXPECT_EQ(sorted[1]->name(), "b");
   EXPECT_EQ(f->body->FindAttribute("zz"), nullptr);
   ASSERT_EQ(f->body->blocks.size(), 2u);
   const Block& blk = f->body->blocks[0];
@@ -129,7 +129,7 @@ TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
 TEST(ParserTest, ParsesAtAGivenStartPosition) {
   ParseResult r = ParseConfig("a = 1\n", "", Pos{1, 1, 0});
   ASSERT_FALSE(r.diagnostics.HasErrors());
-  EXPECT_EQ(r.file->body->attributes[0].src_range.String(), ":1,1-6");
+  EXPECT_EQ(r.file->body->attributes[0].src_range().String(), ":1,1-6");
 }
 
 TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
@@ -262,7 +262,7 @@ TEST_F(FileCacheTest, ParseFilesTogetherMatchesOneAtATime) {
   together.ParseFiles(paths);
   EXPECT_EQ(together.Find(missing), nullptr);
   EXPECT_EQ(together.files().size(), paths.size() - 1);
-  EXPECT_EQ(together.Find(cached)->body->attributes[0].name, "early");
+  EXPECT_EQ(together.Find(cached)->body->attributes[0].name(), "early");
   FileCache alone;
   alone.ParseBytes("early = 1\n", paths[0]);
   for (const std::string& path : paths) {

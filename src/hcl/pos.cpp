@@ -24,6 +24,7 @@ class Slots {
   static constexpr std::uint32_t kChunkBits = 10;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr std::uint32_t kMaxChunks = 1u << 14;
+  static_assert(kChunkBits + 14 == SourceRef::kIdBits);
   static constexpr std::uint32_t kCapacity = kChunkSize * kMaxChunks;
 
   // Stores `value` under `id` and returns what was there.

@@ -91,6 +91,11 @@ class SourceRef {
 
   friend bool operator==(SourceRef a, SourceRef b) { return a.id_ == b.id_; }
 
+  // Handles fit in kIdBits bits, so that compact nodes can keep other bits beside one.
+  static constexpr int kIdBits = 24;
+  std::uint32_t id() const { return id_; }
+  static SourceRef FromId(std::uint32_t id) { return SourceRef(id); }
+
  private:
   friend class SourceRegistration;
   explicit SourceRef(std::uint32_t id) : id_(id) {}

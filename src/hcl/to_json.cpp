@@ -46,7 +46,7 @@ class Converter {
     for (const Attribute& attr : body.attributes) {
       auto value = ConvertExpression(*attr.expr);
       if (!value) return FailWrap(value.error(), "convert expression");
-      object[attr.name] = std::move(*value);
+      object[attr.name()] = std::move(*value);
     }
     return object;
   }

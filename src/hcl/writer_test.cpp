@@ -228,14 +228,14 @@ class CorpusRoundTrip {
     std::size_t a = 0, b = 0;
     while (a < from.attributes.size() || b < from.blocks.size()) {
       bool take_attr = b == from.blocks.size() ||
-                       (a < from.attributes.size() && from.attributes[a].src_range.start.byte <
-                                                          from.blocks[b].type_range.start.byte);
+                       (a < from.attributes.size() && from.attributes[a].src_range().start.byte <
+                                                          from.blocks[b].type_range().start.byte);
       if (take_attr) {
         const Attribute& attr = from.attributes[a++];
         if (auto v = ConstantValue(*attr.expr)) {
-          EXPECT_TRUE(to.SetAttributeValue(attr.name, *v).has_value());
+          EXPECT_TRUE(to.SetAttributeValue(attr.name(), *v).has_value());
         } else {
-          to.SetAttributeRaw(attr.name,
+          to.SetAttributeRaw(attr.name(),
                              write::TokensFromSource(*original_.SourceText(attr.expr->range())));
         }
       } else {
@@ -253,14 +253,15 @@ class CorpusRoundTrip {
       return where + ": different numbers of attributes or blocks";
     }
     for (const Attribute& ax : x.attributes) {
-      const Attribute* ay = y.FindAttribute(ax.name);
-      if (ay == nullptr) return where + ": lost attribute " + std::string(ax.name);
+      const Attribute* ay = y.FindAttribute(ax.name());
+      if (ay == nullptr) return where + ": lost attribute " + std::string(ax.name());
       auto vx = ConstantValue(*ax.expr);
       if (vx) {
         auto vy = ConstantValue(*ay->expr);
-        if (!vy || !(*vx == *vy)) return where + ": value of " + std::string(ax.name) + " changed";
+        if (!vy || !(*vx == *vy))
+          return where + ": value of " + std::string(ax.name()) + " changed";
       } else if (xf.SourceText(ax.expr->range()) != yf.SourceText(ay->expr->range())) {
-        return where + ": source of " + std::string(ax.name) + " changed: [" +
+        return where + ": source of " + std::string(ax.name()) + " changed: [" +
                std::string(*yf.SourceText(ay->expr->range())) + "]";
       }
     }

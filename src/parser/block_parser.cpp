@@ -220,16 +220,16 @@ Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeTe
   auto expression = FetchContentFromRange(range);
   if (!expression) {
     return FailWrap(expression.error(), "failed to fetch content for {} '{}' expression range {}",
-                    what, attribute.name, range.String());
+                    what, attribute.name(), range.String());
   }
   return std::make_shared<const std::string>(
-      fmt::format("{} {{\n  {} = {}\n}}\n", block_type, attribute.name, *expression));
+      fmt::format("{} {{\n  {} = {}\n}}\n", block_type, attribute.name(), *expression));
 }
 
 Result<void> TFConfiguration::AddLocalsBlock(const Context& ctx, const hcl::Block& block,
                                              const std::string& source_file) {
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
-    const std::string key(attribute->name);
+    const std::string key(attribute->name());
     lib::GetLogger(ctx).Debug("Parsing local block", {{"local", key}});
     KELVANE_TRY(auto text, SyntheticAttributeText(*attribute, kLocalsBlockType, "local"));
     KELVANE_TRY(SyntheticBlock local,
@@ -257,7 +257,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
         std::move(config), std::move(text));
   };
   for (const hcl::Attribute* attribute : block.body->SortedAttributes()) {
-    const std::string name(attribute->name);
+    const std::string name(attribute->name());
     lib::GetLogger(ctx).Debug("Parsing terraform block attribute", {{"attribute", name}});
     KELVANE_TRY(auto text,
                 SyntheticAttributeText(*attribute, kTerraformBlockType, "terraform block"));

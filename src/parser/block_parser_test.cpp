@@ -33,7 +33,7 @@ std::vector<std::string> Addresses(const TFConfiguration& config) {
 }
 
 std::string SyntaxFileName(const BaseTFHCLBlock& block) {
-  return block.SyntaxBlock().type_range.filename.str();
+  return block.SyntaxBlock().type_range().filename.str();
 }
 
 TEST(BlockParserTest, ClassifiesBlocksByTypeWordAndLabelCount) {

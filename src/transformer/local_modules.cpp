@@ -39,8 +39,8 @@ std::optional<TextEdit> AttributeEdit(std::string_view text, int origin, const h
   if (!block.body) return std::nullopt;
   const hcl::Attribute* attribute = block.body->FindAttribute(name);
   if (attribute == nullptr) return std::nullopt;
-  const int begin = attribute->src_range.start.byte - origin;
-  const int end = attribute->src_range.end.byte - origin;
+  const int begin = attribute->src_range().start.byte - origin;
+  const int end = attribute->src_range().end.byte - origin;
   if (begin < 0 || end < begin || static_cast<std::size_t>(end) > text.size()) return std::nullopt;
   const std::size_t line_start = LineStartIfBlank(text, static_cast<std::size_t>(begin));
   std::string indented(replacement);

@@ -194,8 +194,8 @@ std::optional<std::vector<ProviderRef>> WrittenProvidersMap(const parser::TFHCLB
         (value->size() == 2 && !(*value)[1].IsAttr())) {
       return std::nullopt;
     }
-    ProviderRef ref{std::string((*value)[0].name),
-                    value->size() == 2 ? std::string((*value)[1].name) : std::string(), ""};
+    ProviderRef ref{std::string((*value)[0].name()),
+                    value->size() == 2 ? std::string((*value)[1].name()) : std::string(), ""};
     if (std::string key_text = hcl::TraversalString(*key); key_text != ref.Reference()) {
       ref.Key = std::move(key_text);
     }

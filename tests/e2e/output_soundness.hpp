@@ -88,7 +88,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
         ++facts.counts["variable"];
       } else if (block.type == "locals" && block.body) {
         for (const auto& attribute : block.body->attributes) {
-          facts.locals.insert(std::string(attribute.name));
+          facts.locals.insert(std::string(attribute.name()));
           ++facts.counts["local"];
         }
       } else if (block.type == "output") {
@@ -100,16 +100,16 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
         ++facts.counts["module"];
         ModuleCallFacts& call = facts.calls[label];
         for (const auto& attribute : block.body->attributes) {
-          if (attribute.name == "source") {
+          if (attribute.name() == "source") {
             call.source = hcl::ConstantString(*attribute.expr).value_or("");
-          } else if (attribute.name == "providers") {
+          } else if (attribute.name() == "providers") {
             if (const auto* map = attribute.expr->As<hcl::ObjectConsExpr>()) {
               for (const auto& item : map->items) {
                 call.provider_keys.push_back(TraversalText(item.key ? item.key->wrapped : nullptr));
               }
             }
-          } else if (!kMetaArguments.contains(std::string(attribute.name))) {
-            call.inputs.insert(std::string(attribute.name));
+          } else if (!kMetaArguments.contains(std::string(attribute.name()))) {
+            call.inputs.insert(std::string(attribute.name()));
           }
         }
       } else if (block.type == "terraform" && block.body) {
@@ -190,7 +190,7 @@ inline void CheckModuleTree(const std::filesystem::path& out, const std::filesys
   for (const hcl::Traversal& t : facts.references) {
     const std::string_view root = hcl::TraversalRootName(t);
     if (t.size() < 2 || !t[1].IsAttr()) continue;
-    const std::string name(t[1].name);
+    const std::string name(t[1].name());
     if (root == "var" && !facts.variables.contains(name)) {
       findings.push_back(where + "undeclared variable var." + name);
     } else if (root == "local" && !facts.locals.contains(name)) {
@@ -199,8 +199,8 @@ inline void CheckModuleTree(const std::filesystem::path& out, const std::filesys
       if (!facts.calls.contains(name)) {
         findings.push_back(where + "undeclared module call module." + name);
       } else if (t.size() >= 3 && t[2].IsAttr() && callees.contains(name) &&
-                 !callees.at(name).outputs.contains(std::string(t[2].name))) {
-        findings.push_back(where + "module." + name + "." + std::string(t[2].name) +
+                 !callees.at(name).outputs.contains(std::string(t[2].name()))) {
+        findings.push_back(where + "module." + name + "." + std::string(t[2].name()) +
                            " is not an output");
       }
     }
