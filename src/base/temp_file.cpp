@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/fs.hpp"
+
 namespace kelvane::base {
 namespace {
 
@@ -28,6 +30,10 @@ std::string RandomDecimal() {
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+Result<std::filesystem::path> CreateTempDirectory(std::string_view stem) {
+  return CreateUniqueDirectory(std::filesystem::path(TempDirectory()) / stem);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
