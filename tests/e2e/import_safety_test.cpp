@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/lock_file.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
 #include "tests/support/shared_data.hpp"
 
@@ -239,15 +239,13 @@ TEST_F(ImportSafetyTest, ASecondImportIntoTheSameDirectoryFailsAtOnce) {
   const auto previous = Snapshot(out_);
   // Another import holds the lock.
   const fs::path lock = base_ / ".out.kelvane-lock";
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto held = base::LockFile::Acquire(lock);
+  ASSERT_TRUE(held.has_value()) << held.error().What();
   const RunResult run = Import(src_, out_);
   ExpectFailure(run, "another import into " + out_.string() + " is running (it holds the lock " +
                          lock.string() + ")");
   EXPECT_EQ(Snapshot(out_), previous);
   EXPECT_TRUE(fs::exists(lock));
-  ::close(fd);
 }
 
 // An interrupt or terminate signal stops the run at its next safe point: the staging
