@@ -5,6 +5,7 @@
 // a file that is no longer the one at the path.
 
 #include <filesystem>
+#include <utility>
 
 #include "base/error.hpp"
 
