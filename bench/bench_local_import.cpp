@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/context.hpp"
+#include "base/fs.hpp"
 #include "bench/generated_config.hpp"
 #include "cli/root.hpp"
 #include "lib/logger.hpp"
@@ -113,8 +114,8 @@ fs::path g_memory_output_parent;
 
 const fs::path& MemoryOutputParent() {
   if (g_memory_output_parent.empty() && fs::is_directory("/dev/shm")) {
-    std::string pattern = "/dev/shm/kelvane-bench-out-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) g_memory_output_parent = pattern;
+    auto made = kelvane::base::CreateUniqueDirectory("/dev/shm/kelvane-bench-out");
+    if (made) g_memory_output_parent = std::move(*made);
   }
   return g_memory_output_parent;
 }

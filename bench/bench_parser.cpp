@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_file.hpp"
 #include "parser/parser.hpp"
 
 namespace {
@@ -27,8 +28,7 @@ using kelvane::parser::WithBaseDirectory;
 class GeneratedDir {
  public:
   GeneratedDir(int files, int resources) {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = kelvane::base::CreateTempDirectory("kelvane-bench").value().string();
     for (int f = 0; f < files; ++f) {
       std::string text = fmt::format(
           "terraform {{\n  required_version = \">= 1.{0}\"\n  required_providers {{\n"

@@ -2,13 +2,13 @@
 
 // The generated configurations of the import benchmarks.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "base/temp_file.hpp"
 
 namespace kelvane::bench {
 
@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 // A directory of the benchmark's own under the temporary directory, made once per process.
 inline fs::path WorkDir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-bench-import-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
+  static const fs::path dir = base::CreateTempDirectory("kelvane-bench-import").value();
   return dir;
 }
 

@@ -26,7 +26,7 @@ class FileCallCollector final : public ExpressionVisitor {
   void OnRelativeTraversal(const std::string&, const hcl::RelativeTraversalExpr&,
                            const WalkScope&) override {}
   void OnFunctionCall(const std::string& name, const hcl::FunctionCallExpr& call) override {
-    if (IsFileFunction(call.name)) found.push_back({name, std::string(call.name), call.range()});
+    if (IsFileFunction(call.name)) found.push_back({name, std::string(call.name), call.span()});
   }
 
   std::vector<FileFunctionCallSite> found;
@@ -38,7 +38,7 @@ void CollectPathsOfCall(const hcl::FunctionCallExpr& call, std::vector<FileDepen
   if (IsFileFunction(call.name) && !call.args.empty() && call.args.front()) {
     const hcl::Expr& first = *call.args.front();
     if (std::optional<std::string> path = hcl::ConstantString(first)) {
-      out.push_back({std::move(*path), first.range()});
+      out.push_back({std::move(*path), first.span()});
     }
   }
   for (const hcl::ExprPtr& arg : call.args) CollectPaths(arg, out);

@@ -22,7 +22,7 @@ bool IsFileFunction(std::string_view function_name);
 struct FileFunctionCallSite {
   std::string attr_name;      // the path name of the call (as the traversal walk builds it)
   std::string function_name;  // as written
-  hcl::Range range;           // from the function's name to its closing parenthesis
+  hcl::SourceRange range;     // from the function's name to its closing parenthesis
 };
 
 // Every call of a file function anywhere in `expr`, in walk order, named from `name`.
@@ -31,8 +31,8 @@ std::vector<FileFunctionCallSite> CollectFileFunctionCalls(const std::string& na
 
 // A path named by a file-function call whose first argument is a constant string.
 struct FileDependency {
-  std::string path;  // exactly as written
-  hcl::Range range;  // of the argument
+  std::string path;        // exactly as written
+  hcl::SourceRange range;  // of the argument
 };
 
 // The paths of the file-function calls that stand in function arguments, object values, tuple

@@ -42,6 +42,7 @@
 // referenced thing (var.NAME, local.KEY, aws_vpc.main, resource.aws_vpc.main, data.T.N,
 // module.NAME, a provider's NAME or NAME.ALIAS). A use that the analysis folds into an earlier
 // one (a repeated local reference, a variable used again) adds its site to the kept record.
+// FileReference and FileFunctionCall keep their ranges in the same compact form.
 //
 // Records share the parsed blocks they name (BlockPtr); nothing here changes after analysis.
 
@@ -278,14 +279,14 @@ class ProviderReferenceV2 : public ReferencedBlock {
 struct FileReference {
   std::string attribute_address;
   std::string relative_file_path;  // exactly as written
-  hcl::Range range;                // the path argument
+  hcl::SourceRange range;          // the path argument
 };
 
 // A call of one of the file functions "file", "filebase64", "fileexists", "templatefile".
 struct FileFunctionCall {
   std::string attribute_address;
   std::string function_name;
-  hcl::Range range;  // from the function's name to its closing parenthesis
+  hcl::SourceRange range;  // from the function's name to its closing parenthesis
 };
 
 struct OutputDeclaration {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::base {
@@ -15,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WriteFileAtomicTest : public ::testing::Test {
+class WriteFileAtomicTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane-atomic-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -42,8 +35,6 @@ class WriteFileAtomicTest : public ::testing::Test {
     ::umask(mask);
     return mask;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(WriteFileAtomicTest, CreatesAndReplacesWholeWithTheGivenMode) {
@@ -52,11 +43,11 @@ TEST_F(WriteFileAtomicTest, CreatesAndReplacesWholeWithTheGivenMode) {
   EXPECT_EQ(ModeOf(path), 0600 & ~Umask());
 
   ASSERT_TRUE(WriteFileAtomic(path, "short", 0644));
-  EXPECT_EQ(testing::ReadFileBytes(path), "short");
+  EXPECT_EQ(kelvane::testing::ReadFileBytes(path), "short");
   EXPECT_EQ(ModeOf(path), 0644 & ~Umask());
 
   ASSERT_TRUE(WriteFileAtomic(path, "", 0644));
-  EXPECT_EQ(testing::ReadFileBytes(path), "");
+  EXPECT_EQ(kelvane::testing::ReadFileBytes(path), "");
   EXPECT_EQ(Entries(), 1u);  // no temporary file left beside it
 }
 
@@ -66,13 +57,13 @@ TEST_F(WriteFileAtomicTest, FollowsASymbolicLinkAndReplacesADanglingOne) {
   fs::create_symlink(dir_ / "real/target.json", dir_ / "link.json");
   ASSERT_TRUE(WriteFileAtomic(Path("link.json"), "new", 0644));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
-  EXPECT_EQ(testing::ReadFileBytes(dir_ / "real/target.json"), "new");
+  EXPECT_EQ(kelvane::testing::ReadFileBytes(dir_ / "real/target.json"), "new");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), {}), 1);
 
   fs::create_symlink(dir_ / "missing.json", dir_ / "dangling.json");
   ASSERT_TRUE(WriteFileAtomic(Path("dangling.json"), "x", 0644));
   EXPECT_FALSE(fs::is_symlink(dir_ / "dangling.json"));
-  EXPECT_EQ(testing::ReadFileBytes(dir_ / "dangling.json"), "x");
+  EXPECT_EQ(kelvane::testing::ReadFileBytes(dir_ / "dangling.json"), "x");
 }
 
 TEST_F(WriteFileAtomicTest, FailuresKeepTheOldStateAndLeaveNothingBehind) {
@@ -87,7 +78,7 @@ TEST_F(WriteFileAtomicTest, FailuresKeepTheOldStateAndLeaveNothingBehind) {
   ASSERT_FALSE(over_dir);
   EXPECT_TRUE(over_dir.error().What().starts_with("rename " + Path("taken") + ": "))
       << over_dir.error().What();
-  EXPECT_EQ(testing::ReadFileBytes(dir_ / "taken/inside"), "keep");
+  EXPECT_EQ(kelvane::testing::ReadFileBytes(dir_ / "taken/inside"), "keep");
   EXPECT_EQ(Entries(), 1u);
 
   if (::geteuid() != 0) {
@@ -98,7 +89,7 @@ TEST_F(WriteFileAtomicTest, FailuresKeepTheOldStateAndLeaveNothingBehind) {
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().What(), "open " + Path("locked/f.json") + ": permission denied");
-    EXPECT_EQ(testing::ReadFileBytes(dir_ / "locked/f.json"), "keep");
+    EXPECT_EQ(kelvane::testing::ReadFileBytes(dir_ / "locked/f.json"), "keep");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/read_file.hpp"
 
 namespace kelvane::base {
 namespace fs = std::filesystem;
@@ -44,16 +45,7 @@ OutputFile::~OutputFile() {
 Result<void> OutputFile::Write(std::string_view data) { return base::WriteAll(fd_, data, path_); }
 
 Result<void> OutputFile::CopyFrom(int fd) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("read", path_, errno));
-    }
-    if (n == 0) return {};
-    KELVANE_CHECK(Write(std::string_view(buffer, static_cast<size_t>(n))));
-  }
+  return ReadChunks(fd, path_, [this](std::string_view chunk) { return Write(chunk); });
 }
 
 Result<void> OutputFile::Close() {

@@ -35,22 +35,30 @@ Result<std::string> ReadRegularFile(std::string_view path) {
   return content;
 }
 
-Result<std::string> ReadRest(int fd, std::string_view path) {
-  std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buffer[65536];
+Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink) {
+  char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(ErrnoError("read", path, errno));
     }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
+    if (n == 0) return {};
+    KELVANE_CHECK(sink(std::string_view(buffer, static_cast<size_t>(n))));
   }
+}
+
+Result<std::string> ReadRest(int fd, std::string_view path) {
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
+  KELVANE_CHECK(ReadChunks(fd, path, [&content](std::string_view chunk) -> Result<void> {
+    content.append(chunk);
+    return {};
+  }));
+  return content;
 }
 
 }  // namespace kelvane::base

@@ -4,6 +4,7 @@
 // device is refused instead of waited on, and a directory is refused instead of being read as
 // an empty file.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ Result<int> OpenRegularFile(std::string_view path);
 
 // The whole content of the regular file `path`, opened as OpenRegularFile does.
 Result<std::string> ReadRegularFile(std::string_view path);
+
+// Reads the open descriptor `fd` from its current position to its end, in chunks of at most
+// 64 KiB, retrying interrupted reads, and gives each chunk to `sink` in order; a failure of
+// `sink` stops the reading and is returned. Read failures read "read PATH: reason", `path`
+// naming the file in the message only.
+using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
+Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink);
 
 // Everything from the current position of the open descriptor `fd` to its end, retrying
 // interrupted reads. Failures read "read PATH: reason", `path` naming the file in the message

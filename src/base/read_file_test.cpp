@@ -3,25 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/testing_util.hpp"
 
 namespace kelvane::base {
 namespace {
 namespace fs = std::filesystem;
 
-class ReadFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvane-read-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class ReadFileTest : public testing::TempDirTest {};
 
 // Entries that are not regular files fail at once, as an unreadable file does: a FIFO without
 // a writer would otherwise block forever, and a directory would read as an empty file.
@@ -51,6 +47,43 @@ TEST_F(ReadFileTest, OnlyRegularFilesAreRead) {
               std::string(c.name == std::string("missing.tf") ? "open " : "read ") + path + ": " +
                   c.reason);
   }
+}
+
+// Short reads (a pipe gives what was written so far) are read on to the end; a failure of the
+// receiver stops the reading and is what the read returns.
+TEST_F(ReadFileTest, ReadChunksReadsToTheEndAndStopsOnTheReceiversFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "first,", 6), 6);
+  std::string got;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(::write(fds[1], "second", 6), 6);
+    ::close(fds[1]);
+  });
+  const auto append = [&got](std::string_view chunk) -> Result<void> {
+    got.append(chunk);
+    return {};
+  };
+  EXPECT_TRUE(ReadChunks(fds[0], "pipe", append).has_value());
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, "first,second");
+
+  const std::string big(200 * 1024, 'x');
+  std::ofstream(dir_ / "big") << big;
+  auto fd = OpenRegularFile((dir_ / "big").string());
+  ASSERT_TRUE(fd.has_value());
+  int calls = 0;
+  auto stopped = ReadChunks(*fd, "big", [&calls](std::string_view chunk) -> Result<void> {
+    EXPECT_LE(chunk.size(), 64u * 1024);
+    if (++calls == 2) return Fail("disk full");
+    return {};
+  });
+  ::close(*fd);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().What(), "disk full");
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <random>
 
+#include "base/atomic_file.hpp"
+#include "base/fs.hpp"
+
 namespace kelvane::base {
 namespace {
 
@@ -28,6 +31,10 @@ std::string RandomDecimal() {
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+Result<std::filesystem::path> CreateTempDirectory(std::string_view stem) {
+  return CreateUniqueDirectory(std::filesystem::path(TempDirectory()) / stem);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -74,13 +81,9 @@ Result<TempFile> TempFile::CreateIn(std::string_view dir, std::string_view patte
 
 Result<void> TempFile::Write(std::string_view bytes) {
   if (fd_ < 0) return Fail("write {}: file is closed", path_);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write {}: {}", path_, ErrnoText(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (auto written = WriteAll(fd_, bytes, path_); !written) {
+    // This file's messages give the C library's reason as it is written.
+    return Fail("write {}: {}", path_, ErrnoText(ErrnoOf(written.error())));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 //   - otherwise the destructor closes the handle and removes the file, so a file that the
 //     receiver read by name (or never used) does not linger in the temporary directory.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ namespace kelvane::base {
 
 // The system temporary directory: $TMPDIR when it is set and not empty, else /tmp.
 std::string TempDirectory();
+
+// Makes a new directory "STEM-XXXXXX" in the system temporary directory, as
+// CreateUniqueDirectory (base/fs.hpp) does, and returns its path. The caller removes it.
+Result<std::filesystem::path> CreateTempDirectory(std::string_view stem);
 
 class TempFile {
  public:

@@ -56,12 +56,12 @@ TEST(TempFileTest, UnwantedFileIsRemovedMovedOrReleasedFileStays) {
   auto moved = TempFile::CreateIn(dir.Path(), "b-*.tf");
   ASSERT_TRUE(moved && moved->Write("moved"));
   const std::string old_path = moved->Path();
-  ASSERT_TRUE(moved->MoveTo(dir.Join("outputs.tf")));
+  ASSERT_TRUE(moved->MoveTo(dir.Path("outputs.tf")));
   EXPECT_FALSE(moved->IsOpen());
   EXPECT_TRUE(moved->Path().empty());
   *moved = TempFile();  // disposing of it must not touch the moved file
   EXPECT_FALSE(std::filesystem::exists(old_path));
-  EXPECT_EQ(ReadPath(dir.Join("outputs.tf")), "moved");
+  EXPECT_EQ(ReadPath(dir.Path("outputs.tf")), "moved");
 
   {
     auto file = TempFile::CreateIn(dir.Path(), "c-*.tf");

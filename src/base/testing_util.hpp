@@ -1,40 +1,71 @@
 #pragma once
 
-// Test helpers of the base library: a scratch directory and whole-file reads by path.
+// Test helpers of every library: a scratch directory and whole-file reads by path.
 
-#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "base/temp_file.hpp"
+
 namespace kelvane::base::testing {
 
-// A fresh directory, removed with everything below it at the end of its scope.
+// A fresh directory in the system temporary directory, removed with everything below it at the
+// end of its scope (directories a test made unreadable included). It is open to every user, so
+// that a test that drops its privileges can still enter it. A test without one cannot go on
+// safely: the process ends when it cannot be made.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-    EXPECT_FALSE(path_.empty());
+    auto made = CreateTempDirectory("kelvane-test");
+    if (!made) {
+      std::cerr << "cannot make a scratch directory: " << made.error().What() << "\n";
+      std::abort();
+    }
+    path_ = made->string();
+    ::chmod(path_.c_str(), 0755);
   }
   ~TempDir() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // Make every directory listable again so that removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& Path() const { return path_; }
-  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
-  // Writes `text` to `rel`, creating the directories on the way.
-  void Write(const std::string& rel, const std::string& text) const {
-    const std::filesystem::path path = Join(rel);
+  // The path of `rel` below the directory.
+  std::string Path(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+  // Writes `text` to `rel`, creating the directories on the way, and returns its path.
+  std::string Write(std::string_view rel, std::string_view text) const {
+    const std::filesystem::path path = Path(rel);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // Creates the directory `rel` and its parents, and returns its path.
+  std::string MakeDir(std::string_view rel) const {
+    std::filesystem::create_directories(Path(rel));
+    return Path(rel);
+  }
+  // Makes `rel` a symbolic link to `target`.
+  void Symlink(std::string_view target, std::string_view rel) const {
+    std::filesystem::create_symlink(std::string(target), Path(rel));
   }
 
  private:

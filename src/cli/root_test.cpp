@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing_util.hpp"
 #include "lib/terminal_log.hpp"
 
 namespace kelvane::cli {
@@ -18,20 +19,14 @@ namespace fs = std::filesystem;
 // A temporary home directory, optionally with a settings file in .varnex.
 class TempHome {
  public:
-  TempHome() {
-    path_ = fs::temp_directory_path() /
-            ("kelvane-home-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_ / ".varnex");
-  }
-  ~TempHome() { fs::remove_all(path_); }
+  TempHome() { dir_.MakeDir(".varnex"); }
   void WriteSettings(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / ".varnex" / name) << text;
+    dir_.Write(".varnex/" + name, text);
   }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return dir_.Path(); }
 
  private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  base::testing::TempDir dir_;
 };
 
 struct RunResult {

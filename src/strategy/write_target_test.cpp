@@ -7,22 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing_util.hpp"
+
 namespace kelvane::strategy {
 namespace {
 namespace fs = std::filesystem;
 
-class StrategyWriteTargetTest : public ::testing::Test {
+class StrategyWriteTargetTest : public base::testing::TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kelvane-strategy-target-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    src_ = dir_ / "src";
     fs::create_directories(src_);
     fs::create_directories(dir_ / "elsewhere");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_, src_;
+  fs::path src_ = dir_ / "src";
 };
 
 TEST_F(StrategyWriteTargetTest, LinksAreNeverWrittenThrough) {

@@ -27,22 +27,22 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
             "module \"back\" {\n  source = \"../a\"\n}\n");
   dir.Write("modules/_user_data/templates/x.tpl", "tpl\n");
   dir.Write("modules/common/x.tf",
-            "module \"abs\" {\n  source = \"" + dir.Join("shared/common") + "\"\n}\n");
+            "module \"abs\" {\n  source = \"" + dir.Path("shared/common") + "\"\n}\n");
   dir.Write("shared/common/y.tf", "variable \"v\" {}\n");
   dir.Write("modules/unused/z.tf", "variable \"z\" {}\n");
 
-  auto dirs = ModuleTreeDirs(dir.Join("modules/a"));
+  auto dirs = ModuleTreeDirs(dir.Path("modules/a"));
   ASSERT_TRUE(dirs) << dirs.error().What();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& d : *dirs) got.emplace_back(d.path, d.placed);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {dir.Join("modules/a"), ""},
-                     {dir.Join("modules/_user_data"), "external_modules/_user_data"},
-                     {dir.Join("modules/common"), "external_modules/common"},
-                     {dir.Join("shared/common"), "external_modules/common-2"},
+                     {dir.Path("modules/a"), ""},
+                     {dir.Path("modules/_user_data"), "external_modules/_user_data"},
+                     {dir.Path("modules/common"), "external_modules/common"},
+                     {dir.Path("shared/common"), "external_modules/common-2"},
                  }));
 
-  auto tree = ReadModuleTree(dir.Join("modules/a"));
+  auto tree = ReadModuleTree(dir.Path("modules/a"));
   ASSERT_TRUE(tree) << tree.error().What();
   const auto& files = tree->files;
   EXPECT_EQ(
@@ -65,11 +65,11 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
 
   // The same files, under the prefix of a wrapped module call.
   LocalModule module("m");
-  auto carried = module.ImportModuleFilesFromDir(dir.Join("modules/a"), "module");
+  auto carried = module.ImportModuleFilesFromDir(dir.Path("modules/a"), "module");
   ASSERT_TRUE(carried) << carried.error().What();
   EXPECT_EQ(*carried,
-            (std::vector<std::string>{dir.Join("modules/_user_data"), dir.Join("modules/common"),
-                                      dir.Join("shared/common")}));
+            (std::vector<std::string>{dir.Path("modules/_user_data"), dir.Path("modules/common"),
+                                      dir.Path("shared/common")}));
   EXPECT_TRUE(module.ExtraFiles().contains("module/external_modules/_user_data/main.tf"));
 }
 
@@ -78,7 +78,7 @@ TEST(ModuleTreeTest, AModuleWithoutOutsideCallsIsCopiedAsItIs) {
   dir.Write("m/main.tf", "module \"s\" {\n  source = \"./sub\"\n}\n");
   dir.Write("m/sub/main.tf", "# sub\n");
   dir.Write("m/external_modules", "mine\n");
-  auto tree = ReadModuleTree(dir.Join("m"));
+  auto tree = ReadModuleTree(dir.Path("m"));
   ASSERT_TRUE(tree) << tree.error().What();
   const auto& files = tree->files;
   EXPECT_EQ(files.size(), 3u);
@@ -90,7 +90,7 @@ TEST(ModuleTreeTest, ANameTheModuleUsesIsNotTakenForTheCarriedDirectories) {
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("m/external_modules", "mine\n");
   dir.Write("x/main.tf", "# x\n");
-  auto tree = ReadModuleTree(dir.Join("m"));
+  auto tree = ReadModuleTree(dir.Path("m"));
   ASSERT_TRUE(tree) << tree.error().What();
   const auto& files = tree->files;
   EXPECT_EQ(files.at("external_modules"), "mine\n");
@@ -102,10 +102,10 @@ TEST(ModuleTreeTest, AModuleFileThatDoesNotParseFailsNamingIt) {
   TempDir dir;
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("x/main.tf", "module \"y\" {\n");
-  auto tree = ReadModuleTree(dir.Join("m"));
+  auto tree = ReadModuleTree(dir.Path("m"));
   ASSERT_FALSE(tree);
   EXPECT_TRUE(tree.error().What().starts_with("failed to read the module calls of " +
-                                              dir.Join("x/main.tf") + ": "))
+                                              dir.Path("x/main.tf") + ": "))
       << tree.error().What();
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::utils {
@@ -14,19 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SaveMetadataTest : public ::testing::Test {
+class SaveMetadataTest : public base::testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane-meta-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_, old_cwd_;
+  void TearDown() override { fs::current_path(old_cwd_); }
+  fs::path old_cwd_;
 };
 
 TEST_F(SaveMetadataTest, WritesSortedIndentedJsonWithoutFinalLineBreak) {

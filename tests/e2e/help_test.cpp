@@ -223,7 +223,7 @@ TEST(HelpE2ETest, MissingRequiredOptionsOfImportEnvironments) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"import", "environments"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult run = RunKelvane(args, {.cwd = cwd.path()});
+    const RunResult run = RunKelvane(args, {.cwd = cwd.Path()});
     EXPECT_EQ(run.exit_code, 1) << c.error;
     EXPECT_TRUE(run.err.starts_with("Error: " + c.error +
                                     "\nUsage:\n  kelvane import environments [flags]\n"))
@@ -235,7 +235,7 @@ TEST(HelpE2ETest, MissingRequiredOptionsOfImportEnvironments) {
 
   // Given with empty values, the options pass the parser: the command logs and prints its help.
   const RunResult empty = RunKelvane(
-      {"import", "environments", "--tessary-name=", "--environment-files="}, {.cwd = cwd.path()});
+      {"import", "environments", "--tessary-name=", "--environment-files="}, {.cwd = cwd.Path()});
   EXPECT_EQ(empty.exit_code, 0) << empty.err;
   EXPECT_TRUE(empty.out.starts_with("Import environments into a Varnex Tessary\n\nUsage:\n"))
       << empty.out;

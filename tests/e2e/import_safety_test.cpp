@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/lock_file.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
 #include "tests/support/shared_data.hpp"
 
@@ -57,7 +57,7 @@ class Child {
   Child(const std::vector<std::string>& args, const std::string& cwd,
         std::map<std::string, std::string> env = {}, rlim_t address_space = 0) {
     std::vector<std::string> environment =
-        ChildEnvironment({.env = std::move(env)}, env_home_.path());
+        ChildEnvironment({.env = std::move(env)}, env_home_.Path());
     const std::string binary = KelvaneBinary();
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,8 +65,8 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string out = (fs::path(logs_.path()) / "out").string();
-    const std::string err = (fs::path(logs_.path()) / "err").string();
+    const std::string out = (fs::path(logs_.Path()) / "out").string();
+    const std::string err = (fs::path(logs_.Path()) / "err").string();
     pid_ = ::fork();
     if (pid_ == 0) {
       const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -110,8 +110,8 @@ class Child {
     }
     reaped_ = true;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFileBytes(fs::path(logs_.path()) / "out");
-    result.err = ReadFileBytes(fs::path(logs_.path()) / "err");
+    result.out = ReadFileBytes(fs::path(logs_.Path()) / "out");
+    result.err = ReadFileBytes(fs::path(logs_.Path()) / "err");
     return result;
   }
 
@@ -126,7 +126,7 @@ class ImportSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    base_ = dir_.path();
+    base_ = dir_.Path();
     src_ = base_ / "src";
     out_ = base_ / "out";
     fs::copy(kFixtures / "tessary_local", src_, fs::copy_options::recursive);
@@ -239,15 +239,13 @@ TEST_F(ImportSafetyTest, ASecondImportIntoTheSameDirectoryFailsAtOnce) {
   const auto previous = Snapshot(out_);
   // Another import holds the lock.
   const fs::path lock = base_ / ".out.kelvane-lock";
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto held = base::LockFile::Acquire(lock);
+  ASSERT_TRUE(held.has_value()) << held.error().What();
   const RunResult run = Import(src_, out_);
   ExpectFailure(run, "another import into " + out_.string() + " is running (it holds the lock " +
                          lock.string() + ")");
   EXPECT_EQ(Snapshot(out_), previous);
   EXPECT_TRUE(fs::exists(lock));
-  ::close(fd);
 }
 
 // An interrupt or terminate signal stops the run at its next safe point: the staging
@@ -264,7 +262,7 @@ TEST_F(ImportSafetyTest, AnInterruptedRunCleansUpAndKeepsThePreviousOutput) {
   }
   for (const int signal : {SIGINT, SIGTERM}) {
     TempDir tmp;
-    Child child(ImportArgs(src_, out_), base_.string(), {{"TMPDIR", tmp.path()}});
+    Child child(ImportArgs(src_, out_), base_.string(), {{"TMPDIR", tmp.Path()}});
     // Wait until the run writes its new output, then interrupt it.
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (Leftovers().size() < 2 && std::chrono::steady_clock::now() < until) {
@@ -277,7 +275,7 @@ TEST_F(ImportSafetyTest, AnInterruptedRunCleansUpAndKeepsThePreviousOutput) {
     EXPECT_NE(run.err.find("interrupted by " + name), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot(out_), previous) << name;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << name;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << name;
+    EXPECT_TRUE(fs::is_empty(tmp.Path())) << name;
   }
 }
 
@@ -317,15 +315,15 @@ TEST_F(ImportSafetyTest, SpecialFilesFailWithoutBlocking) {
   };
   for (const auto& c : cases) {
     TempDir work;
-    const fs::path src = fs::path(work.path()) / "src";
+    const fs::path src = fs::path(work.Path()) / "src";
     fs::copy(src_, src, fs::copy_options::recursive);
     c.prepare(src);
     std::vector<std::string> args = ImportArgs("src", "out", c.extra);
-    Child child(args, work.path());
+    Child child(args, work.Path());
     const RunResult run = child.Wait(30s);
     EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.text), std::string::npos) << c.name << "\n" << run.err;
-    EXPECT_FALSE(fs::exists(fs::path(work.path()) / "out")) << c.name;
+    EXPECT_FALSE(fs::exists(fs::path(work.Path()) / "out")) << c.name;
   }
 }
 

@@ -188,10 +188,10 @@ TEST(ImportInspectTest, DefaultsToTheWorkingDirectory) {
 
 TEST(ImportInspectTest, Refusals) {
   TempDir empty;
-  fs::create_directories(fs::path(empty.path()) / "no-blocks");
-  std::ofstream(fs::path(empty.path()) / "no-blocks" / "README.md") << "nothing here";
+  fs::create_directories(fs::path(empty.Path()) / "no-blocks");
+  std::ofstream(fs::path(empty.Path()) / "no-blocks" / "README.md") << "nothing here";
   RunResult none =
-      RunKelvane({"import", "inspect", "--input-tf-source-dir", empty.path() + "/no-blocks"});
+      RunKelvane({"import", "inspect", "--input-tf-source-dir", empty.Path() + "/no-blocks"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("Error: no Terraform files found in the specified directory: no-blocks"),

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing_util.hpp"
+
 extern char** environ;
 
 namespace kelvane::testing {
@@ -49,23 +51,7 @@ inline std::string KelvaneBinary() {
 }
 
 // A temporary directory removed when the object goes away.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-e2e-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using base::testing::TempDir;
 
 inline std::vector<std::string> ChildEnvironment(const RunOptions& options,
                                                  const std::string& home) {
@@ -127,7 +113,7 @@ inline RunResult RunKelvane(const std::vector<std::string>& args, const RunOptio
   }
   TempDir default_home;
   const std::vector<std::string> env =
-      ChildEnvironment(options, options.home.value_or(default_home.path()));
+      ChildEnvironment(options, options.home.value_or(default_home.Path()));
   std::vector<char*> env_ptrs;
   for (const auto& e : env) env_ptrs.push_back(const_cast<char*>(e.c_str()));
   env_ptrs.push_back(nullptr);

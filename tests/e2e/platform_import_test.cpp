@@ -39,7 +39,7 @@ struct Platform {
                                 {{{"type", "remote"},
                                   {"source", "terraform-aws-modules/vpc/aws"},
                                   {"version", "5.1.2"}}}}});
-    source = fs::path(dir.path()) / "webshop";
+    source = fs::path(dir.Path()) / "webshop";
     fs::copy(fs::path(KELVANE_SOURCE_DIR) / "examples" / "webshop", source,
              fs::copy_options::recursive);
   }
@@ -128,7 +128,7 @@ nlohmann::json Content(const FakePlatform& fake) {
 
 TEST(PlatformImportE2ETest, AFirstImportWritesEverythingInOrder) {
   Platform p;
-  const std::string metadata_file = (fs::path(p.dir.path()) / "metadata.json").string();
+  const std::string metadata_file = (fs::path(p.dir.Path()) / "metadata.json").string();
   const RunResult run = p.Import({"--metadata-output-file", metadata_file});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 

@@ -52,10 +52,10 @@ TEST(ShellE2ETest, UnknownCommandFailsWithParserTextAndLogLine) {
 
 TEST(ShellE2ETest, SettingsValueOfWrongKindFailsEveryCommand) {
   TempDir home;
-  std::filesystem::create_directories(home.path() + "/.varnex");
-  std::ofstream(home.path() + "/.varnex/config.yaml") << "url:\n  nested: true\n";
+  std::filesystem::create_directories(home.Path() + "/.varnex");
+  std::ofstream(home.Path() + "/.varnex/config.yaml") << "url:\n  nested: true\n";
 
-  auto run = RunKelvane({"version"}, {.home = home.path()});
+  auto run = RunKelvane({"version"}, {.home = home.Path()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(
       run.err.starts_with("Error: failed to unmarshal server options: 'url' expected a text, "
@@ -65,7 +65,7 @@ TEST(ShellE2ETest, SettingsValueOfWrongKindFailsEveryCommand) {
   EXPECT_NE(run.err.find(" ERROR failed to unmarshal server options"), std::string::npos);
   EXPECT_EQ(run.out, "");
 
-  auto muted = RunKelvane({"version", "--mute"}, {.home = home.path()});
+  auto muted = RunKelvane({"version", "--mute"}, {.home = home.Path()});
   EXPECT_EQ(muted.exit_code, 1);
   EXPECT_EQ(muted.err.find(" ERROR "), std::string::npos) << muted.err;
   EXPECT_TRUE(muted.err.starts_with("Error: failed to unmarshal server options"));

@@ -47,7 +47,7 @@ void WriteFile(const fs::path& path, std::string_view content) {
 
 // A copy of a corpus configuration, so that the commands may write into it.
 std::string CopyCorpus(const TempDir& dir, const std::string& name) {
-  fs::path target = fs::path(dir.path()) / name;
+  fs::path target = fs::path(dir.Path()) / name;
   fs::copy(CorpusDir() / name, target, fs::copy_options::recursive);
   return target.string();
 }
@@ -95,7 +95,7 @@ TEST(StrategyCommandsE2ETest, HandBrokenStrategyFailsWithEveryFinding) {
   KELVANE_REQUIRE_SHARED();
   TempDir dir;
   std::string source = CopyCorpus(dir, "terraform-aws-eks");
-  std::string broken = dir.path() + "/broken.json";
+  std::string broken = dir.Path() + "/broken.json";
   WriteFile(broken, R"({
   "version": "v2",
   "name": "hand made",
@@ -129,11 +129,11 @@ TEST(StrategyCommandsE2ETest, HandBrokenStrategyFailsWithEveryFinding) {
 
 TEST(StrategyCommandsE2ETest, UnsafeRootBackendEnvironmentIsRefused) {
   TempDir dir;
-  WriteFile(dir.path() + "/main.tf", "terraform {\n  backend \"s3\" {}\n}\n");
-  WriteFile(dir.path() + "/s.json",
+  WriteFile(dir.Path() + "/main.tf", "terraform {\n  backend \"s3\" {}\n}\n");
+  WriteFile(dir.Path() + "/s.json",
             R"({"version":"v1","name":"s","assignments":{},"root_backend":{"env":"../../etc"}})");
-  auto run = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.path(),
-                         "--import-strategy-file", dir.path() + "/s.json"});
+  auto run = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.Path(),
+                         "--import-strategy-file", dir.Path() + "/s.json"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("Error: import strategy is invalid: 1 error occurred:\n\t* invalid root "
                          "backend env \"../../etc\": must be a plain environment name"),
@@ -143,20 +143,20 @@ TEST(StrategyCommandsE2ETest, UnsafeRootBackendEnvironmentIsRefused) {
 
 TEST(StrategyCommandsE2ETest, ValidateWithoutAStrategyFile) {
   TempDir dir;
-  WriteFile(dir.path() + "/main.tf", "module \"m\" {\n  source = \"./m\"\n}\n");
-  auto run = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.path()});
+  WriteFile(dir.Path() + "/main.tf", "module \"m\" {\n  source = \"./m\"\n}\n");
+  auto run = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.Path()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("Error: import strategy file not found: provide --import-strategy-file "
                          "or create " +
-                         dir.path() + "/.varnex/import-strategy.json\n"),
+                         dir.Path() + "/.varnex/import-strategy.json\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("Usage:"), std::string::npos);
 
-  auto missing = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.path(),
-                             "--import-strategy-file", dir.path() + "/nope.json"});
+  auto missing = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.Path(),
+                             "--import-strategy-file", dir.Path() + "/nope.json"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("Error: failed to stat strategy file: stat " + dir.path() +
+  EXPECT_NE(missing.err.find("Error: failed to stat strategy file: stat " + dir.Path() +
                              "/nope.json: no such file or directory\n"),
             std::string::npos)
       << missing.err;
@@ -173,32 +173,32 @@ TEST(StrategyCommandsE2ETest, ValidateWithAnEmptySourceDirectoryPrintsHelp) {
 
 TEST(StrategyCommandsE2ETest, GenerateOutputPaths) {
   TempDir dir;
-  WriteFile(dir.path() + "/main.tf",
+  WriteFile(dir.Path() + "/main.tf",
             "module \"local\" {\n  source = \"./m\"\n}\nmodule \"remote\" {\n  source = "
             "\"hashicorp/consul/aws\"\n}\nterraform {\n  backend \"local\" {}\n}\n");
-  const std::string default_file = dir.path() + "/.varnex/import-strategy.json";
+  const std::string default_file = dir.Path() + "/.varnex/import-strategy.json";
 
-  auto blank = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir", dir.path(),
+  auto blank = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir", dir.Path(),
                            "--output-strategy-file", "  "});
   ASSERT_EQ(blank.exit_code, 0) << blank.err;
   EXPECT_EQ(ReadFileBytes(default_file) + "\n", blank.out);
   EXPECT_NE(blank.out.find("\"module.local\": {\n      \"root\": true"), std::string::npos);
   EXPECT_NE(blank.out.find("\"env\": \"default\""), std::string::npos);
 
-  const std::string explicit_file = dir.path() + "/out/nested/s.json";
-  auto named = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir", dir.path(),
+  const std::string explicit_file = dir.Path() + "/out/nested/s.json";
+  auto named = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir", dir.Path(),
                            "--output-strategy-file", explicit_file, "--randomize"});
   ASSERT_EQ(named.exit_code, 0) << named.err;
   EXPECT_EQ(ReadFileBytes(explicit_file) + "\n", named.out);
   EXPECT_NE(named.out.find("\"name\": \"random-strategy-"), std::string::npos) << named.out;
-  auto validate = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.path(),
+  auto validate = RunKelvane({"import", "strategy", "validate", "--input-tf-source-dir", dir.Path(),
                               "--import-strategy-file", explicit_file});
   EXPECT_EQ(validate.exit_code, 0) << validate.err;
 }
 
 TEST(StrategyCommandsE2ETest, GenerateFailures) {
   TempDir dir;
-  const std::string empty_dir = dir.path() + "/no-tf-here";
+  const std::string empty_dir = dir.Path() + "/no-tf-here";
   fs::create_directories(empty_dir);
   auto none = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir", empty_dir});
   EXPECT_EQ(none.exit_code, 1);
@@ -208,16 +208,16 @@ TEST(StrategyCommandsE2ETest, GenerateFailures) {
       << none.err;
   EXPECT_NE(none.err.find("Failed to run import strategy generate command"), std::string::npos);
 
-  WriteFile(dir.path() + "/src/main.tf", "resource \"null_resource\" \"x\" {}\n");
-  WriteFile(dir.path() + "/blocker", "a file where a directory should be");
-  const std::string target = dir.path() + "/blocker/s.json";
+  WriteFile(dir.Path() + "/src/main.tf", "resource \"null_resource\" \"x\" {}\n");
+  WriteFile(dir.Path() + "/blocker", "a file where a directory should be");
+  const std::string target = dir.Path() + "/blocker/s.json";
   auto blocked = RunKelvane({"import", "strategy", "generate", "--input-tf-source-dir",
-                             dir.path() + "/src", "--output-strategy-file", target});
+                             dir.Path() + "/src", "--output-strategy-file", target});
   EXPECT_EQ(blocked.exit_code, 1);
   EXPECT_EQ(blocked.out, "");
   EXPECT_NE(blocked.err.find("Error: failed to write import strategy file " + target +
                              ": failed to create import strategy directory for " + target +
-                             ": mkdir " + dir.path() + "/blocker: not a directory\n"),
+                             ": mkdir " + dir.Path() + "/blocker: not a directory\n"),
             std::string::npos)
       << blocked.err;
 }

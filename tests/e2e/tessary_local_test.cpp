@@ -69,8 +69,8 @@ class TessaryLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    src_ = fs::path(dir_.path()) / "src";
-    out_ = fs::path(dir_.path()) / "out";
+    src_ = fs::path(dir_.Path()) / "src";
+    out_ = fs::path(dir_.Path()) / "out";
     fs::copy(kFixtures / "tessary_local", src_, fs::copy_options::recursive);
   }
 
@@ -87,7 +87,7 @@ class TessaryLocalTest : public ::testing::Test {
                                      "--include-subdirs",
                                      "scripts"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunKelvane(args, {.cwd = dir_.path()});
+    return RunKelvane(args, {.cwd = dir_.Path()});
   }
 
   static std::string Expected(const std::string& name) {
@@ -225,7 +225,7 @@ TEST_F(TessaryLocalTest, SecondRunReadsTheDefaultStrategyAndRewritesTheSameTree)
 TEST_F(TessaryLocalTest, MetadataIsNotSavedForALocalImport) {
   const RunResult run = Import({"--metadata-output-file", "meta.json", "--debug"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "meta.json"));
+  EXPECT_FALSE(fs::exists(fs::path(dir_.Path()) / "meta.json"));
   EXPECT_NE(run.err.find("DEBUG No relevant metadata found, skipping saving metadata"),
             std::string::npos)
       << run.err;
@@ -254,7 +254,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
   fs::create_directories(src_ / ".varnex");
   fs::copy_file(kFixtures / "tessary_local_expected" / "import-strategy.json",
                 src_ / ".varnex" / "import-strategy.json");
-  std::ofstream(fs::path(dir_.path()) / "blocker") << "a file, not a directory";
+  std::ofstream(fs::path(dir_.Path()) / "blocker") << "a file, not a directory";
 
   struct Case {
     std::string name;
@@ -262,7 +262,7 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
     std::vector<std::string> args;
     std::string text;
   };
-  const std::string base = dir_.path();
+  const std::string base = dir_.Path();
   const std::vector<Case> cases = {
       {"invalid strategy file",
        [&] {
@@ -346,9 +346,9 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
 TEST(TessaryLocalCorpusTest, EveryCorpusModuleImportsSoundly) {
   KELVANE_REQUIRE_SHARED();
   TempDir work;
-  const fs::path copy = fs::path(work.path()) / "corpus";
+  const fs::path copy = fs::path(work.Path()) / "corpus";
   fs::copy(CorpusDir(), copy, fs::copy_options::recursive);
-  const fs::path fixture = fs::path(work.path()) / "soundness";
+  const fs::path fixture = fs::path(work.Path()) / "soundness";
   fs::copy(kFixtures / "soundness", fixture, fs::copy_options::recursive);
   std::vector<fs::path> module_dirs = {fixture};
   for (const auto& entry : fs::recursive_directory_iterator(copy)) {
@@ -363,7 +363,7 @@ TEST(TessaryLocalCorpusTest, EveryCorpusModuleImportsSoundly) {
   int index = 0;
   for (const std::string strategy : {"v3", "v4"}) {
     for (const auto& dir : module_dirs) {
-      const fs::path out = fs::path(work.path()) / ("out-" + std::to_string(index++));
+      const fs::path out = fs::path(work.Path()) / ("out-" + std::to_string(index++));
       const RunResult run =
           RunKelvane({"import", "tessary", "--input-tf-source-dir", dir.string(), "--local-import",
                       "--local-import-dir", out.string(), "--import-strategy", strategy, "--mute"});
@@ -395,15 +395,15 @@ namespace {
 // without --local-import does, before anything is sent.
 TEST(ImportEnvironmentsE2ETest, FailsClearlyWithoutAPlatformURL) {
   TempDir dir;
-  std::filesystem::copy(kFixtures / "tessary_local", dir.path(),
+  std::filesystem::copy(kFixtures / "tessary_local", dir.Path(),
                         std::filesystem::copy_options::recursive);
   const RunResult run = RunKelvane(
       {"import", "environments", "--tessary-name", "shop", "--environment-files", "env/dev.tfvars"},
-      {.cwd = dir.path()});
+      {.cwd = dir.Path()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Error: base URL cannot be empty"), std::string::npos) << run.err;
 
-  const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.path()});
+  const RunResult missing = RunKelvane({"import", "environments"}, {.cwd = dir.Path()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(
       missing.err.find(R"(Error: required flag(s) "environment-files", "tessary-name" not set)"),

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::fakes {
@@ -105,9 +106,9 @@ class Child {
 };
 
 TEST(FakePlatformProgramTest, PrintsItsAddressServesAndDumpsTheJournalOnSigterm) {
-  const std::filesystem::path dump =
-      std::filesystem::temp_directory_path() / ("fake-platform-dump-" + std::to_string(::getpid()));
-  Child child({"--token", "t0k", "--project=p1", "--state-dump", dump.string()});
+  const kelvane::base::testing::TempDir tmp;
+  const std::string dump = tmp.Path("dump.json");
+  Child child({"--token", "t0k", "--project=p1", "--state-dump", dump});
   const std::string url = child.ReadLine();
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
@@ -121,7 +122,6 @@ TEST(FakePlatformProgramTest, PrintsItsAddressServesAndDumpsTheJournalOnSigterm)
   EXPECT_EQ(child.Wait(), 0);
   const nlohmann::json written =
       nlohmann::json::parse(kelvane::testing::ReadFileBytes(dump), nullptr, false);
-  std::filesystem::remove(dump);
   ASSERT_EQ(written["journal"].size(), 1u);
   EXPECT_EQ(written["journal"][0]["operation"], "GetTessarys");
   EXPECT_EQ(written["journal"][0]["status"], 404);

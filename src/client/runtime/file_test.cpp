@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/paths.hpp"
+#include "base/testing_util.hpp"
 #include "lib/testing_http_server.hpp"
 
 namespace kelvane::client::runtime {
@@ -16,16 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OsFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane-osfile-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-};
+class OsFileTest : public base::testing::TempDirTest {};
 
 TEST_F(OsFileTest, CreateTempMakesAPrivateFileInTmpdirThatReadsBackWhatWasWritten) {
   lib::testing::ScopedEnv tmpdir("TMPDIR", dir_.c_str());

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/paths.hpp"
+#include "base/testing_util.hpp"
 #include "client/runtime/api_error.hpp"
 #include "client/runtime/operation_result.hpp"
 #include "client/runtime/testing_transport.hpp"
@@ -318,9 +319,6 @@ class FileResultTest : public RunTest {
   void SetUp() override {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_tmpdir_ = old;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelvane-file-result-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     ::setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
@@ -329,7 +327,6 @@ class FileResultTest : public RunTest {
     } else {
       ::unsetenv("TMPDIR");
     }
-    std::filesystem::remove_all(dir_);
     RunTest::TearDown();
   }
 
@@ -349,7 +346,8 @@ class FileResultTest : public RunTest {
                                              std::filesystem::directory_iterator()));
   }
 
-  std::filesystem::path dir_;
+  base::testing::TempDir tmp_;
+  std::filesystem::path dir_{tmp_.Path()};
   std::optional<std::string> old_tmpdir_;
 };
 

@@ -58,15 +58,13 @@ Outcome Summarise(ApiResponse<T> answer) {
   if constexpr (std::is_same_v<T, File>) {
     if (answer.result) {
       const File& file = *answer.result;
-      std::string bytes;
-      char buffer[4096];
-      for (off_t at = 0;;) {
-        const ssize_t n = ::pread(file->Fd(), buffer, sizeof buffer, at);
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        at += n;
-      }
-      outcome.result = std::move(bytes);
+      const auto read_all = [&file]() -> Result<std::string> {
+        KELVANE_CHECK(file->Rewind());
+        return file->ReadRest();
+      };
+      Result<std::string> bytes = read_all();
+      outcome.result =
+          bytes ? std::move(*bytes) : "cannot read the result: " + bytes.error().What();
       (void)file->Close();
       ::unlink(file->Name().c_str());
     }

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "base/testing_util.hpp"
 #include "lib/logger.hpp"
 #include "utils/hash.hpp"
 
@@ -42,9 +43,6 @@ class LocalDirImporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib::SendJSONTo(nullptr);  // the importer's log lines are not under test here
-    char pattern[] = "/tmp/kelvane-local-importer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     source_ = root_ / "src";
     out_ = root_ / "out";
     fs::create_directories(source_);
@@ -54,10 +52,7 @@ class LocalDirImporterTest : public ::testing::Test {
     importer_ = std::move(*made);
     ASSERT_TRUE(importer_->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   }
-  void TearDown() override {
-    ::umask(old_mask_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::umask(old_mask_); }
 
   // Where the steps write until Finalize puts it in place of out_.
   fs::path Staged() const { return importer_->WriteDir().value(); }
@@ -70,7 +65,8 @@ class LocalDirImporterTest : public ::testing::Test {
   }
 
   Context ctx_;
-  fs::path root_, source_, out_;
+  base::testing::TempDir tmp_;
+  fs::path root_{tmp_.Path()}, source_, out_;
   mode_t old_mask_ = 0;
   std::unique_ptr<LocalDirImporter> importer_;
 };

@@ -11,20 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing_util.hpp"
+
 namespace kelvane::importer::local {
 namespace {
 namespace fs = std::filesystem;
 
-class OutputFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelvane-output-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class OutputFilesTest : public base::testing::TempDirTest {};
 
 TEST_F(OutputFilesTest, PathInsideRefusesEscapes) {
   for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", ".", "a/.."}) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,30 +25,15 @@ fs::path Beside(const fs::path& out, std::string_view kind) {
   return out.parent_path() / fmt::format(".{}.kelvane-{}", out.filename().string(), kind);
 }
 
-// Opens and locks the lock file. A lock file removed by the run that held it, between our open
-// and our lock, is not the current one: then it is opened again.
-Result<int> Lock(const fs::path& out, const fs::path& lock_path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(base::ErrnoError("open", lock_path.native(), errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        return Fail("another import into {} is running (it holds the lock {})", out.string(),
-                    lock_path.string());
-      }
-      return Fail(base::ErrnoError("lock", lock_path.native(), err));
-    }
-    struct stat held {
-    }, current{};
-    if (::fstat(fd, &held) == 0 && ::stat(lock_path.c_str(), &current) == 0 &&
-        held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
-      return fd;
-    }
-    ::close(fd);
+// Takes the output directory's lock; a lock another run holds is named with that run.
+Result<base::LockFile> Lock(const fs::path& out) {
+  const fs::path lock_path = Beside(out, "lock");
+  auto lock = base::LockFile::Acquire(lock_path);
+  if (!lock && base::ErrnoOf(lock.error()) == EWOULDBLOCK) {
+    return Fail("another import into {} is running (it holds the lock {})", out.string(),
+                lock_path.string());
   }
-  return Fail("failed to lock {}: the lock file keeps being replaced", lock_path.string());
+  return lock;
 }
 
 bool NoAtomicExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
@@ -86,9 +70,8 @@ void RemoveStaleStagingDirectories(const fs::path& out) {
 
 Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
                                                             bool keep_existing) {
-  const fs::path lock_path = Beside(out, "lock");
-  KELVANE_TRY(const int lock_fd, Lock(out, lock_path));
-  std::unique_ptr<OutputStaging> staging(new OutputStaging(out, lock_fd, lock_path));
+  KELVANE_TRY(base::LockFile lock, Lock(out));
+  std::unique_ptr<OutputStaging> staging(new OutputStaging(out, std::move(lock)));
   RemoveStaleStagingDirectories(out);
   KELVANE_TRY(staging->staging_, base::CreateUniqueDirectory(Beside(out, "staging")));
   if (keep_existing) {
@@ -100,12 +83,8 @@ Result<std::unique_ptr<OutputStaging>> OutputStaging::Begin(const fs::path& out,
 }
 
 OutputStaging::~OutputStaging() {
+  // The lock is released after this, when lock_ goes.
   if (!committed_ && !staging_.empty()) base::RemoveTree(staging_);
-  if (lock_fd_ >= 0) {
-    // Removed while still held, so that no other run can be holding this very file.
-    ::unlink(lock_path_.c_str());
-    ::close(lock_fd_);
-  }
 }
 
 Result<void> OutputStaging::Commit() {

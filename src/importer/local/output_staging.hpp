@@ -10,7 +10,7 @@
 // directory (when the OutputStaging goes away) and leaves the previous output untouched.
 //
 // Names beside the output directory OUT, all removed again by the run that made them:
-//   .OUT.kelvane-lock              the lock file, held (flock) for the whole run
+//   .OUT.kelvane-lock              the lock file, held (base::LockFile) for the whole run
 //   .OUT.kelvane-staging-XXXXXX    the staging directory (one left by a killed run is removed
 //                                  by the next run into OUT)
 //   .OUT.kelvane-previous-XXXXXX   the previous output, only while it is swapped out on file
@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/lock_file.hpp"
 
 namespace kelvane::importer::local {
 
@@ -43,13 +44,12 @@ class OutputStaging {
   Result<void> Commit();
 
  private:
-  OutputStaging(std::filesystem::path out, int lock_fd, std::filesystem::path lock_path)
-      : out_(std::move(out)), lock_fd_(lock_fd), lock_path_(std::move(lock_path)) {}
+  OutputStaging(std::filesystem::path out, base::LockFile lock)
+      : out_(std::move(out)), lock_(std::move(lock)) {}
 
   std::filesystem::path out_;
   std::filesystem::path staging_;
-  int lock_fd_ = -1;
-  std::filesystem::path lock_path_;
+  base::LockFile lock_;
   bool committed_ = false;
 };
 

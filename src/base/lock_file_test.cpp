@@ -1,0 +1,44 @@
+#include "base/lock_file.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "base/testing_util.hpp"
+
+namespace kelvane::base {
+namespace {
+namespace fs = std::filesystem;
+
+class LockFileTest : public testing::TempDirTest {};
+
+// The lock admits one holder at a time and exists on disk only while it is held.
+TEST_F(LockFileTest, RefusesASecondHolderUntilReleased) {
+  const fs::path path = dir_ / ".out.kelvane-lock";
+  {
+    auto first = LockFile::Acquire(path);
+    ASSERT_TRUE(first.has_value()) << first.error().What();
+    EXPECT_TRUE(fs::is_regular_file(path));
+
+    auto second = LockFile::Acquire(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(ErrnoOf(second.error()), EWOULDBLOCK);
+    EXPECT_EQ(second.error().What(),
+              "lock " + path.string() + ": resource temporarily unavailable");
+
+    LockFile moved = std::move(*first);  // the lock goes with the object
+    EXPECT_FALSE(LockFile::Acquire(path).has_value());
+  }
+  EXPECT_FALSE(fs::exists(path));
+  auto again = LockFile::Acquire(path);
+  EXPECT_TRUE(again.has_value());
+
+  auto missing_dir = LockFile::Acquire(dir_ / "missing" / "lock");
+  ASSERT_FALSE(missing_dir.has_value());
+  EXPECT_TRUE(missing_dir.error().Is(ErrNotExist()));
+}
+
+}  // namespace
+}  // namespace kelvane::base
