@@ -28,7 +28,7 @@ hcl::SourceRange LeadingStepsRange(const hcl::Traversal& t, size_t count) {
 }
 
 ReferenceSite SiteOf(const TraversalAttr& attr, size_t name_steps) {
-  return ReferenceSite{attr.range, LeadingStepsRange(*attr.traversal, name_steps)};
+  return ReferenceSite{attr.range, LeadingStepsRange(attr.traversal, name_steps)};
 }
 
 // How many steps name the referenced block: data.T.N and resource.T.N three, module.N and
@@ -261,7 +261,7 @@ Result<void> AnalyzerIndex::AnalyzeTraversalOfAttribute(const std::string& attri
     return WrapRuleFailure(AnalyzeProvidersDependency(use), "provider dependency in attribute",
                            use);
   }
-  std::string_view root = hcl::TraversalRootName(*use.attr.traversal);
+  std::string_view root = hcl::TraversalRootName(use.attr.traversal);
   if (root == kVarRoot && switches.analyze_variables) {
     return WrapRuleFailure(AnalyzeVariableDependency(use), "variable dependency in attribute", use);
   }
@@ -300,7 +300,7 @@ Result<std::string_view> AnalyzerIndex::SourceText(const hcl::SourceRange& range
 
 Result<std::optional<TraversalAnalysis>> AnalyzerIndex::AnalyzeUseTraversal(
     const Use& use, std::string_view source) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   auto recognised = AnalyzeTraversal(use.attribute_address, use.block_address, source, t);
   if (!recognised) {
     return FailWrap(std::move(recognised).error(), "failed to analyze traversal {} in block {}",
@@ -326,7 +326,7 @@ void RecordValueUse(std::vector<ListEntry>& list, std::map<HCLBlockAddress, MapE
 }  // namespace
 
 Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   if (t.size() < 2) {
     return Fail(
         "invalid variable reference {} in block {}: must follow with at least 1 traversal "
@@ -353,7 +353,7 @@ Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
 }
 
 Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   if (t.size() < 2) {
     return Fail(
         "invalid local reference {} in block {}: must follow with at least 1 traversal attribute",
@@ -408,7 +408,7 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
 }
 
 Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   if (t.size() < 2) {
     return Fail("invalid reference {} in block {}: must follow with at least 1 traversal attribute",
                 use.attribute_address, use.block_address);
@@ -431,7 +431,7 @@ Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
 }
 
 Result<void> AnalyzerIndex::AnalyzeProvidersDependency(const Use& use) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   std::string name(hcl::TraversalRootName(t));
   std::string alias;
   if (t.size() >= 2) {
@@ -545,7 +545,7 @@ void RecordUse(std::vector<ListEntry>& list, std::map<HCLBlockAddress, MapEntry>
 }  // namespace
 
 Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
-  const hcl::Traversal& t = *use.attr.traversal;
+  const hcl::Traversal& t = use.attr.traversal;
   if (t.size() < 2) {
     if (debug_) {
       logger_.Debug("Skipping invalid reference",

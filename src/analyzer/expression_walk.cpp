@@ -67,7 +67,7 @@ class NamedWalk {
         WalkFunctionCall(name, *expr->As<hcl::FunctionCallExpr>());
         return;
       case hcl::ExprKind::kTemplate: {
-        const auto& parts = expr->As<hcl::TemplateExpr>()->parts;
+        const hcl::ExprList parts = expr->As<hcl::TemplateExpr>()->parts();
         for (size_t i = 0; i < parts.size(); ++i) {
           Walk(name.Indexed("_part_", i), parts[i]);
         }

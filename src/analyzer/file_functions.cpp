@@ -61,7 +61,7 @@ void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out) {
       }
       return;
     case hcl::ExprKind::kTemplate:
-      for (const hcl::ExprPtr& part : expr->As<hcl::TemplateExpr>()->parts) {
+      for (const hcl::ExprPtr& part : expr->As<hcl::TemplateExpr>()->parts()) {
         CollectPaths(part, out);
       }
       return;

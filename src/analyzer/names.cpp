@@ -49,12 +49,12 @@ class TraversalCollector final : public ExpressionVisitor {
  public:
   void OnScopeTraversal(const std::string& name, const hcl::ScopeTraversalExpr& expr,
                         const WalkScope& scope) override {
-    std::string_view root = hcl::TraversalRootName(expr.traversal);
-    found.push_back({name, &expr.traversal, expr.span(), scope.Binds(root), scope.in_object_key});
+    std::string_view root = hcl::TraversalRootName(expr.traversal());
+    found.push_back({name, expr.traversal(), expr.span(), scope.Binds(root), scope.in_object_key});
   }
   void OnRelativeTraversal(const std::string& name, const hcl::RelativeTraversalExpr& expr,
                            const WalkScope& scope) override {
-    found.push_back({name, &expr.traversal, expr.span(), false, scope.in_object_key});
+    found.push_back({name, expr.traversal(), expr.span(), false, scope.in_object_key});
   }
   void OnFunctionCall(const std::string&, const hcl::FunctionCallExpr&) override {}
 

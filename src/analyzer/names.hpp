@@ -46,14 +46,14 @@ std::string VariableNameFromTraversalAnalysis(const lib::Logger& logger,
 
 // One traversal collected from an expression.
 struct TraversalAttr {
-  std::string attr_name;            // the path name
-  const hcl::Traversal* traversal;  // into the expression tree the caller holds
-  hcl::SourceRange range;           // of the traversal expression
-  bool bound_symbol = false;        // rooted at a symbol of an enclosing for expression
-  bool in_object_key = false;       // inside a non-constant object key
+  std::string attr_name;       // the path name
+  hcl::Traversal traversal;    // into the expression tree the caller holds
+  hcl::SourceRange range;      // of the traversal expression
+  bool bound_symbol = false;   // rooted at a symbol of an enclosing for expression
+  bool in_object_key = false;  // inside a non-constant object key
 
   // No root step: the steps of a relative traversal or of a splat's each-expression.
-  bool Relative() const { return traversal->empty() || !traversal->front().IsRoot(); }
+  bool Relative() const { return traversal.empty() || !traversal.front().IsRoot(); }
 };
 
 // Every scope traversal and relative traversal of `expr` in walk order, named from `name`

@@ -91,7 +91,7 @@ std::vector<std::string> Collected(const std::string& name, const std::string& e
   testing::ParsedExpr parsed = testing::ParseExpr(expression);
   std::vector<std::string> out;
   for (const TraversalAttr& attr : CollectTraversalsV2(name, parsed.expr)) {
-    std::string line = attr.attr_name + "=" + hcl::TraversalString(*attr.traversal);
+    std::string line = attr.attr_name + "=" + hcl::TraversalString(attr.traversal);
     if (attr.bound_symbol) line += " bound";
     if (attr.in_object_key) line += " key";
     out.push_back(line);

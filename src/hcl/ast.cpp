@@ -181,12 +181,12 @@ std::string_view OperationSymbol(Operation op) {
 std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
   if (force_non_literal) return std::nullopt;
   const auto* traversal = wrapped->As<ScopeTraversalExpr>();
-  if (traversal == nullptr || traversal->traversal.size() != 1) return std::nullopt;
-  return traversal->traversal.front().name();
+  if (traversal == nullptr || traversal->traversal().size() != 1) return std::nullopt;
+  return traversal->traversal().front().name();
 }
 
 bool TemplateExpr::IsStringLiteral() const {
-  return parts.size() == 1 && parts.front()->Is<LiteralValueExpr>();
+  return parts().size() == 1 && parts().front()->Is<LiteralValueExpr>();
 }
 
 void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) {
@@ -245,7 +245,7 @@ void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) 
       return visit(e.cond_expr);
     }
     case ExprKind::kTemplate:
-      for (const ExprPtr& p : expr.As<TemplateExpr>()->parts) visit(p);
+      for (const ExprPtr& p : expr.As<TemplateExpr>()->parts()) visit(p);
       return;
     case ExprKind::kTemplateJoin: {
       const auto& tuple = expr.As<TemplateJoinExpr>()->tuple;
@@ -271,7 +271,7 @@ class VariableCollector {
  public:
   void Visit(const Expr& expr) {
     if (const auto* t = expr.As<ScopeTraversalExpr>()) {
-      if (!IsLocal(TraversalRootName(t->traversal))) out_.push_back(t->traversal);
+      if (!IsLocal(TraversalRootName(t->traversal()))) out_.push_back(t->traversal());
       return;
     }
     if (const auto* key = expr.As<ObjectConsKeyExpr>()) {

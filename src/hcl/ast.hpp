@@ -138,31 +138,52 @@ class Expr {
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
 
-  ExprKind kind() const { return kind_; }
+  ExprKind kind() const { return static_cast<ExprKind>(file_and_kind_ >> SourceRef::kIdBits); }
   // The source range of the whole expression (lines and columns worked out on each call).
-  Range range() const { return range_.Resolve(); }
+  Range range() const { return span().Resolve(); }
   // Its bytes, without lines and columns.
-  const SourceRange& span() const { return range_; }
+  SourceRange span() const {
+    return SourceRange{SourceRef::FromId(file_and_kind_ & ((1u << SourceRef::kIdBits) - 1)),
+                       BytePos{start_}, BytePos{end_}};
+  }
 
   template <typename T>
   const T* As() const {
-    return kind_ == T::kKind ? static_cast<const T*>(this) : nullptr;
+    return kind() == T::kKind ? static_cast<const T*>(this) : nullptr;
   }
   template <typename T>
   bool Is() const {
-    return kind_ == T::kKind;
+    return kind() == T::kKind;
   }
 
  protected:
-  Expr(ExprKind kind, SourceRange range) : range_(range), kind_(kind) {}
+  Expr(ExprKind kind, const SourceRange& range, std::uint32_t list_size = 0)
+      : file_and_kind_(range.filename.id() |
+                       (static_cast<std::uint32_t>(kind) << SourceRef::kIdBits)),
+        start_(range.start.byte),
+        end_(range.end.byte),
+        list_size_(list_size) {}
   // Not virtual, to keep nodes small: nodes are only ever destroyed by the arena that made
   // them, which knows their real type.
   ~Expr() = default;
 
+  // The items of a node kind that keeps its list right behind itself in the arena (made with
+  // NodeMaker::MakeWithList): list_size_ of them.
+  template <typename Item, typename Node>
+  static std::span<const Item> TrailingList(const Node* node) {
+    static_assert(sizeof(Node) % alignof(Item) == 0);
+    return {reinterpret_cast<const Item*>(node + 1), node->list_size_};
+  }
+
  private:
-  SourceRange range_;
-  ExprKind kind_;
+  // The source handle and the kind share one word; the size of a trailing list fills what
+  // would otherwise be padding: 16 bytes in all.
+  std::uint32_t file_and_kind_;
+  int start_;
+  int end_;
+  std::uint32_t list_size_;
 };
+static_assert(sizeof(Expr) == 16);
 
 // A node of the tree; valid while its File lives.
 using ExprPtr = const Expr*;
@@ -200,20 +221,23 @@ struct LiteralValueExpr final : Expr {
   Value value;
 };
 
-// A traversal that starts at a variable: `a`, `a.b[0]["k"]`, `a.0`.
+// A traversal that starts at a variable: `a`, `a.b[0]["k"]`, `a.0`. Its steps follow the node
+// in the arena (made with NodeMaker::MakeWithList).
 struct ScopeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kScopeTraversal;
-  ScopeTraversalExpr(Traversal t, SourceRange r) : Expr(kKind, r), traversal(t) {}
-  Traversal traversal;
+  using ListItem = TraversalStep;
+  ScopeTraversalExpr(SourceRange r, std::uint32_t steps) : Expr(kKind, r, steps) {}
+  Traversal traversal() const { return TrailingList<TraversalStep>(this); }
 };
 
 // Steps applied to the result of another expression: `f(x).a[0]`.
 struct RelativeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kRelativeTraversal;
-  RelativeTraversalExpr(ExprPtr src, Traversal t, SourceRange r)
-      : Expr(kKind, r), source(src), traversal(t) {}
+  using ListItem = TraversalStep;
+  RelativeTraversalExpr(ExprPtr src, SourceRange r, std::uint32_t steps)
+      : Expr(kKind, r, steps), source(src) {}
   ExprPtr source;
-  Traversal traversal;
+  Traversal traversal() const { return TrailingList<TraversalStep>(this); }
 };
 
 // `collection[key]` where the key is not a literal.
@@ -347,11 +371,12 @@ struct ForExpr final : Expr {
 };
 
 // A quoted string or heredoc with more than a single interpolation: its parts are literal
-// strings and the expressions interpolated between them.
+// strings and the expressions interpolated between them, right behind the node in the arena.
 struct TemplateExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTemplate;
-  TemplateExpr(ExprList p, SourceRange r) : Expr(kKind, r), parts(p) {}
-  ExprList parts;
+  using ListItem = ExprPtr;
+  TemplateExpr(SourceRange r, std::uint32_t parts) : Expr(kKind, r, parts) {}
+  ExprList parts() const { return TrailingList<ExprPtr>(this); }
 
   // True when the template is a single literal part (a plain string without interpolation).
   bool IsStringLiteral() const;

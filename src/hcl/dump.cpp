@@ -128,11 +128,11 @@ void AddExprFields(Object& o, const Expr& e) {
       o.Add("value", ValueJson(e.As<LiteralValueExpr>()->value));
       break;
     case ExprKind::kScopeTraversal:
-      o.Add("traversal", TraversalJson(e.As<ScopeTraversalExpr>()->traversal));
+      o.Add("traversal", TraversalJson(e.As<ScopeTraversalExpr>()->traversal()));
       break;
     case ExprKind::kRelativeTraversal: {
       const auto& x = *e.As<RelativeTraversalExpr>();
-      o.Add("source", ExprJson(x.source)).Add("traversal", TraversalJson(x.traversal));
+      o.Add("source", ExprJson(x.source)).Add("traversal", TraversalJson(x.traversal()));
       break;
     }
     case ExprKind::kIndex: {
@@ -220,7 +220,7 @@ void AddExprFields(Object& o, const Expr& e) {
       break;
     }
     case ExprKind::kTemplate:
-      o.Add("parts", ExprListJson(e.As<TemplateExpr>()->parts));
+      o.Add("parts", ExprListJson(e.As<TemplateExpr>()->parts()));
       break;
     case ExprKind::kTemplateJoin:
       o.Add("tuple", ExprJson(e.As<TemplateJoinExpr>()->tuple));

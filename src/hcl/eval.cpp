@@ -121,7 +121,7 @@ class Evaluator {
       case ExprKind::kRelativeTraversal: {
         const auto& rel = *e.As<RelativeTraversalExpr>();
         Value source = Eval(*rel.source, diags);
-        return Traverse(std::move(source), rel.traversal, 0, diags);
+        return Traverse(std::move(source), rel.traversal(), 0, diags);
       }
       case ExprKind::kIndex: {
         const auto& index = *e.As<IndexExpr>();
@@ -169,7 +169,7 @@ class Evaluator {
 
  private:
   Value EvalScopeTraversal(const ScopeTraversalExpr& e, Diagnostics& diags) {
-    const Traversal& t = e.traversal;
+    const Traversal t = e.traversal();
     if (t.empty()) return Value::Unknown();
     const TraversalStep& root = t.front();
     if (scope_ == nullptr) {
@@ -480,7 +480,7 @@ class Evaluator {
     if (!e.force_non_literal) {
       // A bare dotted name could be meant as a reference or as a name with dots: neither is
       // guessed.
-      if (const auto* t = e.wrapped->As<ScopeTraversalExpr>(); t && t->traversal.size() > 1) {
+      if (const auto* t = e.wrapped->As<ScopeTraversalExpr>(); t && t->traversal().size() > 1) {
         diags.AddError("Ambiguous attribute key",
                        "If this expression is intended to be a reference, wrap it in "
                        "parentheses. If it's instead intended as a literal name containing "
@@ -642,7 +642,7 @@ class Evaluator {
   Value EvalTemplate(const TemplateExpr& e, Diagnostics& diags) {
     std::string text;
     bool known = true;
-    for (const ExprPtr& part : e.parts) {
+    for (const ExprPtr& part : e.parts()) {
       Value v = Eval(*part, diags);
       if (v.IsNull()) {
         diags.AddError("Invalid template interpolation value",

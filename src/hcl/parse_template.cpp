@@ -18,10 +18,11 @@ ExprPtr Parser::ParseTemplate() {
   ParseTemplateParts(closer, *parts);
   if (flush) FlushHeredocParts(*parts);
   const bool passthru = parts->size() == 2 && (*parts)[0].kind == TemplatePart::Kind::kInterp;
-  const ExprList exprs = BuildTemplate(*parts);
+  Scratch<ExprPtr> exprs(expr_pool_);
+  BuildTemplate(*parts, *exprs);
   const Range range = RangeBetween(open.range, PrevRange());
-  if (passthru) return nodes_.Make<TemplateWrapExpr>(exprs.front(), range);
-  return nodes_.Make<TemplateExpr>(exprs, range);
+  if (passthru) return nodes_.Make<TemplateWrapExpr>(exprs->front(), range);
+  return nodes_.MakeWithList<TemplateExpr>(*exprs, range);
 }
 
 ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
@@ -42,7 +43,8 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
     // An empty string, placed right after the closing quote.
     part = nodes_.String(std::string(), RangeAt(close_range.filename, close_range.end));
   }
-  return nodes_.Make<TemplateExpr>(nodes_.One(part), RangeBetween(open.range, close_range));
+  return nodes_.MakeWithList<TemplateExpr>(std::span<const ExprPtr>(&part, 1),
+                                           RangeBetween(open.range, close_range));
 }
 
 void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
@@ -250,10 +252,8 @@ class Parser::TemplateBuilder {
   TemplateBuilder(Parser& parser, std::vector<TemplatePart>& parts)
       : parser_(parser), parts_(parts) {}
 
-  ExprList Root() {
-    Scratch<ExprPtr> exprs(parser_.expr_pool_);
-    while (Peek().kind != TemplatePart::Kind::kEnd) exprs->push_back(Expr());
-    return parser_.nodes_.List(*exprs);
+  void Root(std::vector<ExprPtr>& exprs) {
+    while (Peek().kind != TemplatePart::Kind::kEnd) exprs.push_back(Expr());
   }
 
  private:
@@ -406,7 +406,7 @@ class Parser::TemplateBuilder {
 
   ExprPtr Branch(const std::vector<ExprPtr>& exprs) {
     const SourceRange range = RangeBetween(exprs.front()->span(), exprs.back()->span());
-    return parser_.nodes_.Make<TemplateExpr>(parser_.nodes_.List(exprs), range);
+    return parser_.nodes_.MakeWithList<TemplateExpr>(exprs, range);
   }
 
   Parser& parser_;
@@ -414,8 +414,8 @@ class Parser::TemplateBuilder {
   std::size_t pos_ = 0;
 };
 
-ExprList Parser::BuildTemplate(std::vector<TemplatePart>& parts) {
-  return TemplateBuilder(*this, parts).Root();
+void Parser::BuildTemplate(std::vector<TemplatePart>& parts, std::vector<ExprPtr>& exprs) {
+  TemplateBuilder(*this, parts).Root(exprs);
 }
 
 }  // namespace kelvane::hcl::detail

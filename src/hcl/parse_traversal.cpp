@@ -102,8 +102,8 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
   ExprPtr each = item;
   if (!steps->empty()) {
-    each = nodes_.Make<RelativeTraversalExpr>(item, nodes_.List(*steps),
-                                              RangeBetween(first_range, last_range));
+    each = nodes_.MakeWithList<RelativeTraversalExpr>(*steps, item,
+                                                      RangeBetween(first_range, last_range));
   }
   const SourceRange range = RangeBetween(chain.start(), Span(last_range));
   chain.Replace(
@@ -155,7 +155,7 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
     return;
   }
   if (const auto* tmpl = key->As<TemplateExpr>(); tmpl && tmpl->IsStringLiteral()) {
-    chain.Add(IndexStep(&tmpl->parts.front()->As<LiteralValueExpr>()->value, bracket_range));
+    chain.Add(IndexStep(&tmpl->parts().front()->As<LiteralValueExpr>()->value, bracket_range));
     return;
   }
   const SourceRange range = RangeBetween(chain.start(), bracket_range);

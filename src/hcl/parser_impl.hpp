@@ -149,6 +149,23 @@ class NodeMaker {
   T* Make(Args&&... args) {
     return arena_.New<T>(Compact(std::forward<Args>(args))...);
   }
+  // A T that keeps `items` right behind itself (a node kind with a ListItem and a trailing
+  // list): made as T(args..., items.size()) in one piece of the arena.
+  template <typename T, typename... Args>
+  T* MakeWithList(std::span<const typename T::ListItem> items, Args&&... args) {
+    using Item = typename T::ListItem;
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<Item>);
+    void* at = arena_.Allocate(sizeof(T) + items.size_bytes(), alignof(T));
+    T* node =
+        new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(items.size()));
+    if (!items.empty()) std::memcpy(static_cast<void*>(node + 1), items.data(), items.size_bytes());
+    return node;
+  }
+  template <typename T, typename... Args>
+  T* MakeWithList(const std::vector<typename T::ListItem>& items, Args&&... args) {
+    return MakeWithList<T>(std::span<const typename T::ListItem>(items),
+                           std::forward<Args>(args)...);
+  }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.
@@ -569,10 +586,9 @@ class Parser {
     // (to Replace, or at its end).
     ExprPtr Take() {
       if (scope_) {
-        source_ = parser_.nodes_.Make<ScopeTraversalExpr>(parser_.nodes_.List(*steps_), range_);
+        source_ = parser_.nodes_.MakeWithList<ScopeTraversalExpr>(*steps_, range_);
       } else if (!steps_->empty()) {
-        source_ = parser_.nodes_.Make<RelativeTraversalExpr>(source_, parser_.nodes_.List(*steps_),
-                                                             range_);
+        source_ = parser_.nodes_.MakeWithList<RelativeTraversalExpr>(*steps_, source_, range_);
       }
       scope_ = false;
       steps_->clear();
@@ -672,7 +688,8 @@ class Parser {
   // ---- Template structure --------------------------------------------------------------------
 
   class TemplateBuilder;
-  ExprList BuildTemplate(std::vector<TemplatePart>& parts);
+  // The parts of a template, as the nodes of its expression, appended to `exprs`.
+  void BuildTemplate(std::vector<TemplatePart>& parts, std::vector<ExprPtr>& exprs);
 
   bool recovery() const { return recovery_; }
 

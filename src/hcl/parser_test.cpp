@@ -110,11 +110,11 @@ TEST(ParserTest, FlushHeredocRemovesTheCommonIndentation) {
   const auto* tmpl = AttrExpr(*f, "a").As<TemplateExpr>();
   ASSERT_NE(tmpl, nullptr);
   std::vector<std::string> values;
-  for (const ExprPtr& part : tmpl->parts) {
+  for (const ExprPtr& part : tmpl->parts()) {
     values.push_back(part->As<LiteralValueExpr>()->value.AsString());
   }
   EXPECT_EQ(values, (std::vector<std::string>{"  x\n", "y\n", "\n"}));
-  EXPECT_EQ(tmpl->parts[0]->range().start.column, 50003);
+  EXPECT_EQ(tmpl->parts()[0]->range().start.column, 50003);
 }
 
 TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {

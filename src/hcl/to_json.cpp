@@ -127,7 +127,7 @@ class Converter {
 
   std::string TemplateText(const TemplateExpr& t) {
     std::string text;
-    for (const ExprPtr& part : t.parts) text += TextPart(*part);
+    for (const ExprPtr& part : t.parts()) text += TextPart(*part);
     return text;
   }
 

@@ -182,15 +182,17 @@ std::optional<std::vector<ProviderRef>> WrittenProvidersMap(const parser::TFHCLB
   if (attribute == nullptr || !attribute->expr) return std::nullopt;
   const auto* map = attribute->expr->As<hcl::ObjectConsExpr>();
   if (map == nullptr) return std::nullopt;
-  auto traversal_of = [](const hcl::Expr* expr) -> const hcl::Traversal* {
+  auto traversal_of = [](const hcl::Expr* expr) -> std::optional<hcl::Traversal> {
     const auto* traversal = expr ? expr->As<hcl::ScopeTraversalExpr>() : nullptr;
-    return traversal ? &traversal->traversal : nullptr;
+    if (traversal == nullptr) return std::nullopt;
+    return traversal->traversal();
   };
   std::vector<ProviderRef> refs;
   for (const hcl::ObjectConsItem& item : map->items) {
-    const hcl::Traversal* key = item.key ? traversal_of(item.key->wrapped) : nullptr;
-    const hcl::Traversal* value = traversal_of(item.value);
-    if (key == nullptr || value == nullptr || value->empty() || value->size() > 2 ||
+    const std::optional<hcl::Traversal> key =
+        item.key ? traversal_of(item.key->wrapped) : std::nullopt;
+    const std::optional<hcl::Traversal> value = traversal_of(item.value);
+    if (!key || !value || value->empty() || value->size() > 2 ||
         (value->size() == 2 && !(*value)[1].IsAttr())) {
       return std::nullopt;
     }

@@ -56,7 +56,7 @@ inline void CollectReferences(const hcl::Body& body, std::vector<hcl::Traversal>
 // The text of an expression that is a plain reference ("aws.west"), or "".
 inline std::string TraversalText(const hcl::Expr* expr) {
   const auto* traversal = expr ? expr->As<hcl::ScopeTraversalExpr>() : nullptr;
-  return traversal ? hcl::TraversalString(traversal->traversal) : std::string();
+  return traversal ? hcl::TraversalString(traversal->traversal()) : std::string();
 }
 
 inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
