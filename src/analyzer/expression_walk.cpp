@@ -93,7 +93,7 @@ class NamedWalk {
         return;
       }
       case hcl::ExprKind::kTupleCons: {
-        const auto& exprs = expr->As<hcl::TupleConsExpr>()->exprs;
+        const hcl::ExprList exprs = expr->As<hcl::TupleConsExpr>()->exprs();
         for (size_t i = 0; i < exprs.size(); ++i) {
           Walk(name.Indexed("_", i), exprs[i]);
         }
@@ -135,16 +135,16 @@ class NamedWalk {
  private:
   void WalkFunctionCall(const PathName& name, const hcl::FunctionCallExpr& call) {
     visitor_.OnFunctionCall(name.Text(), call);
-    for (size_t i = 0; i < call.args.size(); ++i) {
-      Walk(PathName{&name, "_", call.name, "_arg_", i}, call.args[i]);
+    for (size_t i = 0; i < call.args().size(); ++i) {
+      Walk(PathName{&name, "_", call.name, "_arg_", i}, call.args()[i]);
     }
   }
 
   // An item whose key is a constant string is named by that key and its key is not walked;
   // any other key is walked (as an object key) and both are named by the item's position.
   void WalkObject(const PathName& name, const hcl::ObjectConsExpr& object) {
-    for (size_t i = 0; i < object.items.size(); ++i) {
-      const hcl::ObjectConsItem& item = object.items[i];
+    for (size_t i = 0; i < object.items().size(); ++i) {
+      const hcl::ObjectConsItem& item = object.items()[i];
       std::optional<std::string> key = item.key ? ConstantObjectKey(*item.key) : std::nullopt;
       if (key) {
         Walk(PathName{&name, "_", *key, {}, {}}, item.value);

@@ -35,13 +35,13 @@ class FileCallCollector final : public ExpressionVisitor {
 void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out);
 
 void CollectPathsOfCall(const hcl::FunctionCallExpr& call, std::vector<FileDependency>& out) {
-  if (IsFileFunction(call.name) && !call.args.empty() && call.args.front()) {
-    const hcl::Expr& first = *call.args.front();
+  if (IsFileFunction(call.name) && !call.args().empty() && call.args().front()) {
+    const hcl::Expr& first = *call.args().front();
     if (std::optional<std::string> path = hcl::ConstantString(first)) {
       out.push_back({std::move(*path), first.span()});
     }
   }
-  for (const hcl::ExprPtr& arg : call.args) CollectPaths(arg, out);
+  for (const hcl::ExprPtr& arg : call.args()) CollectPaths(arg, out);
 }
 
 void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out) {
@@ -51,12 +51,12 @@ void CollectPaths(const hcl::Expr* expr, std::vector<FileDependency>& out) {
       CollectPathsOfCall(*expr->As<hcl::FunctionCallExpr>(), out);
       return;
     case hcl::ExprKind::kObjectCons:
-      for (const hcl::ObjectConsItem& item : expr->As<hcl::ObjectConsExpr>()->items) {
+      for (const hcl::ObjectConsItem& item : expr->As<hcl::ObjectConsExpr>()->items()) {
         CollectPaths(item.value, out);
       }
       return;
     case hcl::ExprKind::kTupleCons:
-      for (const hcl::ExprPtr& e : expr->As<hcl::TupleConsExpr>()->exprs) {
+      for (const hcl::ExprPtr& e : expr->As<hcl::TupleConsExpr>()->exprs()) {
         CollectPaths(e, out);
       }
       return;

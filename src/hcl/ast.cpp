@@ -179,7 +179,7 @@ std::string_view OperationSymbol(Operation op) {
 }
 
 std::optional<std::string_view> ObjectConsKeyExpr::LiteralName() const {
-  if (force_non_literal) return std::nullopt;
+  if (force_non_literal()) return std::nullopt;
   const auto* traversal = wrapped->As<ScopeTraversalExpr>();
   if (traversal == nullptr || traversal->traversal().size() != 1) return std::nullopt;
   return traversal->traversal().front().name();
@@ -211,7 +211,7 @@ void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) 
       return visit(e.each);
     }
     case ExprKind::kFunctionCall:
-      for (const ExprPtr& a : expr.As<FunctionCallExpr>()->args) visit(a);
+      for (const ExprPtr& a : expr.As<FunctionCallExpr>()->args()) visit(a);
       return;
     case ExprKind::kConditional: {
       const auto& e = *expr.As<ConditionalExpr>();
@@ -227,10 +227,10 @@ void WalkChildren(const Expr& expr, const std::function<void(const Expr&)>& fn) 
       return visit(e.rhs);
     }
     case ExprKind::kTupleCons:
-      for (const ExprPtr& e : expr.As<TupleConsExpr>()->exprs) visit(e);
+      for (const ExprPtr& e : expr.As<TupleConsExpr>()->exprs()) visit(e);
       return;
     case ExprKind::kObjectCons:
-      for (const ObjectConsItem& item : expr.As<ObjectConsExpr>()->items) {
+      for (const ObjectConsItem& item : expr.As<ObjectConsExpr>()->items()) {
         if (item.key) fn(*item.key);
         visit(item.value);
       }

@@ -157,31 +157,33 @@ class Expr {
   }
 
  protected:
-  Expr(ExprKind kind, const SourceRange& range, std::uint32_t list_size = 0)
+  Expr(ExprKind kind, const SourceRange& range, std::uint32_t extra = 0)
       : file_and_kind_(range.filename.id() |
                        (static_cast<std::uint32_t>(kind) << SourceRef::kIdBits)),
         start_(range.start.byte),
         end_(range.end.byte),
-        list_size_(list_size) {}
+        extra_(extra) {}
   // Not virtual, to keep nodes small: nodes are only ever destroyed by the arena that made
   // them, which knows their real type.
   ~Expr() = default;
 
   // The items of a node kind that keeps its list right behind itself in the arena (made with
-  // NodeMaker::MakeWithList): list_size_ of them.
+  // NodeMaker::MakeWithList, which passes their number as `extra`).
   template <typename Item, typename Node>
   static std::span<const Item> TrailingList(const Node* node) {
     static_assert(sizeof(Node) % alignof(Item) == 0);
-    return {reinterpret_cast<const Item*>(node + 1), node->list_size_};
+    return {reinterpret_cast<const Item*>(node + 1), node->extra_};
   }
+  // Four bytes a node kind may use for itself (the size of its trailing list, or a flag): they
+  // would otherwise be padding.
+  std::uint32_t extra() const { return extra_; }
 
  private:
-  // The source handle and the kind share one word; the size of a trailing list fills what
-  // would otherwise be padding: 16 bytes in all.
+  // The source handle and the kind share one word: 16 bytes in all.
   std::uint32_t file_and_kind_;
   int start_;
   int end_;
-  std::uint32_t list_size_;
+  std::uint32_t extra_;
 };
 static_assert(sizeof(Expr) == 16);
 
@@ -268,24 +270,38 @@ struct SplatExpr final : Expr {
   SourceRange marker_range;  // `[*]` or `.*`
 };
 
-// `name(args...)`; range() runs from the name to the closing parenthesis.
+// `name(args...)`; range() runs from the name to the closing parenthesis. The arguments follow
+// the node in the arena.
 struct FunctionCallExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kFunctionCall;
-  FunctionCallExpr(std::string_view n, ExprList a, bool expand, SourceRange r, SourceRange name_r,
-                   SourceRange open, SourceRange close)
-      : Expr(kKind, r),
+  using ListItem = ExprPtr;
+  FunctionCallExpr(std::string_view n, bool expand, SourceRange r, SourceRange open,
+                   SourceRange close, std::uint32_t args)
+      : Expr(kKind, r, args),
         name(n),
-        args(a),
         expand_final(expand),
-        name_range(name_r),
-        open_paren_range(open),
-        close_paren_range(close) {}
+        open_start_(open.start.byte),
+        open_end_(open.end.byte),
+        close_start_(close.start.byte) {}
   std::string_view name;
-  ExprList args;
   bool expand_final;  // the last argument is followed by `...`
-  SourceRange name_range;
-  SourceRange open_paren_range;
-  SourceRange close_paren_range;
+
+  ExprList args() const { return TrailingList<ExprPtr>(this); }
+  // The name is the source text at the start of the call.
+  SourceRange name_range() const {
+    return Part(span().start.byte, span().start.byte + static_cast<int>(name.size()));
+  }
+  SourceRange open_paren_range() const { return Part(open_start_, open_end_); }
+  SourceRange close_paren_range() const { return Part(close_start_, span().end.byte); }
+
+ private:
+  SourceRange Part(int start, int end) const {
+    return SourceRange{span().filename, BytePos{start}, BytePos{end}};
+  }
+
+  int open_start_;
+  int open_end_;
+  int close_start_;
 };
 
 // `condition ? true_result : false_result`, also `%{if}...%{else}...%{endif}` in templates.
@@ -318,22 +334,29 @@ struct BinaryOpExpr final : Expr {
   ExprPtr rhs;
 };
 
-// `[a, b, ...]`.
+// `[a, b, ...]`; the elements follow the node in the arena.
 struct TupleConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kTupleCons;
-  TupleConsExpr(ExprList e, SourceRange r, SourceRange open)
-      : Expr(kKind, r), exprs(e), open_range(open) {}
-  ExprList exprs;
-  SourceRange open_range;
+  using ListItem = ExprPtr;
+  TupleConsExpr(SourceRange r, SourceRange open, std::uint32_t exprs)
+      : Expr(kKind, r, exprs), open_(open.start.byte), open_end_(open.end.byte) {}
+  ExprList exprs() const { return TrailingList<ExprPtr>(this); }
+  SourceRange open_range() const {
+    return SourceRange{span().filename, BytePos{open_}, BytePos{open_end_}};
+  }
+
+ private:
+  int open_;
+  int open_end_;
 };
 
 // The key of an object constructor item; range() is the range of `wrapped`.
 struct ObjectConsKeyExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectConsKey;
-  ObjectConsKeyExpr(ExprPtr w, bool force)
-      : Expr(kKind, w->span()), wrapped(w), force_non_literal(force) {}
+  ObjectConsKeyExpr(ExprPtr w, bool force) : Expr(kKind, w->span(), force ? 1 : 0), wrapped(w) {}
   ExprPtr wrapped;
-  bool force_non_literal;  // the key was written in parentheses
+  // The key was written in parentheses.
+  bool force_non_literal() const { return extra() != 0; }
 
   // The key as a bare name (`{ name = 1 }`): the root of a one-step traversal that is not in
   // parentheses; nullopt for any other key.
@@ -345,13 +368,21 @@ struct ObjectConsItem {
   ExprPtr value = nullptr;
 };
 
-// `{ key = value, ... }`; items in source order, duplicate keys kept.
+// `{ key = value, ... }`; items in source order, duplicate keys kept, right behind the node in
+// the arena.
 struct ObjectConsExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kObjectCons;
-  ObjectConsExpr(std::span<const ObjectConsItem> i, SourceRange r, SourceRange open)
-      : Expr(kKind, r), items(i), open_range(open) {}
-  std::span<const ObjectConsItem> items;
-  SourceRange open_range;
+  using ListItem = ObjectConsItem;
+  ObjectConsExpr(SourceRange r, SourceRange open, std::uint32_t items)
+      : Expr(kKind, r, items), open_(open.start.byte), open_end_(open.end.byte) {}
+  std::span<const ObjectConsItem> items() const { return TrailingList<ObjectConsItem>(this); }
+  SourceRange open_range() const {
+    return SourceRange{span().filename, BytePos{open_}, BytePos{open_end_}};
+  }
+
+ private:
+  int open_;
+  int open_end_;
 };
 
 // `[for k, v in coll : val if cond]` (key_expr null) or `{for k, v in coll : key => val... if

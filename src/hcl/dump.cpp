@@ -156,11 +156,11 @@ void AddExprFields(Object& o, const Expr& e) {
     case ExprKind::kFunctionCall: {
       const auto& x = *e.As<FunctionCallExpr>();
       o.Add("name", JsonString(x.name))
-          .Add("args", ExprListJson(x.args))
+          .Add("args", ExprListJson(x.args()))
           .Add("expand_final", Bool(x.expand_final))
-          .Add("name_range", RangeJson(x.name_range))
-          .Add("open_paren_range", RangeJson(x.open_paren_range))
-          .Add("close_paren_range", RangeJson(x.close_paren_range));
+          .Add("name_range", RangeJson(x.name_range()))
+          .Add("open_paren_range", RangeJson(x.open_paren_range()))
+          .Add("close_paren_range", RangeJson(x.close_paren_range()));
       break;
     }
     case ExprKind::kConditional: {
@@ -186,24 +186,24 @@ void AddExprFields(Object& o, const Expr& e) {
     }
     case ExprKind::kTupleCons: {
       const auto& x = *e.As<TupleConsExpr>();
-      o.Add("exprs", ExprListJson(x.exprs)).Add("open_range", RangeJson(x.open_range));
+      o.Add("exprs", ExprListJson(x.exprs())).Add("open_range", RangeJson(x.open_range()));
       break;
     }
     case ExprKind::kObjectCons: {
       const auto& x = *e.As<ObjectConsExpr>();
-      o.Add("items", Array(x.items,
+      o.Add("items", Array(x.items(),
                            [](const ObjectConsItem& item) {
                              return Object()
                                  .Add("key", ExprJson(item.key))
                                  .Add("value", ExprJson(item.value))
                                  .Render();
                            }))
-          .Add("open_range", RangeJson(x.open_range));
+          .Add("open_range", RangeJson(x.open_range()));
       break;
     }
     case ExprKind::kObjectConsKey: {
       const auto& x = *e.As<ObjectConsKeyExpr>();
-      o.Add("wrapped", ExprJson(x.wrapped)).Add("force_non_literal", Bool(x.force_non_literal));
+      o.Add("wrapped", ExprJson(x.wrapped)).Add("force_non_literal", Bool(x.force_non_literal()));
       break;
     }
     case ExprKind::kFor: {

@@ -145,7 +145,7 @@ class Evaluator {
         return EvalBinary(*e.As<BinaryOpExpr>(), diags);
       case ExprKind::kTupleCons: {
         Value::List items;
-        for (const ExprPtr& item : e.As<TupleConsExpr>()->exprs)
+        for (const ExprPtr& item : e.As<TupleConsExpr>()->exprs())
           items.push_back(Eval(*item, diags));
         return Value::FromList(std::move(items));
       }
@@ -449,7 +449,7 @@ class Evaluator {
   Value EvalObject(const ObjectConsExpr& e, Diagnostics& diags) {
     Value::Object attrs;
     bool known = true;
-    for (const ObjectConsItem& item : e.items) {
+    for (const ObjectConsItem& item : e.items()) {
       Value key = Eval(*item.key, diags);
       Value value = Eval(*item.value, diags);
       if (key.IsNull()) {
@@ -477,7 +477,7 @@ class Evaluator {
   }
 
   Value EvalObjectKey(const ObjectConsKeyExpr& e, Diagnostics& diags) {
-    if (!e.force_non_literal) {
+    if (!e.force_non_literal()) {
       // A bare dotted name could be meant as a reference or as a name with dots: neither is
       // guessed.
       if (const auto* t = e.wrapped->As<ScopeTraversalExpr>(); t && t->traversal().size() > 1) {

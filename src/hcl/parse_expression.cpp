@@ -258,9 +258,9 @@ ExprPtr Parser::FinishFunctionCall(const Token& name) {
     }
   }
   PopNewlines();
-  return nodes_.Make<FunctionCallExpr>(name.bytes, nodes_.List(*args), expand_final,
-                                       RangeBetween(name.range, close.range), name.range,
-                                       open.range, close.range);
+  return nodes_.MakeWithList<FunctionCallExpr>(*args, name.bytes, expand_final,
+                                               RangeBetween(name.range, close.range), open.range,
+                                               close.range);
 }
 
 ExprPtr Parser::ParseTupleCons() {
@@ -300,8 +300,8 @@ ExprPtr Parser::ParseTupleCons() {
     Skip();
   }
   PopNewlines();
-  return nodes_.Make<TupleConsExpr>(nodes_.List(*exprs), RangeBetween(open.range, close.range),
-                                    open.range);
+  return nodes_.MakeWithList<TupleConsExpr>(*exprs, RangeBetween(open.range, close.range),
+                                            open.range);
 }
 
 ExprPtr Parser::ParseObjectCons() {
@@ -372,8 +372,8 @@ ExprPtr Parser::ParseObjectCons() {
     Skip();
   }
   PopNewlines();
-  return nodes_.Make<ObjectConsExpr>(nodes_.List(*items), RangeBetween(open.range, close.range),
-                                     open.range);
+  return nodes_.MakeWithList<ObjectConsExpr>(*items, RangeBetween(open.range, close.range),
+                                             open.range);
 }
 
 void Parser::ReportUnterminatedObject(const Token& open) {

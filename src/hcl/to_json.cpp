@@ -98,7 +98,7 @@ class Converter {
         return ConvertExpression(*e.As<TemplateWrapExpr>()->wrapped);
       case ExprKind::kTupleCons: {
         json array = json::array();
-        for (const ExprPtr& item : e.As<TupleConsExpr>()->exprs) {
+        for (const ExprPtr& item : e.As<TupleConsExpr>()->exprs()) {
           KELVANE_TRY(json value, ConvertExpression(*item));
           array.push_back(std::move(value));
         }
@@ -106,7 +106,7 @@ class Converter {
       }
       case ExprKind::kObjectCons: {
         json object = json::object();
-        for (const ObjectConsItem& item : e.As<ObjectConsExpr>()->items) {
+        for (const ObjectConsItem& item : e.As<ObjectConsExpr>()->items()) {
           KELVANE_TRY(json value, ConvertExpression(*item.value));
           object[KeyText(*item.key)] = std::move(value);
         }
@@ -119,7 +119,7 @@ class Converter {
 
   // A bare (or dotted) name is its text as written; any other key its template text.
   std::string KeyText(const ObjectConsKeyExpr& key) {
-    if (!key.force_non_literal && key.wrapped->Is<ScopeTraversalExpr>()) {
+    if (!key.force_non_literal() && key.wrapped->Is<ScopeTraversalExpr>()) {
       return SourceText(key.wrapped->span());
     }
     return TextPart(*key.wrapped);

@@ -338,7 +338,7 @@ class ModuleBuilder {
         const auto* object =
             entry && entry->expr ? entry->expr->As<hcl::ObjectConsExpr>() : nullptr;
         if (object == nullptr) continue;
-        for (const hcl::ObjectConsItem& field : object->items) {
+        for (const hcl::ObjectConsItem& field : object->items()) {
           if (!field.key || !field.value || field.key->LiteralName() != "source") continue;
           if (auto source = hcl::ConstantString(*field.value)) return source;
         }

@@ -188,7 +188,7 @@ std::optional<std::vector<ProviderRef>> WrittenProvidersMap(const parser::TFHCLB
     return traversal->traversal();
   };
   std::vector<ProviderRef> refs;
-  for (const hcl::ObjectConsItem& item : map->items) {
+  for (const hcl::ObjectConsItem& item : map->items()) {
     const std::optional<hcl::Traversal> key =
         item.key ? traversal_of(item.key->wrapped) : std::nullopt;
     const std::optional<hcl::Traversal> value = traversal_of(item.value);

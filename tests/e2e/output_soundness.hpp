@@ -104,7 +104,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
             call.source = hcl::ConstantString(*attribute.expr).value_or("");
           } else if (attribute.name() == "providers") {
             if (const auto* map = attribute.expr->As<hcl::ObjectConsExpr>()) {
-              for (const auto& item : map->items) {
+              for (const auto& item : map->items()) {
                 call.provider_keys.push_back(TraversalText(item.key ? item.key->wrapped : nullptr));
               }
             }
@@ -118,10 +118,10 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
           for (const auto& entry : nested.body->attributes) {
             const auto* object = entry.expr->As<hcl::ObjectConsExpr>();
             if (object == nullptr) continue;
-            for (const auto& item : object->items) {
+            for (const auto& item : object->items()) {
               if (!item.key || item.key->LiteralName() != "configuration_aliases") continue;
               if (const auto* list = item.value->As<hcl::TupleConsExpr>()) {
-                for (const auto& alias : list->exprs) {
+                for (const auto& alias : list->exprs()) {
                   facts.configuration_aliases.insert(TraversalText(alias));
                 }
               }
