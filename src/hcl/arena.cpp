@@ -11,7 +11,7 @@ constexpr std::size_t kMaxBlock = 1 << 20;
 // A tree takes somewhat more than its source's size: the first block holds most of it, and
 // later blocks are small so that little stays unused at the end.
 constexpr std::size_t kFirstBlockPerSourceByte = 1;
-constexpr std::size_t kLaterBlockDivisor = 4;
+constexpr std::size_t kLaterBlockDivisor = 8;
 }  // namespace
 
 Arena::Arena(std::size_t source_size)

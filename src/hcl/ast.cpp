@@ -4,6 +4,29 @@
 
 namespace kelvane::hcl {
 
+namespace {
+constexpr std::uint32_t kTopBit = 1u << 31;
+}  // namespace
+
+TraversalStep::TraversalStep(const PackedStep& packed, SourceRef source)
+    : data_(packed.data),
+      range_{source, BytePos{static_cast<int>(packed.start & ~kTopBit)},
+             BytePos{static_cast<int>(packed.end & ~kTopBit)}},
+      type_(static_cast<Type>(((packed.start >> 31) << 1) | (packed.end >> 31))) {
+  if (type_ == Type::kRoot) {
+    size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte);
+  } else if (type_ == Type::kAttr) {
+    size_ = static_cast<std::uint32_t>(source.BytesAt(range_.end.byte) -
+                                       static_cast<const char*>(data_));
+  }
+}
+
+PackedStep TraversalStep::Pack() const {
+  const auto type = static_cast<std::uint32_t>(type_);
+  return PackedStep{data_, static_cast<std::uint32_t>(range_.start.byte) | ((type >> 1) << 31),
+                    static_cast<std::uint32_t>(range_.end.byte) | ((type & 1) << 31)};
+}
+
 const Value& TraversalStep::key() const {
   static const Value kNull;
   return IsIndex() && data_ != nullptr ? *static_cast<const Value*>(data_) : kNull;

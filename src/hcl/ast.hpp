@@ -40,11 +40,18 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
+// How a traversal step is kept in the tree: 16 bytes. `data` is the first byte of its name (a
+// view into the file's bytes: a name always ends where its step's range does) or its key (a
+// Value in the file's arena); the top bits of `start` and `end` hold the step's type.
+struct PackedStep {
+  const void* data;
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
 // One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
-// (never produced by the native-syntax parser, which builds SplatExpr nodes instead). Steps are
-// the most numerous part of a tree, so a step keeps its name (a view into the file's bytes) or
-// its key (a Value in the file's arena) behind one pointer, and its type beside the handle of
-// its source: 24 bytes in all.
+// (never produced by the native-syntax parser, which builds SplatExpr nodes instead). A step is
+// a small value, read out of the tree's compact form (PackedStep) when it is asked for.
 class TraversalStep {
  public:
   enum class Type : unsigned char { kRoot, kAttr, kIndex, kSplat };
@@ -61,43 +68,79 @@ class TraversalStep {
   static TraversalStep Index(const Value* key, const SourceRange& range) {
     return TraversalStep(Type::kIndex, key, 0, range);
   }
+  // The step kept as `packed` in a tree whose ranges name `source`.
+  TraversalStep(const PackedStep& packed, SourceRef source);
 
-  Type type() const { return static_cast<Type>(file_and_type_ >> SourceRef::kIdBits); }
-  bool IsRoot() const { return type() == Type::kRoot; }
-  bool IsAttr() const { return type() == Type::kAttr; }
-  bool IsIndex() const { return type() == Type::kIndex; }
+  Type type() const { return type_; }
+  bool IsRoot() const { return type_ == Type::kRoot; }
+  bool IsAttr() const { return type_ == Type::kAttr; }
+  bool IsIndex() const { return type_ == Type::kIndex; }
 
   // The name of a root or attribute step ("" for the others).
   std::string_view name() const {
-    return IsIndex() ? std::string_view()
-                     : std::string_view(static_cast<const char*>(data_), size_);
+    return IsIndex() ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_);
   }
   // The key of an index step (null for the others).
   const Value& key() const;
-  SourceRange range() const {
-    return SourceRange{SourceRef::FromId(file_and_type_ & ((1u << SourceRef::kIdBits) - 1)),
-                       BytePos{start_}, BytePos{end_}};
-  }
+  SourceRange range() const { return range_; }
+
+  // The compact form of the step (its range's source aside).
+  PackedStep Pack() const;
 
  private:
   TraversalStep(Type type, const void* data, std::size_t size, const SourceRange& range)
-      : data_(data),
-        file_and_type_(range.filename.id() |
-                       (static_cast<std::uint32_t>(type) << SourceRef::kIdBits)),
-        start_(range.start.byte),
-        end_(range.end.byte),
-        size_(static_cast<std::uint32_t>(size)) {}
+      : data_(data), range_(range), size_(static_cast<std::uint32_t>(size)), type_(type) {}
 
   const void* data_ = nullptr;  // the name's bytes, or the key
-  std::uint32_t file_and_type_ = 0;
-  int start_ = 0;
-  int end_ = 0;
+  SourceRange range_;
   std::uint32_t size_ = 0;  // the name's length
+  Type type_ = Type::kRoot;
 };
-static_assert(sizeof(TraversalStep) == 24);
 
-// The steps of one traversal, in the file's arena.
-using Traversal = std::span<const TraversalStep>;
+// The steps of one traversal, as they are kept in the file's arena. A small view that reads
+// like a sequence of TraversalSteps (by value); valid while the File lives.
+class Traversal {
+ public:
+  Traversal() = default;
+  Traversal(std::span<const PackedStep> steps, SourceRef source)
+      : steps_(steps.data()), size_(static_cast<std::uint32_t>(steps.size())), source_(source) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TraversalStep operator[](std::size_t i) const { return TraversalStep(steps_[i], source_); }
+  TraversalStep front() const { return (*this)[0]; }
+  TraversalStep back() const { return (*this)[size_ - 1]; }
+
+  class Iterator {
+   public:
+    using value_type = TraversalStep;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const PackedStep* at, SourceRef source) : at_(at), source_(source) {}
+    TraversalStep operator*() const { return TraversalStep(*at_, source_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const PackedStep* at_ = nullptr;
+    SourceRef source_;
+  };
+  Iterator begin() const { return Iterator(steps_, source_); }
+  Iterator end() const { return Iterator(steps_ + size_, source_); }
+
+ private:
+  const PackedStep* steps_ = nullptr;
+  std::uint32_t size_ = 0;
+  SourceRef source_;
+};
 
 // The range from the first step to the last (empty range for an empty traversal).
 Range TraversalRange(const Traversal& t);
@@ -227,19 +270,19 @@ struct LiteralValueExpr final : Expr {
 // in the arena (made with NodeMaker::MakeWithList).
 struct ScopeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kScopeTraversal;
-  using ListItem = TraversalStep;
+  using ListItem = PackedStep;
   ScopeTraversalExpr(SourceRange r, std::uint32_t steps) : Expr(kKind, r, steps) {}
-  Traversal traversal() const { return TrailingList<TraversalStep>(this); }
+  Traversal traversal() const { return Traversal(TrailingList<PackedStep>(this), span().filename); }
 };
 
 // Steps applied to the result of another expression: `f(x).a[0]`.
 struct RelativeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kRelativeTraversal;
-  using ListItem = TraversalStep;
+  using ListItem = PackedStep;
   RelativeTraversalExpr(ExprPtr src, SourceRange r, std::uint32_t steps)
       : Expr(kKind, r, steps), source(src) {}
   ExprPtr source;
-  Traversal traversal() const { return TrailingList<TraversalStep>(this); }
+  Traversal traversal() const { return Traversal(TrailingList<PackedStep>(this), span().filename); }
 };
 
 // `collection[key]` where the key is not a literal.

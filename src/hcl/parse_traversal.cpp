@@ -102,7 +102,7 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
   ExprPtr each = item;
   if (!steps->empty()) {
-    each = nodes_.MakeWithList<RelativeTraversalExpr>(*steps, item,
+    each = nodes_.MakeTraversal<RelativeTraversalExpr>(*steps, item,
                                                       RangeBetween(first_range, last_range));
   }
   const SourceRange range = RangeBetween(chain.start(), Span(last_range));

@@ -166,6 +166,18 @@ class NodeMaker {
     return MakeWithList<T>(std::span<const typename T::ListItem>(items),
                            std::forward<Args>(args)...);
   }
+  // A traversal node (ScopeTraversalExpr, RelativeTraversalExpr) with `steps` packed right
+  // behind it.
+  template <typename T, typename... Args>
+  T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
+    static_assert(std::is_same_v<typename T::ListItem, PackedStep>);
+    void* at = arena_.Allocate(sizeof(T) + steps.size() * sizeof(PackedStep), alignof(T));
+    T* node = new (at) T(Compact(std::forward<Args>(args))...,
+                         static_cast<std::uint32_t>(steps.size()));
+    auto* packed = reinterpret_cast<PackedStep*>(node + 1);
+    for (const TraversalStep& step : steps) *packed++ = step.Pack();
+    return node;
+  }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.
@@ -586,9 +598,9 @@ class Parser {
     // (to Replace, or at its end).
     ExprPtr Take() {
       if (scope_) {
-        source_ = parser_.nodes_.MakeWithList<ScopeTraversalExpr>(*steps_, range_);
+        source_ = parser_.nodes_.MakeTraversal<ScopeTraversalExpr>(*steps_, range_);
       } else if (!steps_->empty()) {
-        source_ = parser_.nodes_.MakeWithList<RelativeTraversalExpr>(*steps_, source_, range_);
+        source_ = parser_.nodes_.MakeTraversal<RelativeTraversalExpr>(*steps_, source_, range_);
       }
       scope_ = false;
       steps_->clear();

@@ -91,6 +91,10 @@ class SourceRef {
 
   friend bool operator==(SourceRef a, SourceRef b) { return a.id_ == b.id_; }
 
+  // The address of byte offset `byte` in the source's bytes. Only valid while the source is
+  // registered.
+  const char* BytesAt(int byte) const;
+
   // Handles fit in kIdBits bits, so that compact nodes can keep other bits beside one.
   static constexpr int kIdBits = 24;
   std::uint32_t id() const { return id_; }
