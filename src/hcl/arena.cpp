@@ -28,14 +28,38 @@ Arena::~Arena() {
   }
 }
 
-void Arena::NewBlock(std::size_t at_least) {
-  const std::size_t size = std::max(next_block_, at_least + sizeof(char*));
-  next_block_ = later_blocks_;
+void* Arena::AllocateSlow(std::size_t size, std::size_t align) {
+  const std::size_t needed = size + align + sizeof(char*);
+  char* start;
+  if (cur_ != nullptr && needed > later_blocks_ / 2) {
+    // A large piece: its own block, behind the current one.
+    start = LinkBlock(needed, false);
+  } else {
+    const std::size_t block_size = std::max(next_block_, needed);
+    next_block_ = later_blocks_;
+    start = LinkBlock(block_size, true);
+    cur_ = start;
+    end_ = start + (block_size - sizeof(char*));
+  }
+  const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(start) % align) % align;
+  void* p = start + pad;
+  if (start == cur_) cur_ += pad + size;
+  return p;
+}
+
+char* Arena::LinkBlock(std::size_t size, bool newest) {
   char* block = new char[size];
-  std::memcpy(block, &blocks_, sizeof blocks_);
-  blocks_ = block;
-  cur_ = block + sizeof(char*);
-  end_ = block + size;
+  if (newest || blocks_ == nullptr) {
+    std::memcpy(block, &blocks_, sizeof blocks_);
+    blocks_ = block;
+  } else {
+    // After the newest block, which stays the one being filled.
+    char* next;
+    std::memcpy(&next, blocks_, sizeof next);
+    std::memcpy(block, &next, sizeof next);
+    std::memcpy(blocks_, &block, sizeof block);
+  }
+  return block + sizeof(char*);
 }
 
 }  // namespace kelvane::hcl

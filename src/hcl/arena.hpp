@@ -27,10 +27,9 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   void* Allocate(std::size_t size, std::size_t align) {
-    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
     if (cur_ == nullptr || static_cast<std::size_t>(end_ - cur_) < pad + size) [[unlikely]] {
-      NewBlock(size + align);
-      pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+      return AllocateSlow(size, align);
     }
     void* p = cur_ + pad;
     cur_ += pad + size;
@@ -85,7 +84,11 @@ class Arena {
     Finalizer* next;
   };
 
-  void NewBlock(std::size_t at_least);
+  // Allocate when the current block has no room: a new block, or for a large piece a block of
+  // its own, so that what is left of the current one is still used.
+  void* AllocateSlow(std::size_t size, std::size_t align);
+  // A block of `size` bytes linked in after the newest one; its first usable byte.
+  char* LinkBlock(std::size_t size, bool newest);
 
   char* blocks_ = nullptr;  // the newest block; each block starts with a pointer to the one before
   Finalizer* finalizers_ = nullptr;

@@ -14,8 +14,12 @@
 //
 // The tree is owned by its File: every node, list and decoded name lives in the file's Arena and
 // is freed with the File. Nodes refer to each other by plain pointers (ExprPtr is `const Expr*`),
-// lists are spans, and names (and labels that need no decoding) are views into the file's
-// bytes. Blocks, attributes and traversals are small values that can be copied freely, but they
+// names (and labels that need no decoding) are views into the file's bytes, and the tree is kept
+// compact: a node's source handle and kind share one word, the lists of most nodes (traversal
+// steps, template parts, arguments, elements, object items) lie right behind the node and are
+// read through accessors (`traversal()`, `parts()`, `args()`, ...), traversal steps are packed
+// into 16 bytes and read out as small TraversalStep values, and the ranges of punctuation are
+// offsets beside the node's own source handle. Blocks, attributes and traversals are small values that can be copied freely, but they
 // are only valid while their File lives: code that keeps any part of a tree beyond the parse
 // keeps its File (a std::shared_ptr<const File>) with it. Useful queries: WalkChildren / Walk
 // (every sub-expression in source order), Variables (the scope traversals an expression reads,
@@ -78,7 +82,8 @@ class TraversalStep {
 
   // The name of a root or attribute step ("" for the others).
   std::string_view name() const {
-    return IsIndex() ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_);
+    return IsIndex() ? std::string_view()
+                     : std::string_view(static_cast<const char*>(data_), size_);
   }
   // The key of an index step (null for the others).
   const Value& key() const;

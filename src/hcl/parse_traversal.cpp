@@ -103,7 +103,7 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   ExprPtr each = item;
   if (!steps->empty()) {
     each = nodes_.MakeTraversal<RelativeTraversalExpr>(*steps, item,
-                                                      RangeBetween(first_range, last_range));
+                                                       RangeBetween(first_range, last_range));
   }
   const SourceRange range = RangeBetween(chain.start(), Span(last_range));
   chain.Replace(

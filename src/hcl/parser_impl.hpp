@@ -172,8 +172,8 @@ class NodeMaker {
   T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
     static_assert(std::is_same_v<typename T::ListItem, PackedStep>);
     void* at = arena_.Allocate(sizeof(T) + steps.size() * sizeof(PackedStep), alignof(T));
-    T* node = new (at) T(Compact(std::forward<Args>(args))...,
-                         static_cast<std::uint32_t>(steps.size()));
+    T* node =
+        new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
     auto* packed = reinterpret_cast<PackedStep*>(node + 1);
     for (const TraversalStep& step : steps) *packed++ = step.Pack();
     return node;
