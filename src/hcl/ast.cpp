@@ -21,12 +21,6 @@ TraversalStep::TraversalStep(const PackedStep& packed, SourceRef source)
   }
 }
 
-PackedStep TraversalStep::Pack() const {
-  const auto type = static_cast<std::uint32_t>(type_);
-  return PackedStep{data_, static_cast<std::uint32_t>(range_.start.byte) | ((type >> 1) << 31),
-                    static_cast<std::uint32_t>(range_.end.byte) | ((type & 1) << 31)};
-}
-
 const Value& TraversalStep::key() const {
   static const Value kNull;
   return IsIndex() && data_ != nullptr ? *static_cast<const Value*>(data_) : kNull;

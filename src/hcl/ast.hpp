@@ -19,12 +19,12 @@
 // steps, template parts, arguments, elements, object items) lie right behind the node and are
 // read through accessors (`traversal()`, `parts()`, `args()`, ...), traversal steps are packed
 // into 16 bytes and read out as small TraversalStep values, and the ranges of punctuation are
-// offsets beside the node's own source handle. Blocks, attributes and traversals are small values that can be copied freely, but they
-// are only valid while their File lives: code that keeps any part of a tree beyond the parse
-// keeps its File (a std::shared_ptr<const File>) with it. Useful queries: WalkChildren / Walk
-// (every sub-expression in source order), Variables (the scope traversals an expression reads,
-// leaving out for-expression variables), TraversalRange, and File::SourceText (the source bytes of
-// a range).
+// offsets beside the node's own source handle. Blocks, attributes and traversals are small values
+// that can be copied freely, but they are only valid while their File lives: code that keeps any
+// part of a tree beyond the parse keeps its File (a std::shared_ptr<const File>) with it. Useful
+// queries: WalkChildren / Walk (every sub-expression in source order), Variables (the scope
+// traversals an expression reads, leaving out for-expression variables), TraversalRange, and
+// File::SourceText (the source bytes of a range).
 
 #include <cstdint>
 #include <functional>
@@ -90,7 +90,11 @@ class TraversalStep {
   SourceRange range() const { return range_; }
 
   // The compact form of the step (its range's source aside).
-  PackedStep Pack() const;
+  PackedStep Pack() const {
+    const auto type = static_cast<std::uint32_t>(type_);
+    return PackedStep{data_, static_cast<std::uint32_t>(range_.start.byte) | ((type >> 1) << 31),
+                      static_cast<std::uint32_t>(range_.end.byte) | ((type & 1) << 31)};
+  }
 
  private:
   TraversalStep(Type type, const void* data, std::size_t size, const SourceRange& range)

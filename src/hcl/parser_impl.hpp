@@ -166,18 +166,6 @@ class NodeMaker {
     return MakeWithList<T>(std::span<const typename T::ListItem>(items),
                            std::forward<Args>(args)...);
   }
-  // A traversal node (ScopeTraversalExpr, RelativeTraversalExpr) with `steps` packed right
-  // behind it.
-  template <typename T, typename... Args>
-  T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
-    static_assert(std::is_same_v<typename T::ListItem, PackedStep>);
-    void* at = arena_.Allocate(sizeof(T) + steps.size() * sizeof(PackedStep), alignof(T));
-    T* node =
-        new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
-    auto* packed = reinterpret_cast<PackedStep*>(node + 1);
-    for (const TraversalStep& step : steps) *packed++ = step.Pack();
-    return node;
-  }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.
@@ -325,7 +313,7 @@ class AttributeNames {
 // The working vectors of the parses on one thread, kept from one parse to the next so that a
 // parse does not grow them anew (ScratchLease lends them out).
 struct ParseScratch {
-  VectorPool<TraversalStep> steps;
+  VectorPool<PackedStep> steps;
   VectorPool<ExprPtr> exprs;
   VectorPool<ObjectConsItem> items;
   VectorPool<TemplatePart> parts;
@@ -580,27 +568,27 @@ class Parser {
           steps_(parser.step_pool_),
           scope_(true),
           range_(start_) {
-      steps_->push_back(TraversalStep::Root(root, start_));
+      steps_->push_back(TraversalStep::Root(root, start_).Pack());
     }
     TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
       Extend(step.range());
-      steps_->push_back(step);
+      steps_->push_back(step.Pack());
     }
     // Add(AttrStep(name, range)), built in place.
     void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
-      steps_->push_back(TraversalStep::Attr(name, range));
+      steps_->push_back(TraversalStep::Attr(name, range).Pack());
     }
 
     // The expression so far, with the pending steps made into a node; the chain gives it up
     // (to Replace, or at its end).
     ExprPtr Take() {
       if (scope_) {
-        source_ = parser_.nodes_.MakeTraversal<ScopeTraversalExpr>(*steps_, range_);
+        source_ = parser_.nodes_.MakeWithList<ScopeTraversalExpr>(*steps_, range_);
       } else if (!steps_->empty()) {
-        source_ = parser_.nodes_.MakeTraversal<RelativeTraversalExpr>(*steps_, source_, range_);
+        source_ = parser_.nodes_.MakeWithList<RelativeTraversalExpr>(*steps_, source_, range_);
       }
       scope_ = false;
       steps_->clear();
@@ -624,7 +612,7 @@ class Parser {
     ChainScope links_{parser_};
     SourceRange start_;
     ExprPtr source_ = nullptr;
-    Scratch<TraversalStep> steps_;
+    Scratch<PackedStep> steps_;
     bool scope_ = false;
     SourceRange range_;
   };
@@ -721,7 +709,7 @@ class Parser {
   int depth_ = 0;
   int chain_ = 0;
   Token root_token_;  // the name a term returned no node for
-  VectorPool<TraversalStep>& step_pool_;
+  VectorPool<PackedStep>& step_pool_;
   VectorPool<ExprPtr>& expr_pool_;
   VectorPool<ObjectConsItem>& item_pool_;
   VectorPool<TemplatePart>& part_pool_;
