@@ -108,24 +108,36 @@ class Lexer {
         base_byte_(start.byte),
         positions_(positions == TokenPositions::kFull) {
     SkipByteOrderMark();
-    frames_.reserve(8);  // a quoted string inside an interpolation inside a quoted string...
-    frames_.push_back(Frame{});
+    // Room for a quoted string inside an interpolation inside a quoted string...
+    frames_.resize(8);
   }
 
   // Writes the next tokens to `out` (room for TokenStream::kMaxBatch) and returns how many;
   // 0 once the kEOF token has been produced. One step of the lexer emits at most kMostPerStep
   // tokens, so a batch stops once kBatch are written, and no token costs a capacity check.
+  // Tokens with positions (kFull) are written as Tokens, the others as CompactTokens.
   std::size_t Lex(Token* out) {
+    out_ = out;
+    return LexBatch();
+  }
+  std::size_t Lex(CompactToken* out) {
+    compact_out_ = out;
+    return LexBatch();
+  }
+
+  Diagnostics TakeDiagnostics() { return std::move(diags_); }
+
+ private:
+  std::size_t LexBatch() {
     if (done_) return 0;
-    next_ = out;
-    stop_ = out + kBatch;
-    while (next_ < stop_) {
+    count_ = 0;
+    while (count_ < kBatch) {
       if (off_ >= src_.size()) {
         EmitPlain(TokenType::kEOF, src_.size(), src_.size());
         done_ = true;
         break;
       }
-      switch (frames_.back().kind) {
+      switch (Top().kind) {
         case Frame::Kind::kMain:
           LexMain();
           break;
@@ -137,12 +149,9 @@ class Lexer {
           break;
       }
     }
-    return static_cast<std::size_t>(next_ - out);
+    return count_;
   }
 
-  Diagnostics TakeDiagnostics() { return std::move(diags_); }
-
- private:
   // What the lexer is inside of. The bottom frame is the file's own body; an interpolation or
   // directive pushes a kMain frame that a `}` at its own nesting level closes.
   struct Frame {
@@ -159,6 +168,17 @@ class Lexer {
       return f;
     }
   };
+
+  // The innermost frame. The stack is a vector used up to top_, so that opening and closing a
+  // frame, which every string does, stays a store and an increment.
+  Frame& Top() { return frames_[top_]; }
+  void Push(const Frame& frame) {
+    if (++top_ == frames_.size()) [[unlikely]] {
+      frames_.resize(2 * frames_.size());
+    }
+    frames_[top_] = frame;
+  }
+  void Pop() { --top_; }
 
   // A leading byte order mark moves the byte offset but not the column.
   void SkipByteOrderMark() {
@@ -191,18 +211,23 @@ class Lexer {
   // Stores a token field by field (building a whole Token and copying it costs more).
   void Put(TokenType type, std::size_t start, std::size_t end, const Pos& begin,
            const Pos& finish) {
-    Token& tok = *next_++;
+    Token& tok = out_[count_++];
     tok.bytes = std::string_view(src_.data() + start, end - start);
     tok.range.filename = filename_;
     tok.range.start = begin;
     tok.range.end = finish;
     tok.type = type;
   }
-  // A token whose range holds its bytes alone.
+  // A token without positions: its bytes alone.
   [[gnu::always_inline]] void EmitBytes(TokenType type, std::size_t start, std::size_t end) {
-    Put(type, start, end, Pos{0, 0, base_byte_ + static_cast<int>(start)},
-        Pos{0, 0, base_byte_ + static_cast<int>(end)});
-    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
+    compact_out_[count_++] =
+        CompactToken{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), type};
+    if (type >= TokenType::kBitwiseAnd) [[unlikely]] {
+      CheckInvalidToken(Token{src_.substr(start, end - start),
+                              Range{filename_, Pos{0, 0, base_byte_ + static_cast<int>(start)},
+                                    Pos{0, 0, base_byte_ + static_cast<int>(end)}},
+                              type});
+    }
     off_ = end;
   }
   [[gnu::always_inline]] void EmitToken(TokenType type, std::size_t start, std::size_t end,
@@ -220,7 +245,7 @@ class Lexer {
       finish = AdvancePos(begin, bytes);
     }
     Put(type, start, end, begin, finish);
-    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
+    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(out_[count_ - 1]);
     pos_ = finish;
     off_ = end;
   }
@@ -239,10 +264,10 @@ class Lexer {
   // Lexes main-mode tokens until the batch is full, the input ends or the mode changes (one
   // call for a run of tokens, rather than one a token).
   void LexMain() {
-    const std::size_t depth = frames_.size();
+    const std::size_t depth = top_;
     do {
       LexMainToken();
-    } while (next_ < stop_ && off_ < src_.size() && frames_.size() == depth);
+    } while (count_ < kBatch && off_ < src_.size() && top_ == depth);
   }
 
   // The offset of the first byte at or after `p` that is neither a space nor a tab. Runs of
@@ -275,7 +300,7 @@ class Lexer {
     }
     const unsigned char c = static_cast<unsigned char>(src_[p]);
     const char next = At(p + 1);
-    Frame& frame = frames_.back();
+    Frame& frame = Top();
     switch (c) {
       case '\n':
         return EmitNewline(p, p + 1);
@@ -299,7 +324,7 @@ class Lexer {
       case '}':
         if (frame.in_template && frame.braces == 0) {
           EmitPlain(TokenType::kTemplateSeqEnd, p, p + 1);
-          frames_.pop_back();
+          Pop();
           return;
         }
         --frame.braces;
@@ -307,7 +332,7 @@ class Lexer {
       case '~':
         if (next == '}' && frame.in_template && frame.braces == 0) {
           EmitPlain(TokenType::kTemplateSeqEnd, p, p + 2);
-          frames_.pop_back();
+          Pop();
           return;
         }
         return EmitPlain(TokenType::kBitwiseNot, p, p + 1);
@@ -321,7 +346,7 @@ class Lexer {
         return EmitPlain(TokenType::kCParen, p, p + 1);
       case '"':
         EmitPlain(TokenType::kOQuote, p, p + 1);
-        frames_.push_back(Frame::Of(Frame::Kind::kQuoted));
+        Push(Frame::Of(Frame::Kind::kQuoted));
         return;
       case '*':
         if (next == '*') return EmitPlain(TokenType::kStarStar, p, p + 2);
@@ -447,7 +472,7 @@ class Lexer {
     Emit(TokenType::kOHeredoc, p, ident_end + nl);
     Frame heredoc = Frame::Of(Frame::Kind::kHeredoc);
     heredoc.marker = src_.substr(q, ident_end - q);
-    frames_.push_back(heredoc);
+    Push(heredoc);
     return true;
   }
 
@@ -461,7 +486,7 @@ class Lexer {
     EmitPlain(type, p, end);
     Frame inner;
     inner.in_template = true;
-    frames_.push_back(inner);
+    Push(inner);
   }
 
   // True when `$` or `%` at p starts `${`/`%{`.
@@ -474,7 +499,7 @@ class Lexer {
     const char c = src_[p];
     if (c == '"') {
       EmitPlain(TokenType::kCQuote, p, p + 1);
-      frames_.pop_back();
+      Pop();
       return;
     }
     if (const std::size_t nl = NewlineAt(p)) return Emit(TokenType::kQuotedNewline, p, p + nl);
@@ -512,7 +537,7 @@ class Lexer {
 
   void LexHeredoc() {
     const std::size_t p = off_;
-    Frame& frame = frames_.back();
+    Frame& frame = Top();
     if (frame.start_of_line && LexHeredocEnd(p)) return;
     const char c = src_[p];
     if (c == '$' || c == '%') {
@@ -548,7 +573,7 @@ class Lexer {
 
   void EmitHeredocLiteral(std::size_t start, std::size_t end) {
     Emit(TokenType::kStringLit, start, end);
-    frames_.back().start_of_line = end > start && src_[end - 1] == '\n';
+    Top().start_of_line = end > start && src_[end - 1] == '\n';
   }
 
   // At the start of a heredoc line: a line that is the marker alone (white space around it
@@ -558,10 +583,10 @@ class Lexer {
     if (eol == std::string_view::npos) return false;
     std::size_t content_end = eol;
     if (content_end > p && src_[content_end - 1] == '\r') --content_end;
-    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != frames_.back().marker) return false;
+    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != Top().marker) return false;
     Emit(TokenType::kCHeredoc, p, content_end);
     Emit(TokenType::kNewline, content_end, eol + 1);
-    frames_.pop_back();
+    Pop();
     return true;
   }
 
@@ -585,11 +610,13 @@ class Lexer {
   bool positions_;  // tokens get lines and columns (TokenPositions::kFull)
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // frames_[0..top_] are open, the innermost last
+  std::size_t top_ = 0;
   static constexpr std::size_t kMostPerStep = 2;  // a heredoc's closing marker and its newline
   static constexpr std::size_t kBatch = TokenStream::kMaxBatch - kMostPerStep;
-  Token* next_ = nullptr;  // where the next token of the batch goes
-  Token* stop_ = nullptr;  // no step starts at or after this
+  Token* out_ = nullptr;                 // the batch being written (kFull)
+  CompactToken* compact_out_ = nullptr;  // the batch being written (kBytesOnly)
+  std::size_t count_ = 0;                // tokens written to the batch
   bool done_ = false;
   Diagnostics diags_;
   int told_bitwise_ = 0;
@@ -686,9 +713,23 @@ void Lexer::CheckInvalidToken(const Token& tok) {
 
 TokenStream::TokenStream(std::string_view src, FileName filename, Pos start,
                          TokenPositions positions)
-    : lexer_(std::make_unique<Lexer>(src, filename, start, positions)), source_size_(src.size()) {}
+    : lexer_(std::make_unique<Lexer>(src, filename, start, positions)),
+      src_(src),
+      filename_(filename),
+      base_byte_(start.byte),
+      positions_(positions) {
+  if (positions == TokenPositions::kBytesOnly) {
+    compact_batch_ = std::make_unique<CompactToken[]>(kMaxBatch);
+  }
+}
 TokenStream::~TokenStream() = default;
-std::size_t TokenStream::Lex(Token* out) { return lexer_->Lex(out); }
+std::size_t TokenStream::Lex(Token* out) {
+  if (positions_ == TokenPositions::kFull) return lexer_->Lex(out);
+  const std::size_t n = lexer_->Lex(compact_batch_.get());
+  for (std::size_t i = 0; i < n; ++i) out[i] = Expand(compact_batch_[i]);
+  return n;
+}
+std::size_t TokenStream::Lex(CompactToken* out) { return lexer_->Lex(out); }
 bool TokenStream::Pull(std::vector<Token>& out) {
   Token batch[kMaxBatch];
   const std::size_t n = Lex(batch);

@@ -28,7 +28,7 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
   std::optional<Token> piece;
   if (PeekType() == TT::kQuotedLit) {
     // Inside quotes every token stands for itself: the one after the next is the stream's.
-    const Token* after = TokenAt(cur_ + 1);
+    const CompactToken* after = TokenAt(cur_ + 1);
     if (after == nullptr || after->type != TT::kCQuote) return nullptr;
     piece = Read();
   } else if (PeekType() != TT::kCQuote) {

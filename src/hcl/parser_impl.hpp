@@ -77,9 +77,9 @@ inline TT OppositeBracket(TT type) {
   }
 }
 
-// The parser's window on the token stream: storage the lexer writes its batches into
-// directly. Tokens are plain data, so the storage is raw memory (no token is constructed or
-// destroyed here, and moving them is a memory copy).
+// The parser's window on the token stream: storage the lexer writes its batches of
+// CompactTokens into directly. Tokens are plain data, so the storage is raw memory (no token is
+// constructed or destroyed here, and moving them is a memory copy).
 class TokenWindow {
  public:
   // For a source of `source_size` bytes (which sizes the first storage).
@@ -88,7 +88,7 @@ class TokenWindow {
   TokenWindow(const TokenWindow&) = delete;
   TokenWindow& operator=(const TokenWindow&) = delete;
 
-  const Token& operator[](std::size_t i) const { return data_[i]; }
+  const CompactToken& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
   // True when the next Fill grows the storage.
   bool Full() const { return capacity_ - size_ < TokenStream::kMaxBatch; }
@@ -105,7 +105,7 @@ class TokenWindow {
   }
   // Drops the first `n` tokens.
   void DropFront(std::size_t n) {
-    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(Token));
+    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(CompactToken));
     size_ -= n;
   }
 
@@ -121,17 +121,18 @@ class TokenWindow {
 
   void Grow() {
     const std::size_t capacity = capacity_ == 0 ? first_capacity_ : 2 * capacity_;
-    auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
-    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
+    auto* data = static_cast<CompactToken*>(::operator new(capacity * sizeof(CompactToken)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(CompactToken));
     ::operator delete(data_);
     data_ = data;
     capacity_ = capacity;
   }
 
-  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  static_assert(std::is_trivially_copyable_v<CompactToken> &&
+                std::is_trivially_destructible_v<CompactToken>);
   std::size_t first_capacity_;
   bool ended_ = false;
-  Token* data_ = nullptr;
+  CompactToken* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -364,9 +365,10 @@ class Parser {
   // The next token that the current newline mode lets through. A `#` or `//` comment holds the
   // newline that ends it, so where newlines matter it stands in for that newline.
   Token Peek() const {
-    const Token& tok = window_[cur_ - first_];
-    if (tok.type != TT::kComment) return tok;  // a comment is only next as its newline
-    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+    const CompactToken& tok = window_[cur_ - first_];
+    if (tok.type != TT::kComment) return stream_.Expand(tok);
+    // A comment is only next as its newline.
+    return Token{stream_.source().substr(tok.end - 1, 1), stream_.BytesRange(tok), TT::kNewline};
   }
   // The type of the token Peek would return, without copying it.
   TT PeekType() const { return cur_type_; }
@@ -380,13 +382,15 @@ class Parser {
     next_ = cur_advance_;
     Settle();
   }
-  // Peek().range, without copying the token (a comment standing in for a newline keeps its
-  // own range).
-  const Range& NextRange() const { return window_[cur_ - first_].range; }
+  // Peek().range, without making the whole token (a comment standing in for a newline keeps
+  // its own range).
+  Range NextRange() const { return stream_.BytesRange(window_[cur_ - first_]); }
   // A token's range as the nodes keep it.
   SourceRange Span(const Range& r) const { return nodes_.Span(r); }
   // The range of the token read last (DropConsumedTokens keeps it in the window).
-  Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
+  Range PrevRange() const {
+    return next_ == 0 ? NextRange() : stream_.BytesRange(window_[next_ - 1 - first_]);
+  }
 
   void SetNewlines(bool include) {
     if (include == include_newlines_) return;
@@ -424,7 +428,7 @@ class Parser {
   // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
   // Tokens before the previous one are dropped when the window fills up, so only a small
   // window is held. Lexing moves the tokens of the window: references to them do not last.
-  const Token* TokenAt(std::size_t i) const {
+  const CompactToken* TokenAt(std::size_t i) const {
     while (i >= first_ + window_.size()) {
       if (window_.Full()) DropConsumedTokens();
       if (!window_.Fill(stream_)) return nullptr;
