@@ -280,7 +280,10 @@ class Lexer {
         std::memcpy(&word, src_.data() + p, sizeof word);
         if (const std::uint64_t other = word ^ kSpaces; other != 0) {
           p += static_cast<std::size_t>(std::countr_zero(other)) / 8;
-          break;
+          // The first byte that is not a space ends the blanks unless it is a tab.
+          if (src_[p] != '\t') return p;
+          ++p;
+          continue;
         }
         p += 8;
       }
@@ -299,6 +302,15 @@ class Lexer {
       return;
     }
     const unsigned char c = static_cast<unsigned char>(src_[p]);
+    if (c < 0x80 && kAsciiIdentClass[c] == 2) {
+      // Names are the commonest token, and the common one is all ASCII: scan it quickly, and
+      // take the general scan only when a non-ASCII byte follows.
+      const std::size_t q = AsciiIdentEnd(src_, p + 1);
+      if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
+        return EmitPlain(TokenType::kIdent, p, q);
+      }
+      return LexOther(p);
+    }
     const char next = At(p + 1);
     Frame& frame = Top();
     switch (c) {
@@ -345,9 +357,7 @@ class Lexer {
       case ')':
         return EmitPlain(TokenType::kCParen, p, p + 1);
       case '"':
-        EmitPlain(TokenType::kOQuote, p, p + 1);
-        Push(Frame::Of(Frame::Kind::kQuoted));
-        return;
+        return LexQuoteOpen(p);
       case '*':
         if (next == '*') return EmitPlain(TokenType::kStarStar, p, p + 2);
         return EmitPlain(TokenType::kStar, p, p + 1);
@@ -398,20 +408,29 @@ class Lexer {
         break;
     }
     if (IsAsciiDigit(c)) return EmitPlain(TokenType::kNumberLit, p, ScanNumber(p));
-    if (c < 0x80 && kAsciiIdentClass[c] == 2) {
-      // The common identifier is all ASCII: scan it quickly, and take the general scan only
-      // when a non-ASCII byte follows.
-      const std::size_t q = AsciiIdentEnd(src_, p + 1);
-      if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
-        return EmitPlain(TokenType::kIdent, p, q);
-      }
-    }
+    LexOther(p);
+  }
+
+  // A name in general (with non-ASCII letters), or a character the language does not use.
+  void LexOther(std::size_t p) {
     bool ascii = true;
     const std::size_t ident_end = ScanIdent(p, &ascii);
     if (ident_end > p) return EmitToken(TokenType::kIdent, p, ident_end, ascii);
     const std::size_t len = DecodeUtf8(src_, p).length;
     if (len == 0) return Emit(TokenType::kBadUTF8, p, p + 1);
     return Emit(TokenType::kInvalid, p, p + len);
+  }
+
+  // At `"`. A string of plain ASCII text alone (the commonest one) is lexed here, all three
+  // tokens at once; any other enters the quoted mode after its opening quote.
+  void LexQuoteOpen(std::size_t p) {
+    EmitPlain(TokenType::kOQuote, p, p + 1);
+    const std::size_t end = QuotedPlainEnd(src_, p + 1);
+    if (end < src_.size() && src_[end] == '"') {
+      if (end > p + 1) EmitPlain(TokenType::kQuotedLit, p + 1, end);
+      return EmitPlain(TokenType::kCQuote, end, end + 1);
+    }
+    Push(Frame::Of(Frame::Kind::kQuoted));
   }
 
   void LexLineComment(std::size_t start, std::size_t p) {
@@ -612,7 +631,7 @@ class Lexer {
   std::size_t no_comment_close_from_ = std::string_view::npos;
   std::vector<Frame> frames_;  // frames_[0..top_] are open, the innermost last
   std::size_t top_ = 0;
-  static constexpr std::size_t kMostPerStep = 2;  // a heredoc's closing marker and its newline
+  static constexpr std::size_t kMostPerStep = 3;  // a plain string's quotes and text
   static constexpr std::size_t kBatch = TokenStream::kMaxBatch - kMostPerStep;
   Token* out_ = nullptr;                 // the batch being written (kFull)
   CompactToken* compact_out_ = nullptr;  // the batch being written (kBytesOnly)
