@@ -230,6 +230,15 @@ class Lexer {
     }
     off_ = end;
   }
+  // A piece of a quoted string that is ASCII text without escapes (or `$` and `%`): its value
+  // is its bytes (CompactToken::verbatim).
+  void EmitVerbatimLiteral(std::size_t start, std::size_t end) {
+    if (positions_) return EmitPlain(TokenType::kQuotedLit, start, end);
+    compact_out_[count_++] =
+        CompactToken{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                     TokenType::kQuotedLit, true};
+    off_ = end;
+  }
   [[gnu::always_inline]] void EmitToken(TokenType type, std::size_t start, std::size_t end,
                                         bool plain) {
     if (!positions_) return EmitBytes(type, start, end);
@@ -427,7 +436,7 @@ class Lexer {
     EmitPlain(TokenType::kOQuote, p, p + 1);
     const std::size_t end = QuotedPlainEnd(src_, p + 1);
     if (end < src_.size() && src_[end] == '"') {
-      if (end > p + 1) EmitPlain(TokenType::kQuotedLit, p + 1, end);
+      if (end > p + 1) EmitVerbatimLiteral(p + 1, end);
       return EmitPlain(TokenType::kCQuote, end, end + 1);
     }
     Push(Frame::Of(Frame::Kind::kQuoted));
@@ -529,6 +538,7 @@ class Lexer {
     }
     std::size_t q = p;
     bool ascii = true;
+    bool escapes = false;
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
       if (!kQuotedSpecial[ch]) {  // the usual byte: plain ASCII text
@@ -538,6 +548,7 @@ class Lexer {
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
       if (ch == '\\') {
         // An escape takes the next character along, so `\"` does not end the string.
+        escapes = true;
         ++q;
         if (q >= src_.size() || NewlineAt(q) != 0) break;
       }
@@ -551,6 +562,7 @@ class Lexer {
       q += len;
     }
     if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    if (ascii && !escapes) return EmitVerbatimLiteral(p, q);
     EmitToken(TokenType::kQuotedLit, p, q, ascii);
   }
 

@@ -1,5 +1,6 @@
 #include "hcl/lexer.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hcl/string_literal.hpp"
 #include "hcl/token_stream.hpp"
 
 namespace kelvane::hcl {
@@ -205,10 +207,24 @@ TEST(LexerTest, CompactTokensStandForTheFullOnes) {
       const LexResult full = LexConfig(src, FileName("t.hcl"), start);
       TokenStream stream(src, FileName("t.hcl"), start, TokenPositions::kBytesOnly);
       std::vector<Token> compact;
+      int verbatim = 0;
       CompactToken batch[TokenStream::kMaxBatch];
       while (const std::size_t n = stream.Lex(batch)) {
-        for (std::size_t i = 0; i < n; ++i) compact.push_back(stream.Expand(batch[i]));
+        for (std::size_t i = 0; i < n; ++i) {
+          const Token tok = stream.Expand(batch[i]);
+          if (batch[i].verbatim) {
+            // Its value is its bytes: a quoted piece of ASCII text without escapes.
+            EXPECT_EQ(tok.type, TT::kQuotedLit);
+            EXPECT_TRUE(LiteralIsVerbatim(tok)) << tok.bytes;
+            EXPECT_TRUE(std::all_of(tok.bytes.begin(), tok.bytes.end(), [](char c) {
+              return static_cast<unsigned char>(c) < 0x80;
+            })) << tok.bytes;
+            ++verbatim;
+          }
+          compact.push_back(tok);
+        }
       }
+      EXPECT_GT(verbatim, 0);
       ASSERT_EQ(compact.size(), full.tokens.size());
       for (std::size_t i = 0; i < compact.size(); ++i) {
         const Token& want = full.tokens[i];

@@ -323,7 +323,7 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
       break;
     }
     if (tok.type == TT::kQuotedLit) {
-      if (pieces == 0 && LiteralIsVerbatim(tok)) {
+      if (pieces == 0 && (ReadVerbatim(tok) || LiteralIsVerbatim(tok))) {
         only_piece_pending = true;
       } else {
         take_pending();

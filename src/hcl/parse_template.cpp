@@ -35,7 +35,7 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
     return nullptr;
   }
   ExprPtr part = nullptr;
-  if (piece) part = nodes_.String(DecodeStringLiteral(*piece, diags_), piece->range);
+  if (piece) part = nodes_.String(LiteralValue(*piece), piece->range);
   const Range close_range = NextRange();
   Skip();
   if (!piece) {
@@ -61,7 +61,7 @@ void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
     switch (next.type) {
       case TT::kStringLit:
       case TT::kQuotedLit: {
-        std::string value = DecodeStringLiteral(next, diags_);
+        std::string value = LiteralValue(next);
         if (ltrim) value = std::string(TrimUnicodeSpaceLeft(value));
         parts.emplace_back(TemplatePart::Kind::kLiteral, next.range, std::move(value));
         next_can_trim_prev = true;

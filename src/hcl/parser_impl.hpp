@@ -385,6 +385,19 @@ class Parser {
   // Peek().range, without making the whole token (a comment standing in for a newline keeps
   // its own range).
   Range NextRange() const { return stream_.BytesRange(window_[cur_ - first_]); }
+  // True when `tok`, the token read last, is a literal piece that the lexer found to be its own
+  // value (CompactToken::verbatim).
+  bool ReadVerbatim(const Token& tok) const {
+    if (next_ == 0) return false;
+    const CompactToken& last = window_[next_ - 1 - first_];
+    return last.verbatim && stream_.source().data() + last.start == tok.bytes.data();
+  }
+  // The value of `tok`, a literal piece (DecodeStringLiteral); taken as it is, without decoding,
+  // when it is the token read last and verbatim.
+  std::string LiteralValue(const Token& tok) {
+    if (ReadVerbatim(tok)) return std::string(tok.bytes);
+    return DecodeStringLiteral(tok, diags_);
+  }
   // A token's range as the nodes keep it.
   SourceRange Span(const Range& r) const { return nodes_.Span(r); }
   // The range of the token read last (DropConsumedTokens keeps it in the window).

@@ -93,6 +93,9 @@ struct CompactToken {
   std::uint32_t start;
   std::uint32_t end;
   TokenType type;
+  // A kQuotedLit piece of ASCII text without escapes: its value is its bytes as they are.
+  // (False says nothing: such a piece may also have it false.)
+  bool verbatim = false;
 };
 
 }  // namespace kelvane::hcl
