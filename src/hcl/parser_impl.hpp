@@ -389,9 +389,14 @@ class Parser {
   // value (CompactToken::verbatim).
   bool ReadVerbatim(const Token& tok) const {
     if (next_ == 0) return false;
-    const CompactToken& last = window_[next_ - 1 - first_];
+    const CompactToken& last = LastRead();
     return last.verbatim && stream_.source().data() + last.start == tok.bytes.data();
   }
+  // The token read last, as the window holds it (DropConsumedTokens keeps it). Copying it costs
+  // less than copying the Token that Read made of it.
+  const CompactToken& LastRead() const { return window_[next_ - 1 - first_]; }
+  // The Token that a CompactToken of the stream stands for.
+  Token Expand(const CompactToken& tok) const { return stream_.Expand(tok); }
   // The value of `tok`, a literal piece (DecodeStringLiteral); taken as it is, without decoding,
   // when it is the token read last and verbatim.
   std::string LiteralValue(const Token& tok) {
@@ -722,7 +727,7 @@ class Parser {
   bool recovery_ = false;
   int depth_ = 0;
   int chain_ = 0;
-  Token root_token_;  // the name a term returned no node for
+  CompactToken root_token_{};  // the name a term returned no node for
   VectorPool<TraversalStep>& step_pool_;
   VectorPool<ExprPtr>& expr_pool_;
   VectorPool<ObjectConsItem>& item_pool_;
