@@ -282,6 +282,9 @@ class Lexer {
   // The offset of the first byte at or after `p` that is neither a space nor a tab. Runs of
   // spaces (indentation, aligned equals signs) are skipped eight bytes at a time.
   std::size_t SkipBlanks(std::size_t p) const {
+    // Most tokens are followed by no blank or by one space: those are told apart at once.
+    if (p < src_.size() && src_[p] == ' ') ++p;
+    if (p == src_.size() || (src_[p] != ' ' && src_[p] != '\t')) return p;
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
       while (p + 8 <= src_.size()) {
