@@ -751,14 +751,11 @@ TokenStream::TokenStream(std::string_view src, FileName filename, Pos start,
       src_(src),
       filename_(filename),
       base_byte_(start.byte),
-      positions_(positions) {
-  if (positions == TokenPositions::kBytesOnly) {
-    compact_batch_ = std::make_unique<CompactToken[]>(kMaxBatch);
-  }
-}
+      positions_(positions) {}
 TokenStream::~TokenStream() = default;
 std::size_t TokenStream::Lex(Token* out) {
   if (positions_ == TokenPositions::kFull) return lexer_->Lex(out);
+  if (!compact_batch_) compact_batch_ = std::make_unique<CompactToken[]>(kMaxBatch);
   const std::size_t n = lexer_->Lex(compact_batch_.get());
   for (std::size_t i = 0; i < n; ++i) out[i] = Expand(compact_batch_[i]);
   return n;

@@ -32,7 +32,7 @@ class TokenStream {
   TokenStream& operator=(const TokenStream&) = delete;
 
   // The most tokens one call of Lex writes.
-  static constexpr std::size_t kMaxBatch = 34;
+  static constexpr std::size_t kMaxBatch = 128;
 
   // Writes the next tokens (at least one, at most kMaxBatch) to `out` and returns how many; 0
   // once the kEOF token has been produced.
