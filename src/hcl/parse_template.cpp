@@ -35,7 +35,10 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
     return nullptr;
   }
   ExprPtr part = nullptr;
-  if (piece) part = nodes_.String(LiteralValue(*piece), piece->range);
+  if (piece) {
+    part = ReadVerbatim(*piece) ? nodes_.AsciiString(piece->bytes, piece->range)
+                                : nodes_.String(LiteralValue(*piece), piece->range);
+  }
   const Range close_range = NextRange();
   Skip();
   if (!piece) {

@@ -181,6 +181,10 @@ class NodeMaker {
     return Literal(Value::String(std::move(s)), r);
   }
   ExprPtr String(std::string&& s, const Range& r) { return String(std::move(s), Span(r)); }
+  // String for ASCII text, which normalisation leaves as it is.
+  ExprPtr AsciiString(std::string_view text, const Range& r) {
+    return Literal(Value::String(std::string(text)), Span(r));
+  }
   // The stand-in for an expression that failed to parse.
   ExprPtr Placeholder(const SourceRange& r) { return Literal(Value::Unknown(), r); }
   ExprPtr Placeholder(const Range& r) { return Placeholder(Span(r)); }
@@ -231,26 +235,35 @@ struct TemplatePart {
 };
 
 // Vectors kept for reuse with their capacity, so that building a list while parsing allocates
-// only its final copy in the arena (see Scratch and NodeMaker::List).
+// only its final copy in the arena (see Scratch and NodeMaker::List). Each vector stays where
+// it is while the pool lives: a Scratch holds it by reference, and lending it and giving it
+// back moves no vector (which would copy its pointers just after the list changed them).
 template <typename T>
 class VectorPool {
  public:
-  std::vector<T> Take() {
-    if (free_.empty()) return {};
-    std::vector<T> v = std::move(free_.back());
-    free_.pop_back();
-    return v;
+  // An empty vector, lent until Give.
+  std::vector<T>& Take() {
+    if (lent_ == vectors_.size()) vectors_.push_back(std::make_unique<std::vector<T>>());
+    return *vectors_[lent_++];
   }
-  void Give(std::vector<T> v) {
-    // A vector that an unusually long list grew is not kept.
-    if (v.capacity() * sizeof(T) > kMaxKeptBytes) return;
-    v.clear();
-    free_.push_back(std::move(v));
+  void Give(std::vector<T>& v) {
+    // Scratches end in the reverse order of their start, so `v` is normally the last one lent;
+    // whichever it is, it takes the last lent place, and the others stay lent.
+    std::size_t i = lent_ - 1;
+    while (vectors_[i].get() != &v) --i;
+    std::swap(vectors_[i], vectors_[lent_ - 1]);
+    --lent_;
+    if (v.capacity() * sizeof(T) > kMaxKeptBytes) {
+      v = std::vector<T>();  // a vector that an unusually long list grew is not kept
+    } else {
+      v.clear();
+    }
   }
 
  private:
   static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
-  std::vector<std::vector<T>> free_;
+  std::vector<std::unique_ptr<std::vector<T>>> vectors_;  // the first lent_ are lent
+  std::size_t lent_ = 0;
 };
 
 // A vector borrowed from a VectorPool for the life of this object.
@@ -258,7 +271,7 @@ template <typename T>
 class Scratch {
  public:
   explicit Scratch(VectorPool<T>& pool) : pool_(pool), items_(pool.Take()) {}
-  ~Scratch() { pool_.Give(std::move(items_)); }
+  ~Scratch() { pool_.Give(items_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
@@ -267,7 +280,7 @@ class Scratch {
 
  private:
   VectorPool<T>& pool_;
-  std::vector<T> items_;
+  std::vector<T>& items_;
 };
 
 // Finds redefined attributes: a short list is searched directly, a long one through a hash map
