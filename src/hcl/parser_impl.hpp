@@ -381,7 +381,8 @@ class Parser {
     const CompactToken& tok = window_[cur_ - first_];
     if (tok.type != TT::kComment) return stream_.Expand(tok);
     // A comment is only next as its newline.
-    return Token{stream_.source().substr(tok.end - 1, 1), stream_.BytesRange(tok), TT::kNewline};
+    return Token{std::string_view(stream_.source().data() + tok.end - 1, 1),
+                 stream_.BytesRange(tok), TT::kNewline};
   }
   // The type of the token Peek would return, without copying it.
   TT PeekType() const { return cur_type_; }

@@ -42,7 +42,8 @@ class TokenStream {
   // The Token that a CompactToken of this stream stands for: its bytes, and its range with
   // bytes alone (as a kBytesOnly stream's Lex(Token*) gives it).
   Token Expand(const CompactToken& tok) const {
-    return Token{src_.substr(tok.start, tok.end - tok.start), BytesRange(tok), tok.type};
+    return Token{std::string_view(src_.data() + tok.start, tok.end - tok.start), BytesRange(tok),
+                 tok.type};
   }
   // Expand(tok).range.
   Range BytesRange(const CompactToken& tok) const {
