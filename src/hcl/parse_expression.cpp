@@ -145,8 +145,8 @@ ExprPtr Parser::ParseTermInner(const Token& start) {
       if (start.bytes == "true") return nodes_.Literal(Value::Bool(true), start.range);
       if (start.bytes == "false") return nodes_.Literal(Value::Bool(false), start.range);
       if (start.bytes == "null") return nodes_.Literal(Value::Null(), start.range);
-      root_token_ = LastRead();  // `start`, read just now
-      return nullptr;            // the caller starts a traversal at this name
+      root_token_ = LastRead();
+      return nullptr;  // the caller starts a traversal at this name
     }
     case TT::kOQuote:
     case TT::kOHeredoc:

@@ -741,7 +741,7 @@ class Parser {
   bool recovery_ = false;
   int depth_ = 0;
   int chain_ = 0;
-  CompactToken root_token_{};  // the name a term returned no node for
+  CompactToken root_token_{};  // the name a term returned no node for (LastRead then)
   VectorPool<TraversalStep>& step_pool_;
   VectorPool<ExprPtr>& expr_pool_;
   VectorPool<ObjectConsItem>& item_pool_;
