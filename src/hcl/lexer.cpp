@@ -108,24 +108,36 @@ class Lexer {
         base_byte_(start.byte),
         positions_(positions == TokenPositions::kFull) {
     SkipByteOrderMark();
-    frames_.reserve(8);  // a quoted string inside an interpolation inside a quoted string...
-    frames_.push_back(Frame{});
+    // Room for a quoted string inside an interpolation inside a quoted string...
+    frames_.resize(8);
   }
 
   // Writes the next tokens to `out` (room for TokenStream::kMaxBatch) and returns how many;
   // 0 once the kEOF token has been produced. One step of the lexer emits at most kMostPerStep
   // tokens, so a batch stops once kBatch are written, and no token costs a capacity check.
+  // Tokens with positions (kFull) are written as Tokens, the others as CompactTokens.
   std::size_t Lex(Token* out) {
+    out_ = out;
+    return LexBatch();
+  }
+  std::size_t Lex(CompactToken* out) {
+    compact_out_ = out;
+    return LexBatch();
+  }
+
+  Diagnostics TakeDiagnostics() { return std::move(diags_); }
+
+ private:
+  std::size_t LexBatch() {
     if (done_) return 0;
-    next_ = out;
-    stop_ = out + kBatch;
-    while (next_ < stop_) {
+    count_ = 0;
+    while (count_ < kBatch) {
       if (off_ >= src_.size()) {
         EmitPlain(TokenType::kEOF, src_.size(), src_.size());
         done_ = true;
         break;
       }
-      switch (frames_.back().kind) {
+      switch (Top().kind) {
         case Frame::Kind::kMain:
           LexMain();
           break;
@@ -137,12 +149,9 @@ class Lexer {
           break;
       }
     }
-    return static_cast<std::size_t>(next_ - out);
+    return count_;
   }
 
-  Diagnostics TakeDiagnostics() { return std::move(diags_); }
-
- private:
   // What the lexer is inside of. The bottom frame is the file's own body; an interpolation or
   // directive pushes a kMain frame that a `}` at its own nesting level closes.
   struct Frame {
@@ -159,6 +168,17 @@ class Lexer {
       return f;
     }
   };
+
+  // The innermost frame. The stack is a vector used up to top_, so that opening and closing a
+  // frame, which every string does, stays a store and an increment.
+  Frame& Top() { return frames_[top_]; }
+  void Push(const Frame& frame) {
+    if (++top_ == frames_.size()) [[unlikely]] {
+      frames_.resize(2 * frames_.size());
+    }
+    frames_[top_] = frame;
+  }
+  void Pop() { --top_; }
 
   // A leading byte order mark moves the byte offset but not the column.
   void SkipByteOrderMark() {
@@ -191,18 +211,32 @@ class Lexer {
   // Stores a token field by field (building a whole Token and copying it costs more).
   void Put(TokenType type, std::size_t start, std::size_t end, const Pos& begin,
            const Pos& finish) {
-    Token& tok = *next_++;
+    Token& tok = out_[count_++];
     tok.bytes = std::string_view(src_.data() + start, end - start);
     tok.range.filename = filename_;
     tok.range.start = begin;
     tok.range.end = finish;
     tok.type = type;
   }
-  // A token whose range holds its bytes alone.
+  // A token without positions: its bytes alone.
   [[gnu::always_inline]] void EmitBytes(TokenType type, std::size_t start, std::size_t end) {
-    Put(type, start, end, Pos{0, 0, base_byte_ + static_cast<int>(start)},
-        Pos{0, 0, base_byte_ + static_cast<int>(end)});
-    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
+    compact_out_[count_++] =
+        CompactToken{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), type};
+    if (type >= TokenType::kBitwiseAnd) [[unlikely]] {
+      CheckInvalidToken(Token{src_.substr(start, end - start),
+                              Range{filename_, Pos{0, 0, base_byte_ + static_cast<int>(start)},
+                                    Pos{0, 0, base_byte_ + static_cast<int>(end)}},
+                              type});
+    }
+    off_ = end;
+  }
+  // A piece of a quoted string that is ASCII text without escapes (or `$` and `%`): its value
+  // is its bytes (CompactToken::verbatim).
+  void EmitVerbatimLiteral(std::size_t start, std::size_t end) {
+    if (positions_) return EmitPlain(TokenType::kQuotedLit, start, end);
+    compact_out_[count_++] =
+        CompactToken{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+                     TokenType::kQuotedLit, true};
     off_ = end;
   }
   [[gnu::always_inline]] void EmitToken(TokenType type, std::size_t start, std::size_t end,
@@ -220,7 +254,7 @@ class Lexer {
       finish = AdvancePos(begin, bytes);
     }
     Put(type, start, end, begin, finish);
-    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(next_[-1]);
+    if (type >= TokenType::kBitwiseAnd) CheckInvalidToken(out_[count_ - 1]);
     pos_ = finish;
     off_ = end;
   }
@@ -239,15 +273,18 @@ class Lexer {
   // Lexes main-mode tokens until the batch is full, the input ends or the mode changes (one
   // call for a run of tokens, rather than one a token).
   void LexMain() {
-    const std::size_t depth = frames_.size();
+    const std::size_t depth = top_;
     do {
       LexMainToken();
-    } while (next_ < stop_ && off_ < src_.size() && frames_.size() == depth);
+    } while (count_ < kBatch && off_ < src_.size() && top_ == depth);
   }
 
   // The offset of the first byte at or after `p` that is neither a space nor a tab. Runs of
   // spaces (indentation, aligned equals signs) are skipped eight bytes at a time.
   std::size_t SkipBlanks(std::size_t p) const {
+    // Most tokens are followed by no blank or by one space: those are told apart at once.
+    if (p < src_.size() && src_[p] == ' ') ++p;
+    if (p == src_.size() || (src_[p] != ' ' && src_[p] != '\t')) return p;
     if constexpr (std::endian::native == std::endian::little) {
       constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
       while (p + 8 <= src_.size()) {
@@ -255,7 +292,10 @@ class Lexer {
         std::memcpy(&word, src_.data() + p, sizeof word);
         if (const std::uint64_t other = word ^ kSpaces; other != 0) {
           p += static_cast<std::size_t>(std::countr_zero(other)) / 8;
-          break;
+          // The first byte that is not a space ends the blanks unless it is a tab.
+          if (src_[p] != '\t') return p;
+          ++p;
+          continue;
         }
         p += 8;
       }
@@ -274,8 +314,17 @@ class Lexer {
       return;
     }
     const unsigned char c = static_cast<unsigned char>(src_[p]);
+    if (c < 0x80 && kAsciiIdentClass[c] == 2) {
+      // Names are the commonest token, and the common one is all ASCII: scan it quickly, and
+      // take the general scan only when a non-ASCII byte follows.
+      const std::size_t q = AsciiIdentEnd(src_, p + 1);
+      if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
+        return EmitPlain(TokenType::kIdent, p, q);
+      }
+      return LexOther(p);
+    }
     const char next = At(p + 1);
-    Frame& frame = frames_.back();
+    Frame& frame = Top();
     switch (c) {
       case '\n':
         return EmitNewline(p, p + 1);
@@ -299,7 +348,7 @@ class Lexer {
       case '}':
         if (frame.in_template && frame.braces == 0) {
           EmitPlain(TokenType::kTemplateSeqEnd, p, p + 1);
-          frames_.pop_back();
+          Pop();
           return;
         }
         --frame.braces;
@@ -307,7 +356,7 @@ class Lexer {
       case '~':
         if (next == '}' && frame.in_template && frame.braces == 0) {
           EmitPlain(TokenType::kTemplateSeqEnd, p, p + 2);
-          frames_.pop_back();
+          Pop();
           return;
         }
         return EmitPlain(TokenType::kBitwiseNot, p, p + 1);
@@ -320,9 +369,7 @@ class Lexer {
       case ')':
         return EmitPlain(TokenType::kCParen, p, p + 1);
       case '"':
-        EmitPlain(TokenType::kOQuote, p, p + 1);
-        frames_.push_back(Frame::Of(Frame::Kind::kQuoted));
-        return;
+        return LexQuoteOpen(p);
       case '*':
         if (next == '*') return EmitPlain(TokenType::kStarStar, p, p + 2);
         return EmitPlain(TokenType::kStar, p, p + 1);
@@ -373,20 +420,29 @@ class Lexer {
         break;
     }
     if (IsAsciiDigit(c)) return EmitPlain(TokenType::kNumberLit, p, ScanNumber(p));
-    if (c < 0x80 && kAsciiIdentClass[c] == 2) {
-      // The common identifier is all ASCII: scan it quickly, and take the general scan only
-      // when a non-ASCII byte follows.
-      const std::size_t q = AsciiIdentEnd(src_, p + 1);
-      if (q == src_.size() || static_cast<unsigned char>(src_[q]) < 0x80) {
-        return EmitPlain(TokenType::kIdent, p, q);
-      }
-    }
+    LexOther(p);
+  }
+
+  // A name in general (with non-ASCII letters), or a character the language does not use.
+  void LexOther(std::size_t p) {
     bool ascii = true;
     const std::size_t ident_end = ScanIdent(p, &ascii);
     if (ident_end > p) return EmitToken(TokenType::kIdent, p, ident_end, ascii);
     const std::size_t len = DecodeUtf8(src_, p).length;
     if (len == 0) return Emit(TokenType::kBadUTF8, p, p + 1);
     return Emit(TokenType::kInvalid, p, p + len);
+  }
+
+  // At `"`. A string of plain ASCII text alone (the commonest one) is lexed here, all three
+  // tokens at once; any other enters the quoted mode after its opening quote.
+  void LexQuoteOpen(std::size_t p) {
+    EmitPlain(TokenType::kOQuote, p, p + 1);
+    const std::size_t end = QuotedPlainEnd(src_, p + 1);
+    if (end < src_.size() && src_[end] == '"') {
+      if (end > p + 1) EmitVerbatimLiteral(p + 1, end);
+      return EmitPlain(TokenType::kCQuote, end, end + 1);
+    }
+    Push(Frame::Of(Frame::Kind::kQuoted));
   }
 
   void LexLineComment(std::size_t start, std::size_t p) {
@@ -447,7 +503,7 @@ class Lexer {
     Emit(TokenType::kOHeredoc, p, ident_end + nl);
     Frame heredoc = Frame::Of(Frame::Kind::kHeredoc);
     heredoc.marker = src_.substr(q, ident_end - q);
-    frames_.push_back(heredoc);
+    Push(heredoc);
     return true;
   }
 
@@ -461,7 +517,7 @@ class Lexer {
     EmitPlain(type, p, end);
     Frame inner;
     inner.in_template = true;
-    frames_.push_back(inner);
+    Push(inner);
   }
 
   // True when `$` or `%` at p starts `${`/`%{`.
@@ -474,7 +530,7 @@ class Lexer {
     const char c = src_[p];
     if (c == '"') {
       EmitPlain(TokenType::kCQuote, p, p + 1);
-      frames_.pop_back();
+      Pop();
       return;
     }
     if (const std::size_t nl = NewlineAt(p)) return Emit(TokenType::kQuotedNewline, p, p + nl);
@@ -485,6 +541,7 @@ class Lexer {
     }
     std::size_t q = p;
     bool ascii = true;
+    bool escapes = false;
     while (q < src_.size()) {
       const unsigned char ch = static_cast<unsigned char>(src_[q]);
       if (!kQuotedSpecial[ch]) {  // the usual byte: plain ASCII text
@@ -494,6 +551,7 @@ class Lexer {
       if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
       if (ch == '\\') {
         // An escape takes the next character along, so `\"` does not end the string.
+        escapes = true;
         ++q;
         if (q >= src_.size() || NewlineAt(q) != 0) break;
       }
@@ -507,12 +565,13 @@ class Lexer {
       q += len;
     }
     if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    if (ascii && !escapes) return EmitVerbatimLiteral(p, q);
     EmitToken(TokenType::kQuotedLit, p, q, ascii);
   }
 
   void LexHeredoc() {
     const std::size_t p = off_;
-    Frame& frame = frames_.back();
+    Frame& frame = Top();
     if (frame.start_of_line && LexHeredocEnd(p)) return;
     const char c = src_[p];
     if (c == '$' || c == '%') {
@@ -548,7 +607,7 @@ class Lexer {
 
   void EmitHeredocLiteral(std::size_t start, std::size_t end) {
     Emit(TokenType::kStringLit, start, end);
-    frames_.back().start_of_line = end > start && src_[end - 1] == '\n';
+    Top().start_of_line = end > start && src_[end - 1] == '\n';
   }
 
   // At the start of a heredoc line: a line that is the marker alone (white space around it
@@ -558,10 +617,10 @@ class Lexer {
     if (eol == std::string_view::npos) return false;
     std::size_t content_end = eol;
     if (content_end > p && src_[content_end - 1] == '\r') --content_end;
-    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != frames_.back().marker) return false;
+    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != Top().marker) return false;
     Emit(TokenType::kCHeredoc, p, content_end);
     Emit(TokenType::kNewline, content_end, eol + 1);
-    frames_.pop_back();
+    Pop();
     return true;
   }
 
@@ -585,11 +644,13 @@ class Lexer {
   bool positions_;  // tokens get lines and columns (TokenPositions::kFull)
   std::size_t off_ = 0;
   std::size_t no_comment_close_from_ = std::string_view::npos;
-  std::vector<Frame> frames_;
-  static constexpr std::size_t kMostPerStep = 2;  // a heredoc's closing marker and its newline
+  std::vector<Frame> frames_;  // frames_[0..top_] are open, the innermost last
+  std::size_t top_ = 0;
+  static constexpr std::size_t kMostPerStep = 3;  // a plain string's quotes and text
   static constexpr std::size_t kBatch = TokenStream::kMaxBatch - kMostPerStep;
-  Token* next_ = nullptr;  // where the next token of the batch goes
-  Token* stop_ = nullptr;  // no step starts at or after this
+  Token* out_ = nullptr;                 // the batch being written (kFull)
+  CompactToken* compact_out_ = nullptr;  // the batch being written (kBytesOnly)
+  std::size_t count_ = 0;                // tokens written to the batch
   bool done_ = false;
   Diagnostics diags_;
   int told_bitwise_ = 0;
@@ -686,9 +747,20 @@ void Lexer::CheckInvalidToken(const Token& tok) {
 
 TokenStream::TokenStream(std::string_view src, FileName filename, Pos start,
                          TokenPositions positions)
-    : lexer_(std::make_unique<Lexer>(src, filename, start, positions)), source_size_(src.size()) {}
+    : lexer_(std::make_unique<Lexer>(src, filename, start, positions)),
+      src_(src),
+      filename_(filename),
+      base_byte_(start.byte),
+      positions_(positions) {}
 TokenStream::~TokenStream() = default;
-std::size_t TokenStream::Lex(Token* out) { return lexer_->Lex(out); }
+std::size_t TokenStream::Lex(Token* out) {
+  if (positions_ == TokenPositions::kFull) return lexer_->Lex(out);
+  if (!compact_batch_) compact_batch_ = std::make_unique<CompactToken[]>(kMaxBatch);
+  const std::size_t n = lexer_->Lex(compact_batch_.get());
+  for (std::size_t i = 0; i < n; ++i) out[i] = Expand(compact_batch_[i]);
+  return n;
+}
+std::size_t TokenStream::Lex(CompactToken* out) { return lexer_->Lex(out); }
 bool TokenStream::Pull(std::vector<Token>& out) {
   Token batch[kMaxBatch];
   const std::size_t n = Lex(batch);

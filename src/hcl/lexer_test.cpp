@@ -1,10 +1,15 @@
 #include "hcl/lexer.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "hcl/string_literal.hpp"
+#include "hcl/token_stream.hpp"
 
 namespace kelvane::hcl {
 namespace {
@@ -183,6 +188,64 @@ TEST(LexerTest, PositionsStartWhereTheCallerSays) {
   const auto tokens = LexConfig("a", FileName("t.hcl"), Pos{5, 3, 100}).tokens;
   EXPECT_EQ(tokens[0].range.start, (Pos{5, 3, 100}));
   EXPECT_EQ(tokens[0].range.end, (Pos{5, 4, 101}));
+}
+
+// The parser reads CompactTokens from a stream without positions: they must stand for the
+// tokens that LexConfig gives, with the same bytes and byte offsets, and with the same errors,
+// across batches, modes and plain strings lexed in one step.
+TEST(LexerTest, CompactTokensStandForTheFullOnes) {
+  std::string many_strings;
+  for (int i = 0; i < 40; ++i) many_strings += "a = \"x\" \"\" [\"y\", \"${z}\"]\n";
+  const Pos shifted{5, 3, 100};
+  for (const std::string& src :
+       {many_strings,
+        std::string("\xEF\xBB\xBFk = \"caf\xC3\xA9\" # c\n\"a\\\"b\" \"$${x}\" \"%\""),
+        std::string("x = <<-EOT\n  a ${b} \"c\"\n  EOT\ny = \"unterminated"),
+        std::string("p = \"q\n\" & ; ` \xFF \xE2\x80\x9C\"\"")}) {
+    for (const Pos start : {Pos{}, shifted}) {
+      SCOPED_TRACE(src);
+      const LexResult full = LexConfig(src, FileName("t.hcl"), start);
+      TokenStream stream(src, FileName("t.hcl"), start, TokenPositions::kBytesOnly);
+      std::vector<Token> compact;
+      int verbatim = 0;
+      CompactToken batch[TokenStream::kMaxBatch];
+      while (const std::size_t n = stream.Lex(batch)) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const Token tok = stream.Expand(batch[i]);
+          if (batch[i].verbatim) {
+            // Its value is its bytes: a quoted piece of ASCII text without escapes.
+            EXPECT_EQ(tok.type, TT::kQuotedLit);
+            EXPECT_TRUE(LiteralIsVerbatim(tok)) << tok.bytes;
+            EXPECT_TRUE(std::all_of(tok.bytes.begin(), tok.bytes.end(), [](char c) {
+              return static_cast<unsigned char>(c) < 0x80;
+            })) << tok.bytes;
+            ++verbatim;
+          }
+          compact.push_back(tok);
+        }
+      }
+      EXPECT_GT(verbatim, 0);
+      ASSERT_EQ(compact.size(), full.tokens.size());
+      for (std::size_t i = 0; i < compact.size(); ++i) {
+        const Token& want = full.tokens[i];
+        EXPECT_EQ(compact[i].type, want.type) << i;
+        EXPECT_EQ(compact[i].bytes.data(), want.bytes.data()) << i;
+        EXPECT_EQ(compact[i].bytes.size(), want.bytes.size()) << i;
+        EXPECT_EQ(compact[i].range.start.byte, want.range.start.byte) << i;
+        EXPECT_EQ(compact[i].range.end.byte, want.range.end.byte) << i;
+        EXPECT_EQ(compact[i].range.filename, want.range.filename) << i;
+      }
+      const Diagnostics diags = stream.TakeDiagnostics();
+      ASSERT_EQ(diags.size(), full.diagnostics.size());
+      for (std::size_t i = 0; i < diags.size(); ++i) {
+        EXPECT_EQ(diags[i].summary, full.diagnostics[i].summary);
+        EXPECT_EQ(diags[i].detail, full.diagnostics[i].detail);
+        ASSERT_TRUE(diags[i].subject && full.diagnostics[i].subject);
+        EXPECT_EQ(diags[i].subject->start.byte, full.diagnostics[i].subject->start.byte);
+        EXPECT_EQ(diags[i].subject->end.byte, full.diagnostics[i].subject->end.byte);
+      }
+    }
+  }
 }
 
 TEST(LexerTest, InvalidTokensAreReportedOnceEach) {

@@ -295,6 +295,20 @@ Body* Parser::ParseSingleAttrBody() {
 }
 
 std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
+  // The usual label, one piece of plain text, is a view into the source taken at once. Inside
+  // quotes every token stands for itself: the two after the opening quote are the stream's.
+  if (const CompactToken* text = TokenAt(cur_ + 1); text != nullptr && text->verbatim) {
+    const std::string_view label = Expand(*text).bytes;
+    const Range open_range = NextRange();
+    if (const CompactToken* close = TokenAt(cur_ + 2);
+        close != nullptr && close->type == TT::kCQuote) {
+      const SourceRange range = Span(RangeBetween(open_range, Expand(*close).range));
+      Skip();
+      Skip();
+      Skip();
+      return {label, range};
+    }
+  }
   const Token open = Read();
   std::string out;
   // A label of one literal piece that needs no decoding is a view into the source. A first
@@ -314,7 +328,7 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
       break;
     }
     if (tok.type == TT::kQuotedLit) {
-      if (pieces == 0 && tok.bytes.find_first_of("\\$%") == std::string_view::npos) {
+      if (pieces == 0 && (ReadVerbatim(tok) || LiteralIsVerbatim(tok))) {
         only_piece_pending = true;
       } else {
         take_pending();

@@ -111,7 +111,8 @@ ExprPtr Parser::ParseExpressionWithTraversals() {
     return ParseExpressionTraversals(TraversalChain(*this, std::move(term)));
   }
   // A plain name: it starts a scope traversal.
-  return ParseExpressionTraversals(TraversalChain(*this, root_token_.bytes, root_token_.range));
+  const Token root = Expand(root_token_);
+  return ParseExpressionTraversals(TraversalChain(*this, root.bytes, root.range));
 }
 
 Value Parser::NumberValue(const Token& tok) {
@@ -144,7 +145,7 @@ ExprPtr Parser::ParseTermInner(const Token& start) {
       if (start.bytes == "true") return nodes_.Literal(Value::Bool(true), start.range);
       if (start.bytes == "false") return nodes_.Literal(Value::Bool(false), start.range);
       if (start.bytes == "null") return nodes_.Literal(Value::Null(), start.range);
-      root_token_ = start;
+      root_token_ = LastRead();
       return nullptr;  // the caller starts a traversal at this name
     }
     case TT::kOQuote:

@@ -29,14 +29,17 @@ ExprPtr Parser::ParseSimpleQuotedString(const Token& open) {
   std::optional<Token> piece;
   if (PeekType() == TT::kQuotedLit) {
     // Inside quotes every token stands for itself: the one after the next is the stream's.
-    const Token* after = TokenAt(cur_ + 1);
+    const CompactToken* after = TokenAt(cur_ + 1);
     if (after == nullptr || after->type != TT::kCQuote) return nullptr;
     piece = Read();
   } else if (PeekType() != TT::kCQuote) {
     return nullptr;
   }
   ExprPtr part = nullptr;
-  if (piece) part = nodes_.String(DecodeStringLiteral(*piece, diags_), piece->range);
+  if (piece) {
+    part = ReadVerbatim(*piece) ? nodes_.AsciiString(piece->bytes, piece->range)
+                                : nodes_.String(LiteralValue(*piece), piece->range);
+  }
   const Range close_range = NextRange();
   Skip();
   if (!piece) {
@@ -63,7 +66,7 @@ void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
     switch (next.type) {
       case TT::kStringLit:
       case TT::kQuotedLit: {
-        std::string value = DecodeStringLiteral(next, diags_);
+        std::string value = LiteralValue(next);
         if (ltrim) value = std::string(TrimUnicodeSpaceLeft(value));
         parts.emplace_back(TemplatePart::Kind::kLiteral, next.range, std::move(value));
         next_can_trim_prev = true;

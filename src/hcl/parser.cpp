@@ -9,7 +9,7 @@ namespace detail {
 
 [[gnu::noinline]] void Parser::SettleSlowly() {
   for (std::size_t i = next_;; ++i) {
-    const Token* tok = TokenAt(i);
+    const CompactToken* tok = TokenAt(i);
     if (tok == nullptr) {  // past the end: the kEOF token again, without moving
       SetCurrent(i - 1, window_[i - 1 - first_].type);
       cur_advance_ = next_;
@@ -18,8 +18,8 @@ namespace detail {
     if (StandsForItself(tok->type, include_newlines_)) return SetCurrent(i, tok->type);
     // Where newlines count, a `#` or `//` comment stands for the newline that ends it; other
     // comments, and newlines where they do not count, are passed over.
-    if (tok->type == TT::kComment && include_newlines_ && !tok->bytes.empty() &&
-        tok->bytes.back() == '\n') {
+    if (tok->type == TT::kComment && include_newlines_ && tok->end > tok->start &&
+        stream_.source()[tok->end - 1] == '\n') {
       return SetCurrent(i, TT::kNewline);
     }
   }
@@ -106,8 +106,9 @@ using detail::ScratchLease;
 
 // The invalid-token errors of the whole input, also of any part the parser did not reach.
 Diagnostics LexRestAndTakeDiagnostics(TokenStream& stream) {
-  std::vector<Token> rest;
-  while (stream.Pull(rest)) rest.clear();
+  CompactToken rest[TokenStream::kMaxBatch];
+  while (stream.Lex(rest) > 0) {
+  }
   return stream.TakeDiagnostics();
 }
 

@@ -77,9 +77,9 @@ inline TT OppositeBracket(TT type) {
   }
 }
 
-// The parser's window on the token stream: storage the lexer writes its batches into
-// directly. Tokens are plain data, so the storage is raw memory (no token is constructed or
-// destroyed here, and moving them is a memory copy).
+// The parser's window on the token stream: storage the lexer writes its batches of
+// CompactTokens into directly. Tokens are plain data, so the storage is raw memory (no token is
+// constructed or destroyed here, and moving them is a memory copy).
 class TokenWindow {
  public:
   // For a source of `source_size` bytes (which sizes the first storage).
@@ -88,7 +88,7 @@ class TokenWindow {
   TokenWindow(const TokenWindow&) = delete;
   TokenWindow& operator=(const TokenWindow&) = delete;
 
-  const Token& operator[](std::size_t i) const { return data_[i]; }
+  const CompactToken& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
   // True when the next Fill grows the storage.
   bool Full() const { return capacity_ - size_ < TokenStream::kMaxBatch; }
@@ -105,7 +105,7 @@ class TokenWindow {
   }
   // Drops the first `n` tokens.
   void DropFront(std::size_t n) {
-    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(Token));
+    std::memmove(static_cast<void*>(data_), data_ + n, (size_ - n) * sizeof(CompactToken));
     size_ -= n;
   }
 
@@ -121,17 +121,18 @@ class TokenWindow {
 
   void Grow() {
     const std::size_t capacity = capacity_ == 0 ? first_capacity_ : 2 * capacity_;
-    auto* data = static_cast<Token*>(::operator new(capacity * sizeof(Token)));
-    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Token));
+    auto* data = static_cast<CompactToken*>(::operator new(capacity * sizeof(CompactToken)));
+    if (size_ > 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(CompactToken));
     ::operator delete(data_);
     data_ = data;
     capacity_ = capacity;
   }
 
-  static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
+  static_assert(std::is_trivially_copyable_v<CompactToken> &&
+                std::is_trivially_destructible_v<CompactToken>);
   std::size_t first_capacity_;
   bool ended_ = false;
-  Token* data_ = nullptr;
+  CompactToken* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
@@ -197,6 +198,10 @@ class NodeMaker {
     return Literal(Value::String(std::move(s)), r);
   }
   ExprPtr String(std::string&& s, const Range& r) { return String(std::move(s), Span(r)); }
+  // String for ASCII text, which normalisation leaves as it is.
+  ExprPtr AsciiString(std::string_view text, const Range& r) {
+    return Literal(Value::String(std::string(text)), Span(r));
+  }
   // The stand-in for an expression that failed to parse.
   ExprPtr Placeholder(const SourceRange& r) { return Literal(Value::Unknown(), r); }
   ExprPtr Placeholder(const Range& r) { return Placeholder(Span(r)); }
@@ -247,26 +252,35 @@ struct TemplatePart {
 };
 
 // Vectors kept for reuse with their capacity, so that building a list while parsing allocates
-// only its final copy in the arena (see Scratch and NodeMaker::List).
+// only its final copy in the arena (see Scratch and NodeMaker::List). Each vector stays where
+// it is while the pool lives: a Scratch holds it by reference, and lending it and giving it
+// back moves no vector (which would copy its pointers just after the list changed them).
 template <typename T>
 class VectorPool {
  public:
-  std::vector<T> Take() {
-    if (free_.empty()) return {};
-    std::vector<T> v = std::move(free_.back());
-    free_.pop_back();
-    return v;
+  // An empty vector, lent until Give.
+  std::vector<T>& Take() {
+    if (lent_ == vectors_.size()) vectors_.push_back(std::make_unique<std::vector<T>>());
+    return *vectors_[lent_++];
   }
-  void Give(std::vector<T> v) {
-    // A vector that an unusually long list grew is not kept.
-    if (v.capacity() * sizeof(T) > kMaxKeptBytes) return;
-    v.clear();
-    free_.push_back(std::move(v));
+  void Give(std::vector<T>& v) {
+    // Scratches end in the reverse order of their start, so `v` is normally the last one lent;
+    // whichever it is, it takes the last lent place, and the others stay lent.
+    std::size_t i = lent_ - 1;
+    while (vectors_[i].get() != &v) --i;
+    std::swap(vectors_[i], vectors_[lent_ - 1]);
+    --lent_;
+    if (v.capacity() * sizeof(T) > kMaxKeptBytes) {
+      v = std::vector<T>();  // a vector that an unusually long list grew is not kept
+    } else {
+      v.clear();
+    }
   }
 
  private:
   static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
-  std::vector<std::vector<T>> free_;
+  std::vector<std::unique_ptr<std::vector<T>>> vectors_;  // the first lent_ are lent
+  std::size_t lent_ = 0;
 };
 
 // A vector borrowed from a VectorPool for the life of this object.
@@ -274,7 +288,7 @@ template <typename T>
 class Scratch {
  public:
   explicit Scratch(VectorPool<T>& pool) : pool_(pool), items_(pool.Take()) {}
-  ~Scratch() { pool_.Give(std::move(items_)); }
+  ~Scratch() { pool_.Give(items_); }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
@@ -283,7 +297,7 @@ class Scratch {
 
  private:
   VectorPool<T>& pool_;
-  std::vector<T> items_;
+  std::vector<T>& items_;
 };
 
 // Finds redefined attributes: a short list is searched directly, a long one through a hash map
@@ -381,9 +395,11 @@ class Parser {
   // The next token that the current newline mode lets through. A `#` or `//` comment holds the
   // newline that ends it, so where newlines matter it stands in for that newline.
   Token Peek() const {
-    const Token& tok = window_[cur_ - first_];
-    if (tok.type != TT::kComment) return tok;  // a comment is only next as its newline
-    return Token{tok.bytes.substr(tok.bytes.size() - 1), tok.range, TT::kNewline};
+    const CompactToken& tok = window_[cur_ - first_];
+    if (tok.type != TT::kComment) return stream_.Expand(tok);
+    // A comment is only next as its newline.
+    return Token{std::string_view(stream_.source().data() + tok.end - 1, 1),
+                 stream_.BytesRange(tok), TT::kNewline};
   }
   // The type of the token Peek would return, without copying it.
   TT PeekType() const { return cur_type_; }
@@ -397,13 +413,33 @@ class Parser {
     next_ = cur_advance_;
     Settle();
   }
-  // Peek().range, without copying the token (a comment standing in for a newline keeps its
-  // own range).
-  const Range& NextRange() const { return window_[cur_ - first_].range; }
+  // Peek().range, without making the whole token (a comment standing in for a newline keeps
+  // its own range).
+  Range NextRange() const { return stream_.BytesRange(window_[cur_ - first_]); }
+  // True when `tok`, the token read last, is a literal piece that the lexer found to be its own
+  // value (CompactToken::verbatim).
+  bool ReadVerbatim(const Token& tok) const {
+    if (next_ == 0) return false;
+    const CompactToken& last = LastRead();
+    return last.verbatim && stream_.source().data() + last.start == tok.bytes.data();
+  }
+  // The token read last, as the window holds it (DropConsumedTokens keeps it). Copying it costs
+  // less than copying the Token that Read made of it.
+  const CompactToken& LastRead() const { return window_[next_ - 1 - first_]; }
+  // The Token that a CompactToken of the stream stands for.
+  Token Expand(const CompactToken& tok) const { return stream_.Expand(tok); }
+  // The value of `tok`, a literal piece (DecodeStringLiteral); taken as it is, without decoding,
+  // when it is the token read last and verbatim.
+  std::string LiteralValue(const Token& tok) {
+    if (ReadVerbatim(tok)) return std::string(tok.bytes);
+    return DecodeStringLiteral(tok, diags_);
+  }
   // A token's range as the nodes keep it.
   SourceRange Span(const Range& r) const { return nodes_.Span(r); }
   // The range of the token read last (DropConsumedTokens keeps it in the window).
-  Range PrevRange() const { return next_ == 0 ? NextRange() : window_[next_ - 1 - first_].range; }
+  Range PrevRange() const {
+    return next_ == 0 ? NextRange() : stream_.BytesRange(window_[next_ - 1 - first_]);
+  }
 
   void SetNewlines(bool include) {
     if (include == include_newlines_) return;
@@ -441,7 +477,7 @@ class Parser {
   // The token at index i of the whole stream, lexing up to it; nullptr after the kEOF token.
   // Tokens before the previous one are dropped when the window fills up, so only a small
   // window is held. Lexing moves the tokens of the window: references to them do not last.
-  const Token* TokenAt(std::size_t i) const {
+  const CompactToken* TokenAt(std::size_t i) const {
     while (i >= first_ + window_.size()) {
       if (window_.Full()) DropConsumedTokens();
       if (!window_.Fill(stream_)) return nullptr;
@@ -708,7 +744,7 @@ class Parser {
   bool recovery_ = false;
   int depth_ = 0;
   int chain_ = 0;
-  Token root_token_;  // the name a term returned no node for
+  CompactToken root_token_{};  // the name a term returned no node for (LastRead then)
   VectorPool<PackedStep>& step_pool_;
   VectorPool<ExprPtr>& expr_pool_;
   VectorPool<ObjectConsItem>& item_pool_;

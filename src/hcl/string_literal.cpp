@@ -1,7 +1,11 @@
 #include "hcl/string_literal.hpp"
 
-#include <array>
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/core.h>
 
@@ -15,13 +19,40 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Backslash escapes are decoded in quoted strings only.
+bool IsQuoted(const Token& tok) { return tok.type == TokenType::kQuotedLit; }
+
+// The first byte at or after `i` that decoding looks at, or the end: `$` and `%` (which may
+// start `$${` or `%%{`) and, with `backslash`, the backslash. Sixteen bytes at a time where the
+// processor allows, as most pieces are long runs of plain text.
+std::size_t NextSpecial(std::string_view bytes, std::size_t i, bool backslash) {
+#if defined(__SSE2__)
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i percent = _mm_set1_epi8('%');
+  // Without backslash escapes, `$` is looked for twice instead.
+  const __m128i third = _mm_set1_epi8(backslash ? '\\' : '$');
+  while (i + 16 <= bytes.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, percent)),
+                     _mm_cmpeq_epi8(v, third));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i += 16;
+  }
+#endif
+  for (; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '$' || c == '%' || (backslash && c == '\\')) break;
+  }
+  return i;
+}
+
 class LiteralDecoder {
  public:
   LiteralDecoder(const Token& tok, Diagnostics& diags)
-      : tok_(tok),
-        bytes_(tok.bytes),
-        special_(tok.type == TokenType::kQuotedLit ? kTemplateSign | kBackslash : kTemplateSign),
-        diags_(diags) {}
+      : tok_(tok), bytes_(tok.bytes), backslash_(IsQuoted(tok)), diags_(diags) {}
 
   std::string Decode() {
     // Most pieces have nothing to decode: copy runs of plain bytes at once. Decoding never
@@ -29,8 +60,7 @@ class LiteralDecoder {
     out_.reserve(bytes_.size());
     std::size_t i = 0;
     while (i < bytes_.size()) {
-      std::size_t special = i;
-      while (special < bytes_.size() && !IsSpecial(bytes_[special])) ++special;
+      const std::size_t special = NextSpecial(bytes_, i, backslash_);
       if (special == bytes_.size()) {
         out_.append(bytes_.substr(i));
         break;
@@ -53,20 +83,6 @@ class LiteralDecoder {
   }
 
  private:
-  // `$` and `%` (which may start `$${` or `%%{`) and, in a quoted string, the backslash; one
-  // table look-up a byte, as most pieces are long runs of plain text.
-  bool IsSpecial(char c) const { return (kSpecial[static_cast<unsigned char>(c)] & special_) != 0; }
-
-  static constexpr std::uint8_t kTemplateSign = 1;
-  static constexpr std::uint8_t kBackslash = 2;
-  static constexpr std::array<std::uint8_t, 256> kSpecial = [] {
-    std::array<std::uint8_t, 256> table{};
-    table['$'] = kTemplateSign;
-    table['%'] = kTemplateSign;
-    table['\\'] = kBackslash;
-    return table;
-  }();
-
   // Decodes the escape at i; returns the offset after it.
   std::size_t DecodeEscape(std::size_t i) {
     if (i + 1 >= bytes_.size()) {
@@ -135,12 +151,16 @@ class LiteralDecoder {
 
   const Token& tok_;
   std::string_view bytes_;
-  std::uint8_t special_;  // which kSpecial bits mark a byte to stop at
+  bool backslash_;  // backslash escapes are decoded (in a quoted string)
   Diagnostics& diags_;
   std::string out_;
 };
 
 }  // namespace
+
+bool LiteralIsVerbatim(const Token& tok) {
+  return NextSpecial(tok.bytes, 0, IsQuoted(tok)) == tok.bytes.size();
+}
 
 std::string DecodeStringLiteral(const Token& tok, Diagnostics& diags) {
   return LiteralDecoder(tok, diags).Decode();

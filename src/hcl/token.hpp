@@ -4,6 +4,7 @@
 // newlines included, each with its exact bytes and range, so that a formatter can rebuild the
 // file from them.
 
+#include <cstdint>
 #include <string_view>
 
 #include "hcl/pos.hpp"
@@ -83,6 +84,18 @@ struct Token {
   std::string_view bytes;  // a view into the lexed source
   Range range;
   TokenType type = TokenType::kEOF;
+};
+
+// A token as the parser reads it (TokenPositions::kBytesOnly): its type and where its bytes
+// start and end in the lexed source, as offsets from the source's first byte. Its bytes and
+// range follow from the source; this is a quarter of a Token's size.
+struct CompactToken {
+  std::uint32_t start;
+  std::uint32_t end;
+  TokenType type;
+  // A kQuotedLit piece of ASCII text without escapes: its value is its bytes as they are.
+  // (False says nothing: such a piece may also have it false.)
+  bool verbatim = false;
 };
 
 }  // namespace kelvane::hcl

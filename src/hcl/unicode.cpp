@@ -175,10 +175,26 @@ std::size_t GraphemePrefixLength(std::string_view s, int count) {
   return end;
 }
 
+namespace {
+
+// True when every byte of `s` is ASCII; eight bytes at a time, as most strings are.
+bool IsAscii(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & kHighBits) == 0;
+}
+
+}  // namespace
+
 void NormalizeNfcInPlace(std::string& s) {
-  const bool ascii = std::all_of(s.begin(), s.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (ascii) return;
+  if (IsAscii(s)) return;
   utf8proc_uint8_t* out = nullptr;
   const utf8proc_ssize_t n = utf8proc_map(
       reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
