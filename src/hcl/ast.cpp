@@ -21,6 +21,11 @@ TraversalStep::TraversalStep(const PackedStep& packed, SourceRef source)
   }
 }
 
+Value LiteralValueExpr::value() const {
+  if (IsString()) return Value::String(std::string(string()));
+  return *static_cast<const Value*>(data_);
+}
+
 const Value& TraversalStep::key() const {
   static const Value kNull;
   return IsIndex() && data_ != nullptr ? *static_cast<const Value*>(data_) : kNull;

@@ -267,13 +267,30 @@ std::string_view OperationName(Operation op);
 // The operator as written: "||", "+", "-", ...
 std::string_view OperationSymbol(Operation op);
 
-// A literal number, bool or null; also each literal piece of a template (a string).
+// A literal number, bool or null; also each literal piece of a template (a string). A string's
+// text is kept as a view (into the file's bytes, or decoded into the file's arena) and any other
+// value as a Value that lives as long as the tree: 24 bytes in all. value() makes the Value.
 struct LiteralValueExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kLiteralValue;
-  LiteralValueExpr(Value&& v, const SourceRange& r) : Expr(kKind, r), value(std::move(v)) {}
-  LiteralValueExpr(const Value& v, const SourceRange& r) : Expr(kKind, r), value(v) {}
-  Value value;
+  // `v` lives as long as the tree.
+  LiteralValueExpr(const Value* v, const SourceRange& r) : Expr(kKind, r), data_(v) {}
+  // A string; `text` (in normal form C) lives as long as the tree.
+  LiteralValueExpr(std::string_view text, const SourceRange& r)
+      : Expr(kKind, r, kString | static_cast<std::uint32_t>(text.size())), data_(text.data()) {}
+
+  Value value() const;
+  bool IsString() const { return (extra() & kString) != 0; }
+  // The text of a string literal ("" for other literals).
+  std::string_view string() const {
+    return IsString() ? std::string_view(static_cast<const char*>(data_), extra() & ~kString)
+                      : std::string_view();
+  }
+
+ private:
+  static constexpr std::uint32_t kString = 1u << 31;
+  const void* data_;
 };
+static_assert(sizeof(LiteralValueExpr) == 24);
 
 // A traversal that starts at a variable: `a`, `a.b[0]["k"]`, `a.0`. Its steps follow the node
 // in the arena (made with NodeMaker::MakeWithList).

@@ -125,7 +125,7 @@ std::string TraversalJson(const Traversal& t) { return Array(t, StepJson); }
 void AddExprFields(Object& o, const Expr& e) {
   switch (e.kind()) {
     case ExprKind::kLiteralValue:
-      o.Add("value", ValueJson(e.As<LiteralValueExpr>()->value));
+      o.Add("value", ValueJson(e.As<LiteralValueExpr>()->value()));
       break;
     case ExprKind::kScopeTraversal:
       o.Add("traversal", TraversalJson(e.As<ScopeTraversalExpr>()->traversal()));

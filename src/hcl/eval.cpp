@@ -115,7 +115,7 @@ class Evaluator {
   Value Eval(const Expr& e, Diagnostics& diags) {
     switch (e.kind()) {
       case ExprKind::kLiteralValue:
-        return e.As<LiteralValueExpr>()->value;
+        return e.As<LiteralValueExpr>()->value();
       case ExprKind::kScopeTraversal:
         return EvalScopeTraversal(*e.As<ScopeTraversalExpr>(), diags);
       case ExprKind::kRelativeTraversal: {

@@ -151,11 +151,11 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
   PopNewlines();
   const SourceRange bracket_range = Span(RangeBetween(open.range, close.range));
   if (const auto* lit = key->As<LiteralValueExpr>()) {
-    chain.Add(IndexStep(&lit->value, bracket_range));
+    chain.Add(IndexStep(lit->value(), bracket_range));
     return;
   }
   if (const auto* tmpl = key->As<TemplateExpr>(); tmpl && tmpl->IsStringLiteral()) {
-    chain.Add(IndexStep(&tmpl->parts().front()->As<LiteralValueExpr>()->value, bracket_range));
+    chain.Add(IndexStep(tmpl->parts().front()->As<LiteralValueExpr>()->value(), bracket_range));
     return;
   }
   const SourceRange range = RangeBetween(chain.start(), bracket_range);

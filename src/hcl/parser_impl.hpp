@@ -181,11 +181,12 @@ class NodeMaker {
   // A copy of `text` in the arena.
   std::string_view Text(std::string_view text) { return arena_.Copy(text); }
 
-  // Literals and index keys are only destroyed with the arena when their value holds memory.
+  // Literals keep their value in the arena (a string its text), but bools, null and unknown share
+  // one value each; index keys are Values in the arena. Either is only destroyed with the arena
+  // when it holds memory.
   ExprPtr Literal(Value&& v, const SourceRange& r) {
-    auto* literal = arena_.NewUndestroyed<LiteralValueExpr>(std::move(v), r);
-    if (literal->value.HoldsAllocation()) arena_.DestroyWith(literal);
-    return literal;
+    if (v.IsString()) return arena_.New<LiteralValueExpr>(Text(v.AsString()), r);
+    return arena_.New<LiteralValueExpr>(Shared(std::move(v)), r);
   }
   const Value* Key(Value&& v) {
     auto* key = arena_.NewUndestroyed<Value>(std::move(v));
@@ -195,12 +196,13 @@ class NodeMaker {
   ExprPtr Literal(Value&& v, const Range& r) { return Literal(std::move(v), Span(r)); }
   ExprPtr String(std::string&& s, const SourceRange& r) {
     NormalizeNfcInPlace(s);
-    return Literal(Value::String(std::move(s)), r);
+    return arena_.New<LiteralValueExpr>(Text(s), r);
   }
   ExprPtr String(std::string&& s, const Range& r) { return String(std::move(s), Span(r)); }
-  // String for ASCII text, which normalisation leaves as it is.
+  // String for ASCII text of the file's own bytes, which normalisation leaves as it is: the
+  // literal is a view of them.
   ExprPtr AsciiString(std::string_view text, const Range& r) {
-    return Literal(Value::String(std::string(text)), Span(r));
+    return arena_.New<LiteralValueExpr>(text, Span(r));
   }
   // The stand-in for an expression that failed to parse.
   ExprPtr Placeholder(const SourceRange& r) { return Literal(Value::Unknown(), r); }
@@ -209,6 +211,19 @@ class NodeMaker {
   Arena& arena() { return arena_; }
 
  private:
+  // `v` where it lives as long as the tree: one shared value for bools, null and unknown, else
+  // a copy in the arena.
+  const Value* Shared(Value&& v) {
+    static const Value kTrue = Value::Bool(true);
+    static const Value kFalse = Value::Bool(false);
+    static const Value kNull = Value::Null();
+    static const Value kUnknown = Value::Unknown();
+    if (v.IsBool()) return v.AsBool() ? &kTrue : &kFalse;
+    if (v.IsNull()) return &kNull;
+    if (!v.IsKnown()) return &kUnknown;
+    return Key(std::move(v));
+  }
+
   template <typename A>
   decltype(auto) Compact(A&& a) const {
     if constexpr (std::is_same_v<std::remove_cvref_t<A>, Range>) {

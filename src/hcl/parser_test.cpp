@@ -111,7 +111,7 @@ TEST(ParserTest, FlushHeredocRemovesTheCommonIndentation) {
   ASSERT_NE(tmpl, nullptr);
   std::vector<std::string> values;
   for (const ExprPtr& part : tmpl->parts()) {
-    values.push_back(part->As<LiteralValueExpr>()->value.AsString());
+    values.push_back(part->As<LiteralValueExpr>()->value().AsString());
   }
   EXPECT_EQ(values, (std::vector<std::string>{"  x\n", "y\n", "\n"}));
   EXPECT_EQ(tmpl->parts()[0]->range().start.column, 50003);

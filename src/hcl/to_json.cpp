@@ -85,7 +85,7 @@ class Converter {
   Result<json> ConvertExpression(const Expr& e) {
     switch (e.kind()) {
       case ExprKind::kLiteralValue:
-        return LiteralJson(e.As<LiteralValueExpr>()->value);
+        return LiteralJson(e.As<LiteralValueExpr>()->value());
       case ExprKind::kUnaryOp: {
         if (!e.As<UnaryOpExpr>()->val->Is<LiteralValueExpr>()) return SourceForm(e);
         EvalResult r = EvaluateConstant(e);
@@ -135,7 +135,7 @@ class Converter {
   std::string TextPart(const Expr& e) {
     switch (e.kind()) {
       case ExprKind::kLiteralValue: {
-        const Value& v = e.As<LiteralValueExpr>()->value;
+        const Value v = e.As<LiteralValueExpr>()->value();
         if (v.IsNull()) return "null";
         return EscapeTemplateText(PrimitiveToString(v).value_or(""));
       }
