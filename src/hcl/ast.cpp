@@ -348,6 +348,9 @@ SourceRange Block::Span(int start, int end) const {
 }
 
 void Body::IndexAttributes(Arena& arena) {
+  // Small bodies, the common case, are searched one attribute after another: an index would
+  // take more room than it saves time.
+  if (attributes.size() <= kUnindexedAttributes) return;
   auto* index = static_cast<std::uint32_t*>(
       arena.Allocate(attributes.size() * sizeof(std::uint32_t), alignof(std::uint32_t)));
   const std::span<std::uint32_t> sorted(index, attributes.size());
@@ -356,7 +359,7 @@ void Body::IndexAttributes(Arena& arena) {
     return attributes[a].name() < attributes[b].name();
   };
   if (sorted.size() <= 16) {
-    // Small bodies are the common case; insertion sort needs no scratch memory.
+    // Insertion sort needs no scratch memory.
     for (std::size_t i = 1; i < sorted.size(); ++i) {
       const std::uint32_t v = sorted[i];
       std::size_t j = i;

@@ -615,14 +615,16 @@ struct Body {
   SourceRange src_range;  // a block's body: `{` to `}`; a file's body: first token to end of file
   SourceRange end_range;  // zero-length, at the end of the body
 
-  // Indices into `attributes` in name order (see IndexAttributes).
+  // Indices into `attributes` in name order, for bodies of more than kUnindexedAttributes
+  // attributes (see IndexAttributes); empty for the others.
   std::span<const std::uint32_t> sorted_index;
+  static constexpr std::size_t kUnindexedAttributes = 8;
 
   // The attribute of that name, or nullptr.
   const Attribute* FindAttribute(std::string_view name) const;
   // The attributes sorted by name (byte order).
   std::vector<const Attribute*> SortedAttributes() const;
-  // Fills sorted_index, in `arena`.
+  // Fills sorted_index, in `arena`, when the body has more than kUnindexedAttributes.
   void IndexAttributes(Arena& arena);
 };
 

@@ -1,5 +1,6 @@
 #include "hcl/parser.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,31 @@ TEST(ParserTest, WalkVisitsEveryNodeInSourceOrder) {
                        "ScopeTraversalExpr", "TupleConsExpr", "LiteralValueExpr",
                        "ScopeTraversalExpr", "UnaryOpExpr", "ScopeTraversalExpr", "TemplateExpr",
                        "LiteralValueExpr", "ScopeTraversalExpr", "LiteralValueExpr"}));
+}
+
+// Small bodies are searched in order, larger ones through their name index: both find every
+// attribute and list them in name order.
+TEST(ParserTest, BodiesOfEverySizeFindAttributesByName) {
+  for (int count : {1, 8, 9, 40}) {
+    std::string text;
+    for (int i = count; i > 0; --i)
+      text += "a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    auto f = ParseOk(text);
+    ASSERT_EQ(f->body->attributes.size(), static_cast<std::size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+      const Attribute* a = f->body->FindAttribute("a" + std::to_string(i));
+      ASSERT_NE(a, nullptr) << count << " " << i;
+      EXPECT_EQ(a->name(), "a" + std::to_string(i));
+    }
+    EXPECT_EQ(f->body->FindAttribute("a0"), nullptr);
+    EXPECT_EQ(f->body->FindAttribute("b"), nullptr);
+    const auto sorted = f->body->SortedAttributes();
+    ASSERT_EQ(sorted.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::is_sorted(
+        sorted.begin(), sorted.end(),
+        [](const Attribute* x, const Attribute* y) { return x->name() < y->name(); }))
+        << count;
+  }
 }
 
 TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
