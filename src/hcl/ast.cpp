@@ -1,6 +1,7 @@
 #include "hcl/ast.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace kelvane::hcl {
 
@@ -8,16 +9,76 @@ namespace {
 constexpr std::uint32_t kTopBit = 1u << 31;
 }  // namespace
 
-TraversalStep::TraversalStep(const PackedStep& packed, SourceRef source)
-    : data_(packed.data),
-      range_{source, BytePos{static_cast<int>(packed.start & ~kTopBit)},
-             BytePos{static_cast<int>(packed.end & ~kTopBit)}},
-      type_(static_cast<Type>(((packed.start >> 31) << 1) | (packed.end >> 31))) {
+TraversalStep::TraversalStep(const PackedStep& packed, const void* pointer, SourceRef source)
+    : range_{source, BytePos{static_cast<int>(packed.start & ~kTopBit)},
+             BytePos{static_cast<int>(packed.end & ~kTopBit)}} {
+  switch (packed.form()) {
+    case PackedStep::Form::kRoot:
+      type_ = Type::kRoot;
+      data_ = source.BytesAt(range_.start.byte);
+      size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte);
+      break;
+    case PackedStep::Form::kNextAttr:
+      type_ = Type::kAttr;
+      data_ = source.BytesAt(range_.start.byte + 1);
+      size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte - 1);
+      break;
+    case PackedStep::Form::kIndex:
+      type_ = Type::kIndex;
+      data_ = pointer;
+      break;
+    case PackedStep::Form::kFarAttr:
+      type_ = Type::kAttr;
+      data_ = pointer;
+      size_ = static_cast<std::uint32_t>(source.BytesAt(range_.end.byte) -
+                                         static_cast<const char*>(pointer));
+      break;
+  }
+}
+
+std::pair<PackedStep, const void*> TraversalStep::Pack(SourceRef source) const {
+  PackedStep::Form form = PackedStep::Form::kIndex;
   if (type_ == Type::kRoot) {
-    size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte);
+    // A root step's range is its name's.
+    assert(data_ == source.BytesAt(range_.start.byte) &&
+           size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte));
+    form = PackedStep::Form::kRoot;
   } else if (type_ == Type::kAttr) {
-    size_ = static_cast<std::uint32_t>(source.BytesAt(range_.end.byte) -
-                                       static_cast<const char*>(data_));
+    // An attribute step's name ends where its range does.
+    const bool next_to_dot =
+        data_ == source.BytesAt(range_.start.byte + 1) &&
+        size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte - 1);
+    form = next_to_dot ? PackedStep::Form::kNextAttr : PackedStep::Form::kFarAttr;
+  }
+  const auto bits = static_cast<std::uint32_t>(form);
+  const PackedStep packed{static_cast<std::uint32_t>(range_.start.byte) | ((bits >> 1) << 31),
+                          static_cast<std::uint32_t>(range_.end.byte) | ((bits & 1) << 31)};
+  return {packed, packed.HasPointer() ? data_ : nullptr};
+}
+
+TraversalStep Traversal::operator[](std::size_t i) const {
+  const void* const* pointer = Pointers();
+  for (std::size_t j = 0; j < i; ++j) {
+    if (steps_[j].HasPointer()) ++pointer;
+  }
+  return TraversalStep(steps_[i], steps_[i].HasPointer() ? *pointer : nullptr, source_);
+}
+
+std::size_t Traversal::PackedSize(std::span<const TraversalStep> steps, SourceRef source) {
+  std::size_t size = steps.size() * sizeof(PackedStep);
+  for (const TraversalStep& step : steps) {
+    if (step.Pack(source).first.HasPointer()) size += sizeof(const void*);
+  }
+  return size;
+}
+
+void Traversal::PackInto(std::span<const TraversalStep> steps, SourceRef source, void* at) {
+  auto* packed = static_cast<PackedStep*>(at);
+  auto* pointer = reinterpret_cast<const void**>(packed + steps.size());
+  for (const TraversalStep& step : steps) {
+    const auto [form, kept] = step.Pack(source);
+    *packed++ = form;
+    if (form.HasPointer()) *pointer++ = kept;
   }
 }
 

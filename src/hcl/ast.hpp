@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hcl/arena.hpp"
@@ -44,13 +45,19 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
-// How a traversal step is kept in the tree: 16 bytes. `data` is the first byte of its name (a
-// view into the file's bytes: a name always ends where its step's range does) or its key (a
-// Value in the file's arena); the top bits of `start` and `end` hold the step's type.
+// How a traversal step is kept in the tree: its byte range, with its form in the top bits of
+// both offsets (8 bytes). A root name, and an attribute name right after its dot, are read from
+// the file's bytes through that range; an index step and an attribute name further from its dot
+// also keep a pointer (its key, a Value in the file's arena, or its name's first byte) in the
+// list of such pointers that follows the steps.
 struct PackedStep {
-  const void* data;
   std::uint32_t start;
   std::uint32_t end;
+
+  enum class Form : unsigned char { kRoot, kNextAttr, kIndex, kFarAttr };
+  Form form() const { return static_cast<Form>(((start >> 31) << 1) | (end >> 31)); }
+  // Whether the step keeps a pointer in the list that follows the steps.
+  bool HasPointer() const { return (start >> 31) != 0; }
 };
 
 // One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
@@ -72,8 +79,9 @@ class TraversalStep {
   static TraversalStep Index(const Value* key, const SourceRange& range) {
     return TraversalStep(Type::kIndex, key, 0, range);
   }
-  // The step kept as `packed` in a tree whose ranges name `source`.
-  TraversalStep(const PackedStep& packed, SourceRef source);
+  // The step kept as `packed` (with `pointer`, when it has one) in a tree whose ranges name
+  // `source`.
+  TraversalStep(const PackedStep& packed, const void* pointer, SourceRef source);
 
   Type type() const { return type_; }
   bool IsRoot() const { return type_ == Type::kRoot; }
@@ -89,12 +97,9 @@ class TraversalStep {
   const Value& key() const;
   SourceRange range() const { return range_; }
 
-  // The compact form of the step (its range's source aside).
-  PackedStep Pack() const {
-    const auto type = static_cast<std::uint32_t>(type_);
-    return PackedStep{data_, static_cast<std::uint32_t>(range_.start.byte) | ((type >> 1) << 31),
-                      static_cast<std::uint32_t>(range_.end.byte) | ((type & 1) << 31)};
-  }
+  // The compact form of the step in a tree whose ranges name `source`, and the pointer it keeps
+  // (nullptr when it keeps none).
+  std::pair<PackedStep, const void*> Pack(SourceRef source) const;
 
  private:
   TraversalStep(Type type, const void* data, std::size_t size, const SourceRange& range)
@@ -111,12 +116,13 @@ class TraversalStep {
 class Traversal {
  public:
   Traversal() = default;
-  Traversal(std::span<const PackedStep> steps, SourceRef source)
-      : steps_(steps.data()), size_(static_cast<std::uint32_t>(steps.size())), source_(source) {}
+  // `size` steps at `steps`, followed by the pointers that some of them keep.
+  Traversal(const PackedStep* steps, std::uint32_t size, SourceRef source)
+      : steps_(steps), size_(size), source_(source) {}
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  TraversalStep operator[](std::size_t i) const { return TraversalStep(steps_[i], source_); }
+  TraversalStep operator[](std::size_t i) const;
   TraversalStep front() const { return (*this)[0]; }
   TraversalStep back() const { return (*this)[size_ - 1]; }
 
@@ -125,27 +131,41 @@ class Traversal {
     using value_type = TraversalStep;
     using difference_type = std::ptrdiff_t;
     Iterator() = default;
-    Iterator(const PackedStep* at, SourceRef source) : at_(at), source_(source) {}
-    TraversalStep operator*() const { return TraversalStep(*at_, source_); }
+    Iterator(const PackedStep* at, const void* const* pointer, SourceRef source)
+        : at_(at), pointer_(pointer), source_(source) {}
+    TraversalStep operator*() const {
+      return TraversalStep(*at_, at_->HasPointer() ? *pointer_ : nullptr, source_);
+    }
     Iterator& operator++() {
+      if (at_->HasPointer()) ++pointer_;
       ++at_;
       return *this;
     }
     Iterator operator++(int) {
       Iterator before = *this;
-      ++at_;
+      ++*this;
       return before;
     }
     friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
 
    private:
     const PackedStep* at_ = nullptr;
+    const void* const* pointer_ = nullptr;
     SourceRef source_;
   };
-  Iterator begin() const { return Iterator(steps_, source_); }
-  Iterator end() const { return Iterator(steps_ + size_, source_); }
+  Iterator begin() const { return Iterator(steps_, Pointers(), source_); }
+  Iterator end() const { return Iterator(steps_ + size_, nullptr, source_); }
+
+  // The room that `steps` take in the tree, their pointers included.
+  static std::size_t PackedSize(std::span<const TraversalStep> steps, SourceRef source);
+  // Writes `steps` in their tree form at `at` (PackedSize bytes, aligned for a pointer).
+  static void PackInto(std::span<const TraversalStep> steps, SourceRef source, void* at);
 
  private:
+  const void* const* Pointers() const {
+    return reinterpret_cast<const void* const*>(steps_ + size_);
+  }
+
   const PackedStep* steps_ = nullptr;
   std::uint32_t size_ = 0;
   SourceRef source_;
@@ -296,19 +316,21 @@ static_assert(sizeof(LiteralValueExpr) == 24);
 // in the arena (made with NodeMaker::MakeWithList).
 struct ScopeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kScopeTraversal;
-  using ListItem = PackedStep;
   ScopeTraversalExpr(SourceRange r, std::uint32_t steps) : Expr(kKind, r, steps) {}
-  Traversal traversal() const { return Traversal(TrailingList<PackedStep>(this), span().filename); }
+  Traversal traversal() const {
+    return Traversal(reinterpret_cast<const PackedStep*>(this + 1), extra(), span().filename);
+  }
 };
 
 // Steps applied to the result of another expression: `f(x).a[0]`.
 struct RelativeTraversalExpr final : Expr {
   static constexpr ExprKind kKind = ExprKind::kRelativeTraversal;
-  using ListItem = PackedStep;
   RelativeTraversalExpr(ExprPtr src, SourceRange r, std::uint32_t steps)
       : Expr(kKind, r, steps), source(src) {}
   ExprPtr source;
-  Traversal traversal() const { return Traversal(TrailingList<PackedStep>(this), span().filename); }
+  Traversal traversal() const {
+    return Traversal(reinterpret_cast<const PackedStep*>(this + 1), extra(), span().filename);
+  }
 };
 
 // `collection[key]` where the key is not a literal.

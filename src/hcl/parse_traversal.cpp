@@ -61,7 +61,7 @@ bool Parser::ParseDotStep(TraversalChain& chain) {
 
 bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
   const Token marker = Read();
-  Scratch<PackedStep> steps(step_pool_);
+  Scratch<TraversalStep> steps(step_pool_);
   const Range first_range = NextRange();
   Range last_range = marker.range;
   while (PeekType() == TT::kDot) {
@@ -72,9 +72,9 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
       const SourceRange range = Span(RangeBetween(step_dot.range, next.range));
       if (next.bytes.find('.') != std::string_view::npos) {
         ReportLegacyChain(next, marker.range);
-        steps->push_back(IndexStep(Value::Unknown(), range).Pack());
+        steps->push_back(IndexStep(Value::Unknown(), range));
       } else {
-        steps->push_back(IndexStep(NumberValue(next), range).Pack());
+        steps->push_back(IndexStep(NumberValue(next), range));
       }
       last_range = next.range;
       continue;
@@ -95,15 +95,15 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
       return false;
     }
     Skip();
-    steps->push_back(AttrStep(next.bytes, Span(RangeBetween(step_dot.range, next.range))).Pack());
+    steps->push_back(AttrStep(next.bytes, Span(RangeBetween(step_dot.range, next.range))));
     last_range = next.range;
   }
   const Range marker_range = RangeBetween(dot_range, marker.range);
   auto item = nodes_.Make<AnonSymbolExpr>(marker_range);
   ExprPtr each = item;
   if (!steps->empty()) {
-    each = nodes_.MakeWithList<RelativeTraversalExpr>(*steps, item,
-                                                      RangeBetween(first_range, last_range));
+    each = nodes_.MakeTraversal<RelativeTraversalExpr>(*steps, item,
+                                                       RangeBetween(first_range, last_range));
   }
   const SourceRange range = RangeBetween(chain.start(), Span(last_range));
   chain.Replace(

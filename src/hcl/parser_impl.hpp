@@ -167,6 +167,18 @@ class NodeMaker {
     return MakeWithList<T>(std::span<const typename T::ListItem>(items),
                            std::forward<Args>(args)...);
   }
+  // A traversal node (ScopeTraversalExpr, RelativeTraversalExpr) with `steps` right behind it,
+  // in their tree form.
+  template <typename T, typename... Args>
+  T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
+    static_assert(std::is_trivially_destructible_v<T> && sizeof(T) % alignof(void*) == 0);
+    const std::size_t packed = Traversal::PackedSize(steps, source_);
+    void* at = arena_.Allocate(sizeof(T) + packed, alignof(T));
+    T* node =
+        new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
+    Traversal::PackInto(steps, source_, node + 1);
+    return node;
+  }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.
@@ -342,7 +354,7 @@ class AttributeNames {
 // The working vectors of the parses on one thread, kept from one parse to the next so that a
 // parse does not grow them anew (ScratchLease lends them out).
 struct ParseScratch {
-  VectorPool<PackedStep> steps;
+  VectorPool<TraversalStep> steps;
   VectorPool<ExprPtr> exprs;
   VectorPool<ObjectConsItem> items;
   VectorPool<TemplatePart> parts;
@@ -619,27 +631,27 @@ class Parser {
           steps_(parser.step_pool_),
           scope_(true),
           range_(start_) {
-      steps_->push_back(TraversalStep::Root(root, start_).Pack());
+      steps_->push_back(TraversalStep::Root(root, start_));
     }
     TraversalChain(const TraversalChain&) = delete;
 
     void Add(TraversalStep step) {
       Extend(step.range());
-      steps_->push_back(step.Pack());
+      steps_->push_back(step);
     }
     // Add(AttrStep(name, range)), built in place.
     void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
-      steps_->push_back(TraversalStep::Attr(name, range).Pack());
+      steps_->push_back(TraversalStep::Attr(name, range));
     }
 
     // The expression so far, with the pending steps made into a node; the chain gives it up
     // (to Replace, or at its end).
     ExprPtr Take() {
       if (scope_) {
-        source_ = parser_.nodes_.MakeWithList<ScopeTraversalExpr>(*steps_, range_);
+        source_ = parser_.nodes_.MakeTraversal<ScopeTraversalExpr>(*steps_, range_);
       } else if (!steps_->empty()) {
-        source_ = parser_.nodes_.MakeWithList<RelativeTraversalExpr>(*steps_, source_, range_);
+        source_ = parser_.nodes_.MakeTraversal<RelativeTraversalExpr>(*steps_, source_, range_);
       }
       scope_ = false;
       steps_->clear();
@@ -663,7 +675,7 @@ class Parser {
     ChainScope links_{parser_};
     SourceRange start_;
     ExprPtr source_ = nullptr;
-    Scratch<PackedStep> steps_;
+    Scratch<TraversalStep> steps_;
     bool scope_ = false;
     SourceRange range_;
   };
@@ -760,7 +772,7 @@ class Parser {
   int depth_ = 0;
   int chain_ = 0;
   CompactToken root_token_{};  // the name a term returned no node for (LastRead then)
-  VectorPool<PackedStep>& step_pool_;
+  VectorPool<TraversalStep>& step_pool_;
   VectorPool<ExprPtr>& expr_pool_;
   VectorPool<ObjectConsItem>& item_pool_;
   VectorPool<TemplatePart>& part_pool_;
