@@ -538,25 +538,27 @@ std::vector<Traversal> Variables(const Expr& expr);
 // ---------------------------------------------------------------------------------------------
 // Bodies, attributes, blocks, files
 
-// `name = expr`. The name is a view into the file's bytes, and the ranges are kept as offsets
-// in the source of `expr` (which a parsed attribute always has): 32 bytes in all.
+// `name = expr`. The name is the source text of its range, and every range is kept as offsets
+// in the source of `expr` (which a parsed attribute always has): 24 bytes in all.
 class Attribute {
  public:
   Attribute() = default;
-  // `name` is the source text of `name_range`; `equals` is where the `=` starts and `end` where
-  // the attribute ends.
-  Attribute(ExprPtr e, std::string_view name, const SourceRange& name_range, BytePos equals,
-            BytePos end)
+  // `name_range` is the name's (whose text is the name); `equals` is where the `=` starts and
+  // `end` where the attribute ends.
+  Attribute(ExprPtr e, const SourceRange& name_range, BytePos equals, BytePos end)
       : expr(e),
-        name_(name.data()),
-        name_size_(static_cast<std::uint32_t>(name.size())),
         name_start_(name_range.start.byte),
+        name_size_(static_cast<std::uint32_t>(name_range.end.byte - name_range.start.byte)),
         equals_(equals.byte),
         end_(end.byte) {}
 
   ExprPtr expr = nullptr;
 
-  std::string_view name() const { return {name_, name_size_}; }
+  // A view into the file's bytes.
+  std::string_view name() const {
+    if (expr == nullptr) return {};
+    return {expr->span().filename.BytesAt(name_start_), name_size_};
+  }
   // From the start of the name to the end of the expression.
   SourceRange src_range() const { return Range(name_start_, end_); }
   SourceRange name_range() const {
@@ -570,13 +572,12 @@ class Attribute {
                        BytePos{end}};
   }
 
-  const char* name_ = nullptr;
-  std::uint32_t name_size_ = 0;
   int name_start_ = 0;
+  std::uint32_t name_size_ = 0;
   int equals_ = 0;
   int end_ = 0;
 };
-static_assert(sizeof(Attribute) == 32);
+static_assert(sizeof(Attribute) == 24);
 
 struct Body;
 

@@ -116,7 +116,7 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
       }
     }
   }
-  return Attribute(expr, ident.bytes, Span(ident.range), BytePos{equals.range.start.byte},
+  return Attribute(expr, Span(ident.range), BytePos{equals.range.start.byte},
                    BytePos{end_range.end.byte});
 }
 
