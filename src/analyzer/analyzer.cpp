@@ -198,7 +198,7 @@ Result<void> AnalyzerIndex::AnalyzeHCLBodyDependencies(const HCLBlockAddress& en
     auto walked = AnalyzeHCLBodyDependencies(nested_address, block, *nested.body, switches);
     if (!walked) {
       return FailWrap(std::move(walked).error(), "failed to find variables in block {}",
-                      nested.type);
+                      nested.type());
     }
   }
   return {};

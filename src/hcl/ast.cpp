@@ -400,12 +400,80 @@ std::vector<Traversal> Variables(const Expr& expr) {
 }
 
 Range Block::DefRange() const {
-  return RangeBetween(type_range(), labels.empty() ? type_range() : label_ranges().back());
+  const SourceRange type = type_range();
+  return RangeBetween(type, label_count_ == 0 ? type : labels().range(label_count_ - 1));
 }
 
-SourceRange Block::Span(int start, int end) const {
-  return SourceRange{body != nullptr ? body->src_range.filename : SourceRef(), BytePos{start},
-                     BytePos{end}};
+SourceRef Block::Source() const { return body != nullptr ? body->src_range.filename : SourceRef(); }
+
+std::string_view Block::type() const {
+  if (body == nullptr) return {};
+  return {Source().BytesAt(type_start_), type_size_};
+}
+
+std::string_view BlockLabels::operator[](std::size_t i) const {
+  const PackedLabel& label = labels_[i];
+  const int start = static_cast<int>(label.start & ~kTopBit);
+  const int end = static_cast<int>(label.end & ~kTopBit);
+  switch (label.form()) {
+    case PackedLabel::Form::kName:
+      return {source_.BytesAt(start), static_cast<std::size_t>(end - start)};
+    case PackedLabel::Form::kQuoted:
+      return {source_.BytesAt(start + 1), static_cast<std::size_t>(end - start - 2)};
+    case PackedLabel::Form::kDecoded:
+      break;
+  }
+  const auto* text = reinterpret_cast<const std::string_view*>(labels_ + size_);
+  for (std::size_t j = 0; j < i; ++j) {
+    if (labels_[j].HasText()) ++text;
+  }
+  return *text;
+}
+
+SourceRange BlockLabels::range(std::size_t i) const {
+  return SourceRange{source_, BytePos{static_cast<int>(labels_[i].start & ~kTopBit)},
+                     BytePos{static_cast<int>(labels_[i].end & ~kTopBit)}};
+}
+
+namespace {
+
+// The form in which a label of `text` at `range` is kept.
+PackedLabel::Form LabelForm(std::string_view text, const SourceRange& range, SourceRef source) {
+  const std::size_t size = static_cast<std::size_t>(range.end.byte - range.start.byte);
+  if (text.data() == source.BytesAt(range.start.byte) && text.size() == size) {
+    return PackedLabel::Form::kName;
+  }
+  if (size >= 2 && text.data() == source.BytesAt(range.start.byte + 1) && text.size() == size - 2) {
+    return PackedLabel::Form::kQuoted;
+  }
+  return PackedLabel::Form::kDecoded;
+}
+
+}  // namespace
+
+std::size_t BlockLabels::PackedSize(std::span<const std::string_view> texts,
+                                    std::span<const SourceRange> ranges, SourceRef source) {
+  std::size_t size = texts.size() * sizeof(PackedLabel);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (LabelForm(texts[i], ranges[i], source) == PackedLabel::Form::kDecoded) {
+      size += sizeof(std::string_view);
+    }
+  }
+  return size;
+}
+
+void BlockLabels::PackInto(std::span<const std::string_view> texts,
+                           std::span<const SourceRange> ranges, SourceRef source, void* at) {
+  auto* label = static_cast<PackedLabel*>(at);
+  auto* text = reinterpret_cast<std::string_view*>(label + texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto form = static_cast<std::uint32_t>(LabelForm(texts[i], ranges[i], source));
+    *label++ = PackedLabel{static_cast<std::uint32_t>(ranges[i].start.byte) | ((form >> 1) << 31),
+                           static_cast<std::uint32_t>(ranges[i].end.byte) | ((form & 1) << 31)};
+    if (form == static_cast<std::uint32_t>(PackedLabel::Form::kDecoded)) {
+      new (text++) std::string_view(texts[i]);
+    }
+  }
 }
 
 void Body::IndexAttributes(Arena& arena) {

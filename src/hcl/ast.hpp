@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -581,33 +582,109 @@ static_assert(sizeof(Attribute) == 24);
 
 struct Body;
 
-// `type "label" label { body }`. A Block is a small value (72 bytes); copies share the body.
-// Its ranges are kept as offsets in the source of its body (which a parsed block always has).
+// How a block label is kept in the tree: its byte range (a quoted label's includes its quotes),
+// with its form in the top bits (8 bytes). A name, and a quoted label whose text needs no
+// decoding, are read from the file's bytes; any other label keeps its decoded text as a view in
+// the list of such views that follows the labels.
+struct PackedLabel {
+  std::uint32_t start;
+  std::uint32_t end;
+
+  enum class Form : unsigned char { kName, kQuoted, kDecoded };
+  Form form() const { return static_cast<Form>(((start >> 31) << 1) | (end >> 31)); }
+  bool HasText() const { return (start >> 31) != 0; }
+};
+
+// The labels of a block, as they are kept in the file's arena: a small view that reads like a
+// sequence of their texts (decoded, not normalised; views, valid while the File lives).
+class BlockLabels {
+ public:
+  BlockLabels() = default;
+  BlockLabels(const PackedLabel* labels, std::uint32_t size, SourceRef source)
+      : labels_(labels), size_(size), source_(source) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](std::size_t i) const;
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[size_ - 1]; }
+  // The range of label `i`; a quoted label's includes its quotes.
+  SourceRange range(std::size_t i) const;
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using pointer = void;
+    Iterator() = default;
+    Iterator(const BlockLabels& labels, std::size_t at)
+        : labels_(labels.labels_), size_(labels.size_), source_(labels.source_), at_(at) {}
+    std::string_view operator*() const { return BlockLabels(labels_, size_, source_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    // The view's own fields: an iterator outlives the view it came from.
+    const PackedLabel* labels_ = nullptr;
+    std::uint32_t size_ = 0;
+    SourceRef source_;
+    std::size_t at_ = 0;
+  };
+  Iterator begin() const { return Iterator(*this, 0); }
+  Iterator end() const { return Iterator(*this, size_); }
+
+  // The room that labels of these texts and ranges take in the tree, their kept texts included.
+  static std::size_t PackedSize(std::span<const std::string_view> texts,
+                                std::span<const SourceRange> ranges, SourceRef source);
+  // Writes them in their tree form at `at` (PackedSize bytes, aligned for a pointer).
+  static void PackInto(std::span<const std::string_view> texts, std::span<const SourceRange> ranges,
+                       SourceRef source, void* at);
+
+ private:
+  const PackedLabel* labels_ = nullptr;
+  std::uint32_t size_ = 0;
+  SourceRef source_;
+};
+
+// `type "label" label { body }`. A Block is a small value (48 bytes); copies share the body.
+// Its type word and labels are read from the file's bytes where they can be, and its ranges are
+// kept as offsets in the source of its body (which a parsed block always has).
 class Block {
  public:
-  std::string_view type;
-  std::span<const std::string_view> labels;  // decoded, not normalised
   const Body* body = nullptr;
 
-  // The header, as the parser reads it: the type word, then the labels (`label_ranges` holds
-  // one range per label; quoted labels include their quotes), then the braces.
-  void SetType(std::string_view text, const SourceRange& range) {
-    type = text;
+  // The header, as the parser reads it: the type word, then the labels (packed by
+  // BlockLabels::PackInto), then the braces.
+  void SetType(const SourceRange& range) {
     type_start_ = range.start.byte;
+    type_size_ = static_cast<std::uint32_t>(range.end.byte - range.start.byte);
   }
-  void SetLabels(std::span<const std::string_view> texts, const SourceRange* label_ranges) {
-    labels = texts;
-    label_ranges_ = label_ranges;
+  void SetLabels(const PackedLabel* labels, std::size_t count) {
+    labels_ = labels;
+    label_count_ = static_cast<std::uint32_t>(count);
   }
   void SetBraces(const SourceRange& open, const SourceRange& close) {
     open_ = {open.start.byte, open.end.byte};
     close_ = {close.start.byte, close.end.byte};
   }
 
+  // The type word, a view into the file's bytes.
+  std::string_view type() const;
+  BlockLabels labels() const { return BlockLabels(labels_, label_count_, Source()); }
+
   SourceRange type_range() const {
-    return Span(type_start_, type_start_ + static_cast<int>(type.size()));
+    return Span(type_start_, type_start_ + static_cast<int>(type_size_));
   }
-  std::span<const SourceRange> label_ranges() const { return {label_ranges_, labels.size()}; }
   SourceRange open_brace_range() const { return Span(open_.start, open_.end); }
   SourceRange close_brace_range() const { return Span(close_.start, close_.end); }
 
@@ -623,14 +700,19 @@ class Block {
     int start = 0;
     int end = 0;
   };
-  SourceRange Span(int start, int end) const;
+  SourceRef Source() const;
+  SourceRange Span(int start, int end) const {
+    return SourceRange{Source(), BytePos{start}, BytePos{end}};
+  }
 
-  const SourceRange* label_ranges_ = nullptr;
+  const PackedLabel* labels_ = nullptr;
   int type_start_ = 0;
+  std::uint32_t type_size_ = 0;
+  std::uint32_t label_count_ = 0;
   Offsets open_;
   Offsets close_;
 };
-static_assert(sizeof(Block) <= 72);
+static_assert(sizeof(Block) == 48);
 
 struct Body {
   std::span<const Attribute> attributes;  // source order (a redefined name keeps the first)

@@ -255,13 +255,16 @@ std::string AttributeJson(const Attribute* a) {
 }
 
 std::string BlockJson(const Block& b) {
+  const BlockLabels labels = b.labels();
+  std::vector<SourceRange> label_ranges;
+  for (std::size_t i = 0; i < labels.size(); ++i) label_ranges.push_back(labels.range(i));
   return Object()
       .Add("body", BodyJson(*b.body))
       .Add("close_brace_range", RangeJson(b.close_brace_range()))
-      .Add("label_ranges", Array(b.label_ranges(), RangeJson))
-      .Add("labels", Array(b.labels, [](std::string_view l) { return JsonString(l); }))
+      .Add("label_ranges", Array(label_ranges, RangeJson))
+      .Add("labels", Array(labels, [](std::string_view l) { return JsonString(l); }))
       .Add("open_brace_range", RangeJson(b.open_brace_range()))
-      .Add("type", JsonString(b.type))
+      .Add("type", JsonString(b.type()))
       .Add("type_range", RangeJson(b.type_range()))
       .Render();
 }

@@ -122,12 +122,10 @@ Attribute Parser::FinishBodyAttribute(const Token& ident, bool single_line) {
 
 std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   Block block;
-  block.SetType(ident.bytes, Span(ident.range));
+  block.SetType(Span(ident.range));
   Scratch<std::string_view> labels(label_pool_);
   Scratch<SourceRange> label_ranges(range_pool_);
-  auto set_labels = [&] {
-    block.SetLabels(nodes_.List(*labels), nodes_.List(*label_ranges).data());
-  };
+  auto set_labels = [&] { block.SetLabels(nodes_.Labels(*labels, *label_ranges), labels->size()); };
   Token open_brace;
   for (bool header = true; header;) {
     const Token tok = Peek();

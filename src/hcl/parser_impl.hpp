@@ -179,6 +179,15 @@ class NodeMaker {
     Traversal::PackInto(steps, source_, node + 1);
     return node;
   }
+  // Block labels of `texts` at `ranges`, in their tree form.
+  const PackedLabel* Labels(const std::vector<std::string_view>& texts,
+                            const std::vector<SourceRange>& ranges) {
+    if (texts.empty()) return nullptr;
+    const std::size_t size = BlockLabels::PackedSize(texts, ranges, source_);
+    void* at = arena_.Allocate(size, alignof(std::string_view));
+    BlockLabels::PackInto(texts, ranges, source_, at);
+    return static_cast<const PackedLabel*>(at);
+  }
   // The bytes of a token's range, as the nodes keep them.
   SourceRange Span(const Range& r) const { return SourceSpan(source_, r); }
   // A copy of `items` in the arena.

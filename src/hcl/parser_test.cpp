@@ -96,7 +96,7 @@ TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
   EXPECT_EQ(f->body->FindAttribute("zz"), nullptr);
   ASSERT_EQ(f->body->blocks.size(), 2u);
   const Block& blk = f->body->blocks[0];
-  EXPECT_EQ(std::vector<std::string>(blk.labels.begin(), blk.labels.end()),
+  EXPECT_EQ(std::vector<std::string>(blk.labels().begin(), blk.labels().end()),
             (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(blk.DefRange().String(), "t.hcl:3,1-10");
   EXPECT_EQ(blk.range().String(), "t.hcl:3,1-5,2");

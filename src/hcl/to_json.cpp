@@ -54,8 +54,8 @@ class Converter {
  private:
   Result<void> MergeBlock(json& object, const Block& block) {
     json* place = &object;
-    std::vector<std::string_view> keys{block.type};
-    keys.insert(keys.end(), block.labels.begin(), block.labels.end());
+    std::vector<std::string_view> keys{block.type()};
+    keys.insert(keys.end(), block.labels().begin(), block.labels().end());
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
       auto it = place->find(keys[i]);
       if (it == place->end()) {
@@ -63,8 +63,8 @@ class Converter {
       } else if (it->is_object()) {
         place = &*it;
       } else {
-        return Fail("Unable to convert Block to JSON: {}.{}", block.type,
-                    fmt::join(block.labels, "."));
+        return Fail("Unable to convert Block to JSON: {}.{}", block.type(),
+                    fmt::join(block.labels(), "."));
       }
     }
     auto body = ConvertBody(*block.body);

@@ -240,9 +240,9 @@ class CorpusRoundTrip {
         }
       } else {
         const Block& block = from.blocks[b++];
-        CopyBody(*block.body,
-                 to.AppendBlock(std::string(block.type), {block.labels.begin(), block.labels.end()})
-                     .body());
+        CopyBody(*block.body, to.AppendBlock(std::string(block.type()),
+                                             {block.labels().begin(), block.labels().end()})
+                                  .body());
       }
     }
   }
@@ -268,10 +268,10 @@ class CorpusRoundTrip {
     for (std::size_t i = 0; i < x.blocks.size(); ++i) {
       const Block& bx = x.blocks[i];
       const Block& by = y.blocks[i];
-      if (bx.type != by.type || !std::ranges::equal(bx.labels, by.labels))
+      if (bx.type() != by.type() || !std::ranges::equal(bx.labels(), by.labels()))
         return where + ": block header changed";
       std::string inner =
-          CompareBodies(*bx.body, xf, *by.body, yf, where + "/" + std::string(bx.type));
+          CompareBodies(*bx.body, xf, *by.body, yf, where + "/" + std::string(bx.type()));
       if (!inner.empty()) return inner;
     }
     return "";

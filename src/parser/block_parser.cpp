@@ -43,12 +43,12 @@ const LabelRule* FindLabelRule(std::string_view type) {
 }
 
 std::vector<std::string> Labels(const hcl::Block& block) {
-  return {block.labels.begin(), block.labels.end()};
+  return {block.labels().begin(), block.labels().end()};
 }
 
 BaseTFHCLBlock MakeBase(const std::shared_ptr<const hcl::File>& file, const hcl::Block& block,
                         const std::string& source_file) {
-  return BaseTFHCLBlock(file, block, TFBlockType(std::string(block.type)), Labels(block),
+  return BaseTFHCLBlock(file, block, TFBlockType(std::string(block.type())), Labels(block),
                         source_file);
 }
 
@@ -86,46 +86,46 @@ Result<void> TFConfiguration::AddBlocks(const Context& ctx,
 Result<void> TFConfiguration::AddBlock(const Context& ctx,
                                        const std::shared_ptr<const hcl::File>& file,
                                        const hcl::Block& block, const std::string& source_file) {
-  const LabelRule* rule = FindLabelRule(block.type);
+  const LabelRule* rule = FindLabelRule(block.type());
   if (rule == nullptr) {
     unclassified_.emplace_back(MakeBase(file, block, source_file));
     return {};
   }
   // These two announce themselves before their labels are checked.
-  if (block.type == kTerraformBlockType) lib::GetLogger(ctx).Debug("Parsing terraform block");
-  if (block.type == kMovedBlockType) lib::GetLogger(ctx).Debug("Parsing moved block");
-  if (block.labels.size() != rule->labels) {
+  if (block.type() == kTerraformBlockType) lib::GetLogger(ctx).Debug("Parsing terraform block");
+  if (block.type() == kMovedBlockType) lib::GetLogger(ctx).Debug("Parsing moved block");
+  if (block.labels().size() != rule->labels) {
     BaseTFHCLBlock base = MakeBase(file, block, source_file);
     lib::GetLogger(ctx).Warn(rule->warning,
                              {{"expected_label_count", rule->labels},
-                              {"actual_label_count", block.labels.size()},
+                              {"actual_label_count", block.labels().size()},
                               {"labels", Labels(block)},
                               {"source_file", source_file},
                               {"block_address", base.GetHCLBlockAddress().String()}});
     unclassified_.emplace_back(std::move(base));
     return {};
   }
-  const std::string_view type = block.type;
+  const std::string_view type = block.type();
   // The attributes of the per-block debug lines are only made when they are written.
   const lib::Logger log = lib::GetLogger(ctx);
   const bool debug = log.Enabled(lib::Level::kDebug);
   if (type == kResourceBlockType) {
     if (debug) {
       log.Debug("Parsing resource block",
-                {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
+                {{"resource_type", block.labels()[0]}, {"identifier", block.labels()[1]}});
     }
     resources_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kDataBlockType) {
     if (debug) {
       log.Debug("Parsing data block",
-                {{"resource_type", block.labels[0]}, {"identifier", block.labels[1]}});
+                {{"resource_type", block.labels()[0]}, {"identifier", block.labels()[1]}});
     }
     data_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kOutputBlockType) {
-    if (debug) log.Debug("Parsing output block", {{"output_name", block.labels[0]}});
+    if (debug) log.Debug("Parsing output block", {{"output_name", block.labels()[0]}});
     outputs_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kVariableBlockType) {
-    if (debug) log.Debug("Parsing variable block", {{"variable_name", block.labels[0]}});
+    if (debug) log.Debug("Parsing variable block", {{"variable_name", block.labels()[0]}});
     variables_.emplace_back(MakeBase(file, block, source_file));
   } else if (type == kProviderBlockType) {
     ProviderHCLBlock provider(MakeBase(file, block, source_file));
@@ -148,7 +148,7 @@ Result<void> TFConfiguration::AddModuleBlock(const Context& ctx,
                                              const std::shared_ptr<const hcl::File>& file,
                                              const hcl::Block& block,
                                              const std::string& source_file) {
-  const std::string name(block.labels[0]);
+  const std::string name(block.labels()[0]);
   lib::GetLogger(ctx).Debug("Parsing module block", {{"identifier", name}});
   lib::GetLogger(ctx).Debug("Parsing module call metadata", {{"identifier", name}});
   TFModuleSource source;
@@ -270,23 +270,23 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
   for (size_t index = 0; index < block.body->blocks.size(); ++index) {
     const hcl::Block& nested = block.body->blocks[index];
     lib::GetLogger(ctx).Debug("Parsing terraform block nested block",
-                              {{"nested_block_type", nested.type}});
+                              {{"nested_block_type", nested.type()}});
     const hcl::SourceRange range = nested.span();
     auto content = FetchContentFromRange(range);
     if (!content) {
       return FailWrap(content.error(),
                       "failed to fetch content for terraform block '{}' nested "
                       "block range {}",
-                      nested.type, range.String());
+                      nested.type(), range.String());
     }
     auto text =
         std::make_shared<const std::string>(fmt::format("terraform {{\n  {}\n}}\n", *content));
-    std::string hash = utils::ShortHash(fmt::format("{}_{}", nested.type, index));
+    std::string hash = utils::ShortHash(fmt::format("{}_{}", nested.type(), index));
     KELVANE_TRY(SyntheticBlock item,
-                ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", nested.type, hash), *text,
-                                    source_file, kCountError));
+                ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", nested.type(), hash),
+                                    *text, source_file, kCountError));
     KELVANE_TRY(TerraformBlockConfig config,
-                NewTerraformConfig(nested.type, kTFConfigTypeNestedBlock));
+                NewTerraformConfig(nested.type(), kTFConfigTypeNestedBlock));
     store(std::move(item), std::move(config), std::move(text));
   }
   return {};

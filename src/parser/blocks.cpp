@@ -23,7 +23,7 @@ std::optional<std::string> ConstantStringAttribute(const hcl::Body& body, std::s
 
 HCLBlockAddress HCLBlockAddressFromHCLBlock(const hcl::Block& block) {
   return HCLBlockAddressFromTypeAndLabels(
-      block.type, std::vector<std::string>(block.labels.begin(), block.labels.end()));
+      block.type(), std::vector<std::string>(block.labels().begin(), block.labels().end()));
 }
 
 HCLBlockAddress BaseTFHCLBlock::GetHCLBlockAddress() const {

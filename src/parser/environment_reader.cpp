@@ -47,7 +47,7 @@ Result<void> ValidateBackendBlock(std::string_view content) {
   }
   const hcl::Block* terraform = nullptr;
   for (const hcl::Block& block : parsed.file->body->blocks) {
-    if (block.type == kTerraformBlockType) {
+    if (block.type() == kTerraformBlockType) {
       terraform = &block;
       break;
     }
@@ -55,14 +55,15 @@ Result<void> ValidateBackendBlock(std::string_view content) {
   if (terraform == nullptr) return Fail("no terraform block found in HCL content");
   const hcl::Block* backend = nullptr;
   for (const hcl::Block& nested : terraform->body->blocks) {
-    if (nested.type == "cloud") {
-      if (!nested.labels.empty()) return Fail("cloud block must not have any labels");
+    if (nested.type() == "cloud") {
+      if (!nested.labels().empty()) return Fail("cloud block must not have any labels");
       return {};
     }
-    if (nested.type == "backend" && backend == nullptr) backend = &nested;
+    if (nested.type() == "backend" && backend == nullptr) backend = &nested;
   }
   if (backend == nullptr) return Fail("no backend or cloud block found in terraform block");
-  if (backend->labels.size() != 1) return Fail("backend block must have a exactly one type label");
+  if (backend->labels().size() != 1)
+    return Fail("backend block must have a exactly one type label");
   return {};
 }
 

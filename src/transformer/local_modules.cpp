@@ -333,7 +333,7 @@ class ModuleBuilder {
       const hcl::Block& terraform = item.SyntaxBlock();
       if (!terraform.body) continue;
       for (const hcl::Block& nested : terraform.body->blocks) {
-        if (nested.type != "required_providers" || !nested.body) continue;
+        if (nested.type() != "required_providers" || !nested.body) continue;
         const hcl::Attribute* entry = nested.body->FindAttribute(name);
         const auto* object =
             entry && entry->expr ? entry->expr->As<hcl::ObjectConsExpr>() : nullptr;

@@ -96,7 +96,7 @@ class ModuleTreeScan {
     }
     std::vector<CallSite> calls;
     for (const hcl::Block& block : parsed.file->body->blocks) {
-      if (block.type != "module" || block.body == nullptr) continue;
+      if (block.type() != "module" || block.body == nullptr) continue;
       const hcl::Attribute* source = block.body->FindAttribute("source");
       if (source == nullptr || source->expr == nullptr) continue;
       const std::optional<std::string> text = hcl::ConstantString(*source->expr);

@@ -49,7 +49,7 @@ inline void CollectReferences(const hcl::Body& body, std::vector<hcl::Traversal>
   }
   for (const hcl::Block& block : body.blocks) {
     // A moved block names addresses, not values.
-    if (block.body && block.type != "moved") CollectReferences(*block.body, out);
+    if (block.body && block.type() != "moved") CollectReferences(*block.body, out);
   }
 }
 
@@ -79,24 +79,25 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
     const hcl::Body& body = *parsed.file->body;
     CollectReferences(body, facts.references);
     for (const hcl::Block& block : body.blocks) {
-      const std::string label(block.labels.empty() ? std::string_view() : block.labels[0]);
-      if (block.type == "variable") {
+      const std::string label(block.labels().empty() ? std::string_view() : block.labels()[0]);
+      if (block.type() == "variable") {
         facts.variables.insert(label);
         if (block.body && block.body->FindAttribute("default") == nullptr) {
           facts.required_variables.insert(label);
         }
         ++facts.counts["variable"];
-      } else if (block.type == "locals" && block.body) {
+      } else if (block.type() == "locals" && block.body) {
         for (const auto& attribute : block.body->attributes) {
           facts.locals.insert(std::string(attribute.name()));
           ++facts.counts["local"];
         }
-      } else if (block.type == "output") {
+      } else if (block.type() == "output") {
         facts.outputs.insert(label);
         ++facts.counts["output"];
-      } else if (block.type == "resource" || block.type == "data" || block.type == "provider") {
-        ++facts.counts[std::string(block.type)];
-      } else if (block.type == "module" && block.body) {
+      } else if (block.type() == "resource" || block.type() == "data" ||
+                 block.type() == "provider") {
+        ++facts.counts[std::string(block.type())];
+      } else if (block.type() == "module" && block.body) {
         ++facts.counts["module"];
         ModuleCallFacts& call = facts.calls[label];
         for (const auto& attribute : block.body->attributes) {
@@ -112,9 +113,9 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
             call.inputs.insert(std::string(attribute.name()));
           }
         }
-      } else if (block.type == "terraform" && block.body) {
+      } else if (block.type() == "terraform" && block.body) {
         for (const hcl::Block& nested : block.body->blocks) {
-          if (nested.type != "required_providers" || !nested.body) continue;
+          if (nested.type() != "required_providers" || !nested.body) continue;
           for (const auto& entry : nested.body->attributes) {
             const auto* object = entry.expr->As<hcl::ObjectConsExpr>();
             if (object == nullptr) continue;
