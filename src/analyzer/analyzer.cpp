@@ -188,10 +188,10 @@ Result<void> AnalyzerIndex::AnalyzeHCLBodyDependencies(const HCLBlockAddress& en
                                                        const hcl::Body& body,
                                                        const BlockDependencyAnalyzer& switches) {
   const HCLBlockAddress block_address = block.GetHCLBlockAddress();
-  for (const hcl::Attribute& attribute : body.attributes) {
+  for (const hcl::Attribute& attribute : body.attributes()) {
     KELVANE_CHECK(AnalyzeAttribute(enclosing_address, block_address, block, attribute, switches));
   }
-  for (const hcl::Block& nested : body.blocks) {
+  for (const hcl::Block& nested : body.blocks()) {
     if (!nested.body) continue;
     HCLBlockAddress nested_address =
         enclosing_address.Merge(parser::HCLBlockAddressFromHCLBlock(nested));

@@ -36,17 +36,17 @@ TraversalStep::TraversalStep(const PackedStep& packed, const void* pointer, Sour
   }
 }
 
-std::pair<PackedStep, const void*> TraversalStep::Pack(SourceRef source) const {
+std::pair<PackedStep, const void*> TraversalStep::Pack(const SourceBytes& bytes) const {
   PackedStep::Form form = PackedStep::Form::kIndex;
   if (type_ == Type::kRoot) {
     // A root step's range is its name's.
-    assert(data_ == source.BytesAt(range_.start.byte) &&
+    assert(data_ == bytes.At(range_.start.byte) &&
            size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte));
     form = PackedStep::Form::kRoot;
   } else if (type_ == Type::kAttr) {
     // An attribute step's name ends where its range does.
     const bool next_to_dot =
-        data_ == source.BytesAt(range_.start.byte + 1) &&
+        data_ == bytes.At(range_.start.byte + 1) &&
         size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte - 1);
     form = next_to_dot ? PackedStep::Form::kNextAttr : PackedStep::Form::kFarAttr;
   }
@@ -64,19 +64,19 @@ TraversalStep Traversal::operator[](std::size_t i) const {
   return TraversalStep(steps_[i], steps_[i].HasPointer() ? *pointer : nullptr, source_);
 }
 
-std::size_t Traversal::PackedSize(std::span<const TraversalStep> steps, SourceRef source) {
+std::size_t Traversal::PackedSize(std::span<const TraversalStep> steps, const SourceBytes& bytes) {
   std::size_t size = steps.size() * sizeof(PackedStep);
   for (const TraversalStep& step : steps) {
-    if (step.Pack(source).first.HasPointer()) size += sizeof(const void*);
+    if (step.Pack(bytes).first.HasPointer()) size += sizeof(const void*);
   }
   return size;
 }
 
-void Traversal::PackInto(std::span<const TraversalStep> steps, SourceRef source, void* at) {
+void Traversal::PackInto(std::span<const TraversalStep> steps, const SourceBytes& bytes, void* at) {
   auto* packed = static_cast<PackedStep*>(at);
   auto* pointer = reinterpret_cast<const void**>(packed + steps.size());
   for (const TraversalStep& step : steps) {
-    const auto [form, kept] = step.Pack(source);
+    const auto [form, kept] = step.Pack(bytes);
     *packed++ = form;
     if (form.HasPointer()) *pointer++ = kept;
   }
@@ -438,12 +438,13 @@ SourceRange BlockLabels::range(std::size_t i) const {
 namespace {
 
 // The form in which a label of `text` at `range` is kept.
-PackedLabel::Form LabelForm(std::string_view text, const SourceRange& range, SourceRef source) {
+PackedLabel::Form LabelForm(std::string_view text, const SourceRange& range,
+                            const SourceBytes& bytes) {
   const std::size_t size = static_cast<std::size_t>(range.end.byte - range.start.byte);
-  if (text.data() == source.BytesAt(range.start.byte) && text.size() == size) {
+  if (text.data() == bytes.At(range.start.byte) && text.size() == size) {
     return PackedLabel::Form::kName;
   }
-  if (size >= 2 && text.data() == source.BytesAt(range.start.byte + 1) && text.size() == size - 2) {
+  if (size >= 2 && text.data() == bytes.At(range.start.byte + 1) && text.size() == size - 2) {
     return PackedLabel::Form::kQuoted;
   }
   return PackedLabel::Form::kDecoded;
@@ -452,10 +453,10 @@ PackedLabel::Form LabelForm(std::string_view text, const SourceRange& range, Sou
 }  // namespace
 
 std::size_t BlockLabels::PackedSize(std::span<const std::string_view> texts,
-                                    std::span<const SourceRange> ranges, SourceRef source) {
+                                    std::span<const SourceRange> ranges, const SourceBytes& bytes) {
   std::size_t size = texts.size() * sizeof(PackedLabel);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (LabelForm(texts[i], ranges[i], source) == PackedLabel::Form::kDecoded) {
+    if (LabelForm(texts[i], ranges[i], bytes) == PackedLabel::Form::kDecoded) {
       size += sizeof(std::string_view);
     }
   }
@@ -463,11 +464,12 @@ std::size_t BlockLabels::PackedSize(std::span<const std::string_view> texts,
 }
 
 void BlockLabels::PackInto(std::span<const std::string_view> texts,
-                           std::span<const SourceRange> ranges, SourceRef source, void* at) {
+                           std::span<const SourceRange> ranges, const SourceBytes& bytes,
+                           void* at) {
   auto* label = static_cast<PackedLabel*>(at);
   auto* text = reinterpret_cast<std::string_view*>(label + texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto form = static_cast<std::uint32_t>(LabelForm(texts[i], ranges[i], source));
+    const auto form = static_cast<std::uint32_t>(LabelForm(texts[i], ranges[i], bytes));
     *label++ = PackedLabel{static_cast<std::uint32_t>(ranges[i].start.byte) | ((form >> 1) << 31),
                            static_cast<std::uint32_t>(ranges[i].end.byte) | ((form & 1) << 31)};
     if (form == static_cast<std::uint32_t>(PackedLabel::Form::kDecoded)) {
@@ -477,15 +479,14 @@ void BlockLabels::PackInto(std::span<const std::string_view> texts,
 }
 
 void Body::IndexAttributes(Arena& arena) {
-  // Small bodies, the common case, are searched one attribute after another: an index would
-  // take more room than it saves time.
-  if (attributes.size() <= kUnindexedAttributes) return;
+  const std::span<const Attribute> attrs = attributes();
+  if (attrs.size() <= kUnindexedAttributes) return;
   auto* index = static_cast<std::uint32_t*>(
-      arena.Allocate(attributes.size() * sizeof(std::uint32_t), alignof(std::uint32_t)));
-  const std::span<std::uint32_t> sorted(index, attributes.size());
+      arena.Allocate(attrs.size() * sizeof(std::uint32_t), alignof(std::uint32_t)));
+  const std::span<std::uint32_t> sorted(index, attrs.size());
   for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-  auto by_name = [this](std::uint32_t a, std::uint32_t b) {
-    return attributes[a].name() < attributes[b].name();
+  auto by_name = [attrs](std::uint32_t a, std::uint32_t b) {
+    return attrs[a].name() < attrs[b].name();
   };
   if (sorted.size() <= 16) {
     // Insertion sort needs no scratch memory.
@@ -498,31 +499,34 @@ void Body::IndexAttributes(Arena& arena) {
   } else {
     std::stable_sort(sorted.begin(), sorted.end(), by_name);
   }
-  sorted_index = sorted;
+  sorted_index_ = index;
 }
 
 const Attribute* Body::FindAttribute(std::string_view name) const {
-  if (sorted_index.size() != attributes.size()) {
-    for (const Attribute& a : attributes) {
-      if (a.name() == name) return &a;
+  const std::span<const Attribute> attrs = attributes();
+  if (sorted_index_ == nullptr) {
+    for (const Attribute& a : attrs) {
+      if (a.NameIs(name)) return &a;
     }
     return nullptr;
   }
+  const std::span<const std::uint32_t> sorted(sorted_index_, attrs.size());
   auto it = std::lower_bound(
-      sorted_index.begin(), sorted_index.end(), name,
-      [this](std::uint32_t i, std::string_view n) { return attributes[i].name() < n; });
-  if (it == sorted_index.end() || attributes[*it].name() != name) return nullptr;
-  return &attributes[*it];
+      sorted.begin(), sorted.end(), name,
+      [attrs](std::uint32_t i, std::string_view n) { return attrs[i].name() < n; });
+  if (it == sorted.end() || attrs[*it].name() != name) return nullptr;
+  return &attrs[*it];
 }
 
 std::vector<const Attribute*> Body::SortedAttributes() const {
+  const std::span<const Attribute> attrs = attributes();
   std::vector<const Attribute*> out;
-  out.reserve(attributes.size());
-  if (sorted_index.size() == attributes.size()) {
-    for (std::uint32_t i : sorted_index) out.push_back(&attributes[i]);
+  out.reserve(attrs.size());
+  if (sorted_index_ != nullptr) {
+    for (std::uint32_t i : std::span(sorted_index_, attrs.size())) out.push_back(&attrs[i]);
     return out;
   }
-  for (const Attribute& a : attributes) out.push_back(&a);
+  for (const Attribute& a : attrs) out.push_back(&a);
   std::stable_sort(out.begin(), out.end(),
                    [](const Attribute* a, const Attribute* b) { return a->name() < b->name(); });
   return out;

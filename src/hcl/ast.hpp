@@ -98,9 +98,9 @@ class TraversalStep {
   const Value& key() const;
   SourceRange range() const { return range_; }
 
-  // The compact form of the step in a tree whose ranges name `source`, and the pointer it keeps
-  // (nullptr when it keeps none).
-  std::pair<PackedStep, const void*> Pack(SourceRef source) const;
+  // The compact form of the step in a tree of the source whose bytes are `bytes`, and the
+  // pointer it keeps (nullptr when it keeps none).
+  std::pair<PackedStep, const void*> Pack(const SourceBytes& bytes) const;
 
  private:
   TraversalStep(Type type, const void* data, std::size_t size, const SourceRange& range)
@@ -158,9 +158,9 @@ class Traversal {
   Iterator end() const { return Iterator(steps_ + size_, nullptr, source_); }
 
   // The room that `steps` take in the tree, their pointers included.
-  static std::size_t PackedSize(std::span<const TraversalStep> steps, SourceRef source);
+  static std::size_t PackedSize(std::span<const TraversalStep> steps, const SourceBytes& bytes);
   // Writes `steps` in their tree form at `at` (PackedSize bytes, aligned for a pointer).
-  static void PackInto(std::span<const TraversalStep> steps, SourceRef source, void* at);
+  static void PackInto(std::span<const TraversalStep> steps, const SourceBytes& bytes, void* at);
 
  private:
   const void* const* Pointers() const {
@@ -560,6 +560,11 @@ class Attribute {
     if (expr == nullptr) return {};
     return {expr->span().filename.BytesAt(name_start_), name_size_};
   }
+  // Whether the name is `other`: the lengths are compared first, which needs no look-up of the
+  // file's bytes.
+  bool NameIs(std::string_view other) const {
+    return other.size() == name_size_ && name() == other;
+  }
   // From the start of the name to the end of the expression.
   SourceRange src_range() const { return Range(name_start_, end_); }
   SourceRange name_range() const {
@@ -645,10 +650,10 @@ class BlockLabels {
 
   // The room that labels of these texts and ranges take in the tree, their kept texts included.
   static std::size_t PackedSize(std::span<const std::string_view> texts,
-                                std::span<const SourceRange> ranges, SourceRef source);
+                                std::span<const SourceRange> ranges, const SourceBytes& bytes);
   // Writes them in their tree form at `at` (PackedSize bytes, aligned for a pointer).
   static void PackInto(std::span<const std::string_view> texts, std::span<const SourceRange> ranges,
-                       SourceRef source, void* at);
+                       const SourceBytes& bytes, void* at);
 
  private:
   const PackedLabel* labels_ = nullptr;
@@ -714,23 +719,51 @@ class Block {
 };
 static_assert(sizeof(Block) == 48);
 
-struct Body {
-  std::span<const Attribute> attributes;  // source order (a redefined name keeps the first)
-  std::span<const Block> blocks;          // source order
-  SourceRange src_range;  // a block's body: `{` to `}`; a file's body: first token to end of file
-  SourceRange end_range;  // zero-length, at the end of the body
-
-  // Indices into `attributes` in name order, for bodies of more than kUnindexedAttributes
-  // attributes (see IndexAttributes); empty for the others.
-  std::span<const std::uint32_t> sorted_index;
-  static constexpr std::size_t kUnindexedAttributes = 8;
+// The attributes and blocks of a file or a block (56 bytes).
+class Body {
+ public:
+  // Source order (a redefined name keeps the first).
+  std::span<const Attribute> attributes() const { return {attributes_, attribute_count_}; }
+  // Source order.
+  std::span<const Block> blocks() const { return {blocks_, block_count_}; }
+  // A block's body: `{` to `}`; a file's body: first token to end of file.
+  SourceRange src_range;
+  // Zero-length, at the end of the body.
+  SourceRange end_range() const {
+    return SourceRange{src_range.filename, BytePos{end_.start}, BytePos{end_.end}};
+  }
 
   // The attribute of that name, or nullptr.
   const Attribute* FindAttribute(std::string_view name) const;
   // The attributes sorted by name (byte order).
   std::vector<const Attribute*> SortedAttributes() const;
-  // Fills sorted_index, in `arena`, when the body has more than kUnindexedAttributes.
+
+  // As the parser fills it in (attributes and blocks live in the same arena as the body).
+  void SetItems(std::span<const Attribute> attributes, std::span<const Block> blocks) {
+    attributes_ = attributes.data();
+    attribute_count_ = static_cast<std::uint32_t>(attributes.size());
+    blocks_ = blocks.data();
+    block_count_ = static_cast<std::uint32_t>(blocks.size());
+  }
+  void SetEnd(const SourceRange& end) { end_ = {end.start.byte, end.end.byte}; }
+  // Makes the name index, in `arena`, when the body has more than kUnindexedAttributes:
+  // smaller bodies, the common case, are searched one attribute after another, as an index
+  // would take more room than it saves time.
   void IndexAttributes(Arena& arena);
+  static constexpr std::size_t kUnindexedAttributes = 8;
+
+ private:
+  struct Offsets {
+    int start = 0;
+    int end = 0;
+  };
+  const Attribute* attributes_ = nullptr;
+  const Block* blocks_ = nullptr;
+  // Indices into the attributes in name order; null for bodies left unindexed.
+  const std::uint32_t* sorted_index_ = nullptr;
+  std::uint32_t attribute_count_ = 0;
+  std::uint32_t block_count_ = 0;
+  Offsets end_;
 };
 
 // A parsed file: its bytes (shared, so slices of it can be kept), its body, and the arena that

@@ -272,8 +272,8 @@ std::string BlockJson(const Block& b) {
 std::string BodyJson(const Body& body) {
   return Object()
       .Add("attributes", Array(body.SortedAttributes(), AttributeJson))
-      .Add("blocks", Array(body.blocks, BlockJson))
-      .Add("end_range", RangeJson(body.end_range))
+      .Add("blocks", Array(body.blocks(), BlockJson))
+      .Add("end_range", RangeJson(body.end_range()))
       .Add("src_range", RangeJson(body.src_range))
       .Render();
 }

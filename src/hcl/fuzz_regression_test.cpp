@@ -41,7 +41,7 @@ TEST(FuzzRegressionTest, RedefinitionFoundInALongBody) {
   EXPECT_EQ(parsed.diagnostics[0].detail,
             "The argument \"a7\" was already set at f.hcl:8,1-3. Each argument may be set only "
             "once.");
-  EXPECT_EQ(parsed.file->body->attributes.size(), 100u);
+  EXPECT_EQ(parsed.file->body->attributes().size(), 100u);
 }
 
 }  // namespace

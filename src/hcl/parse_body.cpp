@@ -45,10 +45,9 @@ Body* Parser::ParseBody(TT end) {
     if (bad.type != TT::kEOF) Recover(end);
     break;
   }
-  body->attributes = nodes_.List(*items.attributes);
-  body->blocks = nodes_.List(*items.blocks);
+  body->SetItems(nodes_.List(*items.attributes), nodes_.List(*items.blocks));
   body->src_range = Span(RangeBetween(start_range, end_range));
-  body->end_range = Span(RangeAt(end_range.filename, end_range.end));
+  body->SetEnd(Span(RangeAt(end_range.filename, end_range.end)));
   body->IndexAttributes(nodes_.arena());
   return body;
 }
@@ -58,7 +57,7 @@ void Parser::ParseBodyItem(BodyItems& items) {
   const TT next = PeekType();
   if (next == TT::kEqual) {
     Attribute attr = FinishBodyAttribute(ident, false);
-    AddAttribute(items, std::move(attr));
+    AddAttribute(items, std::move(attr), ident.bytes);
     return;
   }
   if (next == TT::kOQuote || next == TT::kOBrace || next == TT::kIdent) {
@@ -73,13 +72,13 @@ void Parser::ParseBodyItem(BodyItems& items) {
         ident.range);
 }
 
-void Parser::AddAttribute(BodyItems& items, Attribute&& attr) {
-  if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, attr.name())) {
+void Parser::AddAttribute(BodyItems& items, Attribute&& attr, std::string_view name) {
+  if (std::optional<std::size_t> earlier = items.names.Find(*items.attributes, name)) {
     const Attribute& existing = (*items.attributes)[*earlier];
     Error("Attribute redefined",
           fmt::format("The argument {} was already set at {}. Each argument may be set only "
                       "once.",
-                      QuoteText(attr.name()), existing.name_range().String()),
+                      QuoteText(name), existing.name_range().String()),
           attr.name_range().Resolve());
     return;
   }
@@ -201,7 +200,7 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
 Body* Parser::PlaceholderBody(SourceRange src, SourceRange end) {
   auto body = nodes_.Make<Body>();
   body->src_range = src;
-  body->end_range = end;
+  body->SetEnd(end);
   return body;
 }
 
@@ -269,8 +268,8 @@ Body* Parser::ParseSingleAttrBody() {
     Attribute attr = FinishBodyAttribute(ident, true);
     auto body = nodes_.Make<Body>();
     body->src_range = attr.src_range();
-    body->end_range = RangeAt(body->src_range.filename, body->src_range.end);
-    body->attributes = nodes_.One(attr);
+    body->SetEnd(RangeAt(body->src_range.filename, body->src_range.end));
+    body->SetItems(nodes_.One(attr), {});
     body->IndexAttributes(nodes_.arena());
     return body;
   }

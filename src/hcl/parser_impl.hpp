@@ -141,7 +141,8 @@ class TokenWindow {
 class NodeMaker {
  public:
   // Nodes whose SourceRanges name `source`.
-  NodeMaker(Arena& arena, SourceRef source) : arena_(arena), source_(source) {}
+  NodeMaker(Arena& arena, SourceRef source)
+      : arena_(arena), source_(source), bytes_(source.Bytes()) {}
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
 
@@ -172,20 +173,20 @@ class NodeMaker {
   template <typename T, typename... Args>
   T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
     static_assert(std::is_trivially_destructible_v<T> && sizeof(T) % alignof(void*) == 0);
-    const std::size_t packed = Traversal::PackedSize(steps, source_);
+    const std::size_t packed = Traversal::PackedSize(steps, bytes_);
     void* at = arena_.Allocate(sizeof(T) + packed, alignof(T));
     T* node =
         new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
-    Traversal::PackInto(steps, source_, node + 1);
+    Traversal::PackInto(steps, bytes_, node + 1);
     return node;
   }
   // Block labels of `texts` at `ranges`, in their tree form.
   const PackedLabel* Labels(const std::vector<std::string_view>& texts,
                             const std::vector<SourceRange>& ranges) {
     if (texts.empty()) return nullptr;
-    const std::size_t size = BlockLabels::PackedSize(texts, ranges, source_);
+    const std::size_t size = BlockLabels::PackedSize(texts, ranges, bytes_);
     void* at = arena_.Allocate(size, alignof(std::string_view));
-    BlockLabels::PackInto(texts, ranges, source_, at);
+    BlockLabels::PackInto(texts, ranges, bytes_, at);
     return static_cast<const PackedLabel*>(at);
   }
   // The bytes of a token's range, as the nodes keep them.
@@ -256,6 +257,7 @@ class NodeMaker {
 
   Arena& arena_;
   SourceRef source_;
+  SourceBytes bytes_;  // the source's, for packing steps and labels
 };
 
 // One piece of a template before the directives are matched up.
@@ -344,7 +346,7 @@ class AttributeNames {
   std::optional<std::size_t> Find(const std::vector<Attribute>& attrs, std::string_view name) {
     if (attrs.size() < kLinearLimit) {
       for (std::size_t i = 0; i < attrs.size(); ++i) {
-        if (attrs[i].name() == name) return i;
+        if (attrs[i].NameIs(name)) return i;
       }
       return std::nullopt;
     }
@@ -602,7 +604,8 @@ class Parser {
     AttributeNames names;
   };
   void ParseBodyItem(BodyItems& items);
-  void AddAttribute(BodyItems& items, Attribute&& attr);
+  // Adds `attr`, named `name`, unless an earlier attribute has the name.
+  void AddAttribute(BodyItems& items, Attribute&& attr, std::string_view name);
   Attribute FinishBodyAttribute(const Token& ident, bool single_line);
   std::optional<Block> FinishBodyBlock(const Token& ident);
   Body* PlaceholderBody(SourceRange src, SourceRange end);

@@ -69,7 +69,7 @@ TEST(ParserTest, BodiesOfEverySizeFindAttributesByName) {
     for (int i = count; i > 0; --i)
       text += "a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     auto f = ParseOk(text);
-    ASSERT_EQ(f->body->attributes.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(f->body->attributes().size(), static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i) {
       const Attribute* a = f->body->FindAttribute("a" + std::to_string(i));
       ASSERT_NE(a, nullptr) << count << " " << i;
@@ -88,14 +88,14 @@ TEST(ParserTest, BodiesOfEverySizeFindAttributesByName) {
 
 TEST(ParserTest, BodyKeepsSourceOrderAndFindsByName) {
   auto f = ParseOk("b = 1\na = 2\nblk \"x\" y {\n  c = 3\n}\nother {}\n");
-  ASSERT_EQ(f->body->attributes.size(), 2u);
-  EXPECT_EQ(f->body->attributes[0].name(), "b");
+  ASSERT_EQ(f->body->attributes().size(), 2u);
+  EXPECT_EQ(f->body->attributes()[0].name(), "b");
   const auto sorted = f->body->SortedAttributes();
   EXPECT_EQ(sorted[0]->name(), "a");
   EXPECT_EQ(sorted[1]->name(), "b");
   EXPECT_EQ(f->body->FindAttribute("zz"), nullptr);
-  ASSERT_EQ(f->body->blocks.size(), 2u);
-  const Block& blk = f->body->blocks[0];
+  ASSERT_EQ(f->body->blocks().size(), 2u);
+  const Block& blk = f->body->blocks()[0];
   EXPECT_EQ(std::vector<std::string>(blk.labels().begin(), blk.labels().end()),
             (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(blk.DefRange().String(), "t.hcl:3,1-10");
@@ -111,8 +111,8 @@ TEST(ParserTest, RedefinedAttributeKeepsTheFirstAndReportsTheSecond) {
   EXPECT_EQ(r.diagnostics.String(),
             "dup.hcl:2,1-2: Attribute redefined; The argument \"a\" was already set at "
             "dup.hcl:1,1-2. Each argument may be set only once.");
-  ASSERT_EQ(r.file->body->attributes.size(), 1u);
-  EXPECT_EQ(r.file->SourceText(r.file->body->attributes[0].expr->range()), "1");
+  ASSERT_EQ(r.file->body->attributes().size(), 1u);
+  EXPECT_EQ(r.file->SourceText(r.file->body->attributes()[0].expr->range()), "1");
 }
 
 TEST(ParserTest, DiagnosticsTextNamesFileLineAndColumn) {
@@ -155,7 +155,7 @@ TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
 TEST(ParserTest, ParsesAtAGivenStartPosition) {
   ParseResult r = ParseConfig("a = 1\n", "", Pos{1, 1, 0});
   ASSERT_FALSE(r.diagnostics.HasErrors());
-  EXPECT_EQ(r.file->body->attributes[0].src_range().String(), ":1,1-6");
+  EXPECT_EQ(r.file->body->attributes()[0].src_range().String(), ":1,1-6");
 }
 
 TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
@@ -241,7 +241,7 @@ TEST_F(FileCacheTest, ParsesEachNameOnceAndLooksUpSourceText) {
   Write("main.tf", "changed = 1\n");  // a cached name is never read again
   ParseResult second = cache.ParseFile(path);
   EXPECT_EQ(first.file, second.file);
-  const Range expr_range = first.file->body->attributes[0].expr->range();
+  const Range expr_range = first.file->body->attributes()[0].expr->range();
   EXPECT_EQ(cache.SourceText(expr_range), "\"x\"");
   EXPECT_EQ(cache.FindByRange(expr_range), first.file);
   EXPECT_EQ(cache.FindByRange(Range{FileName("other.tf"), {1, 1, 0}, {1, 2, 1}}), nullptr);
@@ -288,7 +288,7 @@ TEST_F(FileCacheTest, ParseFilesTogetherMatchesOneAtATime) {
   together.ParseFiles(paths);
   EXPECT_EQ(together.Find(missing), nullptr);
   EXPECT_EQ(together.files().size(), paths.size() - 1);
-  EXPECT_EQ(together.Find(cached)->body->attributes[0].name(), "early");
+  EXPECT_EQ(together.Find(cached)->body->attributes()[0].name(), "early");
   FileCache alone;
   alone.ParseBytes("early = 1\n", paths[0]);
   for (const std::string& path : paths) {

@@ -222,6 +222,11 @@ FileName::FileName(std::string_view name) : id_(Names().Intern(name)) {}
 
 FileName SourceRef::name() const { return id_ == 0 ? FileName() : Sources().Get(id_).name; }
 
+SourceBytes SourceRef::Bytes() const {
+  const Source& source = Sources().Get(id_);
+  return SourceBytes{source.bytes.data(), source.start.byte};
+}
+
 const char* SourceRef::BytesAt(int byte) const {
   const Source& source = Sources().Get(id_);
   return source.bytes.data() + (byte - source.start.byte);

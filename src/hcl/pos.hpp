@@ -94,6 +94,8 @@ class SourceRef {
   // The address of byte offset `byte` in the source's bytes. Only valid while the source is
   // registered.
   const char* BytesAt(int byte) const;
+  // The source's bytes, for many addresses in a row (Bytes().At(byte) is BytesAt(byte)).
+  struct SourceBytes Bytes() const;
 
   // Handles fit in kIdBits bits, so that compact nodes can keep other bits beside one.
   static constexpr int kIdBits = 24;
@@ -104,6 +106,14 @@ class SourceRef {
   friend class SourceRegistration;
   explicit SourceRef(std::uint32_t id) : id_(id) {}
   std::uint32_t id_ = 0;
+};
+
+// Where a registered source's bytes are: At(byte) is the address of byte offset `byte`.
+struct SourceBytes {
+  const char* data = nullptr;
+  int first_byte = 0;  // the offset of data[0]
+
+  const char* At(int byte) const { return data + (byte - first_byte); }
 };
 
 // Registers a source for the life of this object (its owner, a File, holds it); `bytes` must

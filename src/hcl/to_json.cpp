@@ -38,12 +38,12 @@ class Converter {
 
   Result<json> ConvertBody(const Body& body) {
     json object = json::object();
-    for (const Block& block : body.blocks) {
+    for (const Block& block : body.blocks()) {
       if (auto merged = MergeBlock(object, block); !merged) {
         return FailWrap(merged.error(), "convert block");
       }
     }
-    for (const Attribute& attr : body.attributes) {
+    for (const Attribute& attr : body.attributes()) {
       auto value = ConvertExpression(*attr.expr);
       if (!value) return FailWrap(value.error(), "convert expression");
       object[attr.name()] = std::move(*value);

@@ -226,12 +226,12 @@ class CorpusRoundTrip {
   void CopyBody(const Body& from, write::Body& to) {
     // Attributes and blocks interleaved as in the source.
     std::size_t a = 0, b = 0;
-    while (a < from.attributes.size() || b < from.blocks.size()) {
-      bool take_attr = b == from.blocks.size() ||
-                       (a < from.attributes.size() && from.attributes[a].src_range().start.byte <
-                                                          from.blocks[b].type_range().start.byte);
+    while (a < from.attributes().size() || b < from.blocks().size()) {
+      bool take_attr = b == from.blocks().size() || (a < from.attributes().size() &&
+                                                     from.attributes()[a].src_range().start.byte <
+                                                         from.blocks()[b].type_range().start.byte);
       if (take_attr) {
-        const Attribute& attr = from.attributes[a++];
+        const Attribute& attr = from.attributes()[a++];
         if (auto v = ConstantValue(*attr.expr)) {
           EXPECT_TRUE(to.SetAttributeValue(attr.name(), *v).has_value());
         } else {
@@ -239,7 +239,7 @@ class CorpusRoundTrip {
                              write::TokensFromSource(*original_.SourceText(attr.expr->range())));
         }
       } else {
-        const Block& block = from.blocks[b++];
+        const Block& block = from.blocks()[b++];
         CopyBody(*block.body, to.AppendBlock(std::string(block.type()),
                                              {block.labels().begin(), block.labels().end()})
                                   .body());
@@ -249,10 +249,10 @@ class CorpusRoundTrip {
 
   std::string CompareBodies(const Body& x, const File& xf, const Body& y, const File& yf,
                             const std::string& where) {
-    if (x.attributes.size() != y.attributes.size() || x.blocks.size() != y.blocks.size()) {
+    if (x.attributes().size() != y.attributes().size() || x.blocks().size() != y.blocks().size()) {
       return where + ": different numbers of attributes or blocks";
     }
-    for (const Attribute& ax : x.attributes) {
+    for (const Attribute& ax : x.attributes()) {
       const Attribute* ay = y.FindAttribute(ax.name());
       if (ay == nullptr) return where + ": lost attribute " + std::string(ax.name());
       auto vx = ConstantValue(*ax.expr);
@@ -265,9 +265,9 @@ class CorpusRoundTrip {
                std::string(*yf.SourceText(ay->expr->range())) + "]";
       }
     }
-    for (std::size_t i = 0; i < x.blocks.size(); ++i) {
-      const Block& bx = x.blocks[i];
-      const Block& by = y.blocks[i];
+    for (std::size_t i = 0; i < x.blocks().size(); ++i) {
+      const Block& bx = x.blocks()[i];
+      const Block& by = y.blocks()[i];
       if (bx.type() != by.type() || !std::ranges::equal(bx.labels(), by.labels()))
         return where + ": block header changed";
       std::string inner =

@@ -77,7 +77,7 @@ Result<void> TFConfiguration::AddBlocks(const Context& ctx,
                                         const std::shared_ptr<const hcl::File>& file) {
   index_.reset();  // made again, with these blocks, on the next visit or look-up
   const std::string source_file = base::paths::Base(file->filename.view());
-  for (const hcl::Block& block : file->body->blocks) {
+  for (const hcl::Block& block : file->body->blocks()) {
     KELVANE_CHECK(AddBlock(ctx, file, block, source_file));
   }
   return {};
@@ -210,8 +210,8 @@ Result<TFConfiguration::SyntheticBlock> TFConfiguration::ParseSyntheticBlock(
   if (parsed.diagnostics.HasErrors()) {
     return Fail("failed to parse HCL file {}: {}", source_file, parsed.diagnostics.String());
   }
-  if (parsed.file->body->blocks.size() != 1) return Fail("{}", count_error);
-  return SyntheticBlock{parsed.file, &parsed.file->body->blocks[0]};
+  if (parsed.file->body->blocks().size() != 1) return Fail("{}", count_error);
+  return SyntheticBlock{parsed.file, &parsed.file->body->blocks()[0]};
 }
 
 Result<std::shared_ptr<const std::string>> TFConfiguration::SyntheticAttributeText(
@@ -267,8 +267,8 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     KELVANE_TRY(TerraformBlockConfig config, NewTerraformConfig(name, kTFConfigTypeAttribute));
     store(std::move(item), std::move(config), std::move(text));
   }
-  for (size_t index = 0; index < block.body->blocks.size(); ++index) {
-    const hcl::Block& nested = block.body->blocks[index];
+  for (size_t index = 0; index < block.body->blocks().size(); ++index) {
+    const hcl::Block& nested = block.body->blocks()[index];
     lib::GetLogger(ctx).Debug("Parsing terraform block nested block",
                               {{"nested_block_type", nested.type()}});
     const hcl::SourceRange range = nested.span();

@@ -46,7 +46,7 @@ Result<void> ValidateBackendBlock(std::string_view content) {
     return Fail("failed to parse HCL: {}", parsed.diagnostics.String());
   }
   const hcl::Block* terraform = nullptr;
-  for (const hcl::Block& block : parsed.file->body->blocks) {
+  for (const hcl::Block& block : parsed.file->body->blocks()) {
     if (block.type() == kTerraformBlockType) {
       terraform = &block;
       break;
@@ -54,7 +54,7 @@ Result<void> ValidateBackendBlock(std::string_view content) {
   }
   if (terraform == nullptr) return Fail("no terraform block found in HCL content");
   const hcl::Block* backend = nullptr;
-  for (const hcl::Block& nested : terraform->body->blocks) {
+  for (const hcl::Block& nested : terraform->body->blocks()) {
     if (nested.type() == "cloud") {
       if (!nested.labels().empty()) return Fail("cloud block must not have any labels");
       return {};
@@ -104,8 +104,8 @@ Result<void> TFConfiguration::ParseEnvironmentFromTFVarsFile(const Context& ctx,
     return Fail("failed to parse HCL file {}: {}", path, parsed.diagnostics.String());
   }
   const hcl::Body& body = *parsed.file->body;
-  if (!body.blocks.empty()) return Fail("environment file {} contains unexpected blocks", path);
-  if (body.attributes.empty()) return Fail("environment file {} contains no attributes", path);
+  if (!body.blocks().empty()) return Fail("environment file {} contains unexpected blocks", path);
+  if (body.attributes().empty()) return Fail("environment file {} contains no attributes", path);
   auto converted = hcl::ConvertHCLToJSON(*parsed.file);
   if (!converted) return FailWrap(converted.error(), "failed to convert HCL to JSON");
   EnvVariables variables;

@@ -332,7 +332,7 @@ class ModuleBuilder {
       if (item.Key() != "required_providers") continue;
       const hcl::Block& terraform = item.SyntaxBlock();
       if (!terraform.body) continue;
-      for (const hcl::Block& nested : terraform.body->blocks) {
+      for (const hcl::Block& nested : terraform.body->blocks()) {
         if (nested.type() != "required_providers" || !nested.body) continue;
         const hcl::Attribute* entry = nested.body->FindAttribute(name);
         const auto* object =

@@ -95,7 +95,7 @@ class ModuleTreeScan {
       return Fail("failed to read the module calls of {}: {}", path, parsed.diagnostics.String());
     }
     std::vector<CallSite> calls;
-    for (const hcl::Block& block : parsed.file->body->blocks) {
+    for (const hcl::Block& block : parsed.file->body->blocks()) {
       if (block.type() != "module" || block.body == nullptr) continue;
       const hcl::Attribute* source = block.body->FindAttribute("source");
       if (source == nullptr || source->expr == nullptr) continue;

@@ -51,14 +51,14 @@ std::map<std::string, size_t> CountBlocksWithHCL(const fs::path& dir) {
     }
     hcl::ParseResult parsed = hcl::ParseConfig(ReadFileBytes(entry.path()), entry.path().string());
     EXPECT_FALSE(parsed.diagnostics.HasErrors()) << entry.path();
-    for (const hcl::Block& block : parsed.file->body->blocks) {
+    for (const hcl::Block& block : parsed.file->body->blocks()) {
       auto known = kLabels.find(std::string(block.type()));
       if (known == kLabels.end() || known->second != block.labels().size()) {
         ++counts["unclassified"];
       } else if (block.type() == "locals") {
-        counts["locals"] += block.body->attributes.size();
+        counts["locals"] += block.body->attributes().size();
       } else if (block.type() == "terraform") {
-        counts["terraform"] += block.body->attributes.size() + block.body->blocks.size();
+        counts["terraform"] += block.body->attributes().size() + block.body->blocks().size();
       } else {
         ++counts[std::string(block.type())];
       }

@@ -43,11 +43,11 @@ struct ModuleFacts {
 };
 
 inline void CollectReferences(const hcl::Body& body, std::vector<hcl::Traversal>& out) {
-  for (const hcl::Attribute& attribute : body.attributes) {
+  for (const hcl::Attribute& attribute : body.attributes()) {
     if (!attribute.expr) continue;
     for (hcl::Traversal& t : hcl::Variables(*attribute.expr)) out.push_back(std::move(t));
   }
-  for (const hcl::Block& block : body.blocks) {
+  for (const hcl::Block& block : body.blocks()) {
     // A moved block names addresses, not values.
     if (block.body && block.type() != "moved") CollectReferences(*block.body, out);
   }
@@ -78,7 +78,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
     facts.files.push_back(parsed.file);
     const hcl::Body& body = *parsed.file->body;
     CollectReferences(body, facts.references);
-    for (const hcl::Block& block : body.blocks) {
+    for (const hcl::Block& block : body.blocks()) {
       const std::string label(block.labels().empty() ? std::string_view() : block.labels()[0]);
       if (block.type() == "variable") {
         facts.variables.insert(label);
@@ -87,7 +87,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
         }
         ++facts.counts["variable"];
       } else if (block.type() == "locals" && block.body) {
-        for (const auto& attribute : block.body->attributes) {
+        for (const auto& attribute : block.body->attributes()) {
           facts.locals.insert(std::string(attribute.name()));
           ++facts.counts["local"];
         }
@@ -100,7 +100,7 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
       } else if (block.type() == "module" && block.body) {
         ++facts.counts["module"];
         ModuleCallFacts& call = facts.calls[label];
-        for (const auto& attribute : block.body->attributes) {
+        for (const auto& attribute : block.body->attributes()) {
           if (attribute.name() == "source") {
             call.source = hcl::ConstantString(*attribute.expr).value_or("");
           } else if (attribute.name() == "providers") {
@@ -114,9 +114,9 @@ inline ModuleFacts ReadModule(const std::filesystem::path& dir) {
           }
         }
       } else if (block.type() == "terraform" && block.body) {
-        for (const hcl::Block& nested : block.body->blocks) {
+        for (const hcl::Block& nested : block.body->blocks()) {
           if (nested.type() != "required_providers" || !nested.body) continue;
-          for (const auto& entry : nested.body->attributes) {
+          for (const auto& entry : nested.body->attributes()) {
             const auto* object = entry.expr->As<hcl::ObjectConsExpr>();
             if (object == nullptr) continue;
             for (const auto& item : object->items()) {
