@@ -5,29 +5,24 @@
 
 namespace kelvane::hcl {
 
-namespace {
-constexpr std::uint32_t kTopBit = 1u << 31;
-}  // namespace
-
 TraversalStep::TraversalStep(const PackedStep& packed, const void* pointer, SourceRef source)
-    : range_{source, BytePos{static_cast<int>(packed.start & ~kTopBit)},
-             BytePos{static_cast<int>(packed.end & ~kTopBit)}} {
+    : range_(packed.Range(source)) {
   switch (packed.form()) {
-    case PackedStep::Form::kRoot:
+    case StepForm::kRoot:
       type_ = Type::kRoot;
       data_ = source.BytesAt(range_.start.byte);
       size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte);
       break;
-    case PackedStep::Form::kNextAttr:
+    case StepForm::kNextAttr:
       type_ = Type::kAttr;
       data_ = source.BytesAt(range_.start.byte + 1);
       size_ = static_cast<std::uint32_t>(range_.end.byte - range_.start.byte - 1);
       break;
-    case PackedStep::Form::kIndex:
+    case StepForm::kIndex:
       type_ = Type::kIndex;
       data_ = pointer;
       break;
-    case PackedStep::Form::kFarAttr:
+    case StepForm::kFarAttr:
       type_ = Type::kAttr;
       data_ = pointer;
       size_ = static_cast<std::uint32_t>(source.BytesAt(range_.end.byte) -
@@ -37,37 +32,33 @@ TraversalStep::TraversalStep(const PackedStep& packed, const void* pointer, Sour
 }
 
 std::pair<PackedStep, const void*> TraversalStep::Pack(const SourceBytes& bytes) const {
-  PackedStep::Form form = PackedStep::Form::kIndex;
+  StepForm form = StepForm::kIndex;
   if (type_ == Type::kRoot) {
     // A root step's range is its name's.
     assert(data_ == bytes.At(range_.start.byte) &&
            size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte));
-    form = PackedStep::Form::kRoot;
+    form = StepForm::kRoot;
   } else if (type_ == Type::kAttr) {
     // An attribute step's name ends where its range does.
     const bool next_to_dot =
         data_ == bytes.At(range_.start.byte + 1) &&
         size_ == static_cast<std::uint32_t>(range_.end.byte - range_.start.byte - 1);
-    form = next_to_dot ? PackedStep::Form::kNextAttr : PackedStep::Form::kFarAttr;
+    form = next_to_dot ? StepForm::kNextAttr : StepForm::kFarAttr;
   }
-  const auto bits = static_cast<std::uint32_t>(form);
-  const PackedStep packed{static_cast<std::uint32_t>(range_.start.byte) | ((bits >> 1) << 31),
-                          static_cast<std::uint32_t>(range_.end.byte) | ((bits & 1) << 31)};
-  return {packed, packed.HasPointer() ? data_ : nullptr};
+  const PackedStep packed = PackedStep::Of(range_, form);
+  return {packed, packed.HasEntry() ? data_ : nullptr};
 }
 
 TraversalStep Traversal::operator[](std::size_t i) const {
-  const void* const* pointer = Pointers();
-  for (std::size_t j = 0; j < i; ++j) {
-    if (steps_[j].HasPointer()) ++pointer;
-  }
-  return TraversalStep(steps_[i], steps_[i].HasPointer() ? *pointer : nullptr, source_);
+  const PackedStep& step = steps_[i];
+  return TraversalStep(
+      step, step.HasEntry() ? PackedStep::Kept<const void*>(steps_, size_, i) : nullptr, source_);
 }
 
 std::size_t Traversal::PackedSize(std::span<const TraversalStep> steps, const SourceBytes& bytes) {
   std::size_t size = steps.size() * sizeof(PackedStep);
   for (const TraversalStep& step : steps) {
-    if (step.Pack(bytes).first.HasPointer()) size += sizeof(const void*);
+    if (step.Pack(bytes).first.HasEntry()) size += sizeof(const void*);
   }
   return size;
 }
@@ -78,13 +69,13 @@ void Traversal::PackInto(std::span<const TraversalStep> steps, const SourceBytes
   for (const TraversalStep& step : steps) {
     const auto [form, kept] = step.Pack(bytes);
     *packed++ = form;
-    if (form.HasPointer()) *pointer++ = kept;
+    if (form.HasEntry()) *pointer++ = kept;
   }
 }
 
 Value LiteralValueExpr::value() const {
   if (IsString()) return Value::String(std::string(string()));
-  return *static_cast<const Value*>(data_);
+  return *kept_value();
 }
 
 const Value& TraversalStep::key() const {
@@ -413,41 +404,31 @@ std::string_view Block::type() const {
 
 std::string_view BlockLabels::operator[](std::size_t i) const {
   const PackedLabel& label = labels_[i];
-  const int start = static_cast<int>(label.start & ~kTopBit);
-  const int end = static_cast<int>(label.end & ~kTopBit);
+  const int start = label.start();
+  const int end = label.end();
   switch (label.form()) {
-    case PackedLabel::Form::kName:
+    case LabelForm::kName:
       return {source_.BytesAt(start), static_cast<std::size_t>(end - start)};
-    case PackedLabel::Form::kQuoted:
+    case LabelForm::kQuoted:
       return {source_.BytesAt(start + 1), static_cast<std::size_t>(end - start - 2)};
-    case PackedLabel::Form::kDecoded:
+    case LabelForm::kDecoded:
       break;
   }
-  const auto* text = reinterpret_cast<const std::string_view*>(labels_ + size_);
-  for (std::size_t j = 0; j < i; ++j) {
-    if (labels_[j].HasText()) ++text;
-  }
-  return *text;
+  return PackedLabel::Kept<std::string_view>(labels_, size_, i);
 }
 
-SourceRange BlockLabels::range(std::size_t i) const {
-  return SourceRange{source_, BytePos{static_cast<int>(labels_[i].start & ~kTopBit)},
-                     BytePos{static_cast<int>(labels_[i].end & ~kTopBit)}};
-}
+SourceRange BlockLabels::range(std::size_t i) const { return labels_[i].Range(source_); }
 
 namespace {
 
 // The form in which a label of `text` at `range` is kept.
-PackedLabel::Form LabelForm(std::string_view text, const SourceRange& range,
-                            const SourceBytes& bytes) {
+LabelForm FormOf(std::string_view text, const SourceRange& range, const SourceBytes& bytes) {
   const std::size_t size = static_cast<std::size_t>(range.end.byte - range.start.byte);
-  if (text.data() == bytes.At(range.start.byte) && text.size() == size) {
-    return PackedLabel::Form::kName;
-  }
+  if (text.data() == bytes.At(range.start.byte) && text.size() == size) return LabelForm::kName;
   if (size >= 2 && text.data() == bytes.At(range.start.byte + 1) && text.size() == size - 2) {
-    return PackedLabel::Form::kQuoted;
+    return LabelForm::kQuoted;
   }
-  return PackedLabel::Form::kDecoded;
+  return LabelForm::kDecoded;
 }
 
 }  // namespace
@@ -456,7 +437,7 @@ std::size_t BlockLabels::PackedSize(std::span<const std::string_view> texts,
                                     std::span<const SourceRange> ranges, const SourceBytes& bytes) {
   std::size_t size = texts.size() * sizeof(PackedLabel);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (LabelForm(texts[i], ranges[i], bytes) == PackedLabel::Form::kDecoded) {
+    if (FormOf(texts[i], ranges[i], bytes) == LabelForm::kDecoded) {
       size += sizeof(std::string_view);
     }
   }
@@ -469,12 +450,9 @@ void BlockLabels::PackInto(std::span<const std::string_view> texts,
   auto* label = static_cast<PackedLabel*>(at);
   auto* text = reinterpret_cast<std::string_view*>(label + texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto form = static_cast<std::uint32_t>(LabelForm(texts[i], ranges[i], bytes));
-    *label++ = PackedLabel{static_cast<std::uint32_t>(ranges[i].start.byte) | ((form >> 1) << 31),
-                           static_cast<std::uint32_t>(ranges[i].end.byte) | ((form & 1) << 31)};
-    if (form == static_cast<std::uint32_t>(PackedLabel::Form::kDecoded)) {
-      new (text++) std::string_view(texts[i]);
-    }
+    *label = PackedLabel::Of(ranges[i], FormOf(texts[i], ranges[i], bytes));
+    if (label->HasEntry()) new (text++) std::string_view(texts[i]);
+    ++label;
   }
 }
 

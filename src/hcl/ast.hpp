@@ -47,20 +47,44 @@ namespace kelvane::hcl {
 // ---------------------------------------------------------------------------------------------
 // Traversals
 
-// How a traversal step is kept in the tree: its byte range, with its form in the top bits of
-// both offsets (8 bytes). A root name, and an attribute name right after its dot, are read from
-// the file's bytes through that range; an index step and an attribute name further from its dot
-// also keep a pointer (its key, a Value in the file's arena, or its name's first byte) in the
-// list of such pointers that follows the steps.
-struct PackedStep {
-  std::uint32_t start;
-  std::uint32_t end;
+// A byte range of the source with one of four forms in the top bits of its offsets (8 bytes):
+// how traversal steps and block labels are kept in the tree. An item of form 2 or 3 also keeps
+// an entry in the list that follows the items (Kept).
+template <typename Form>
+struct PackedRange {
+  std::uint32_t start_bits;
+  std::uint32_t end_bits;
 
-  enum class Form : unsigned char { kRoot, kNextAttr, kIndex, kFarAttr };
-  Form form() const { return static_cast<Form>(((start >> 31) << 1) | (end >> 31)); }
-  // Whether the step keeps a pointer in the list that follows the steps.
-  bool HasPointer() const { return (start >> 31) != 0; }
+  static PackedRange Of(const SourceRange& range, Form form) {
+    const auto bits = static_cast<std::uint32_t>(form);
+    return {static_cast<std::uint32_t>(range.start.byte) | ((bits >> 1) << 31),
+            static_cast<std::uint32_t>(range.end.byte) | ((bits & 1) << 31)};
+  }
+  Form form() const { return static_cast<Form>(((start_bits >> 31) << 1) | (end_bits >> 31)); }
+  bool HasEntry() const { return (start_bits >> 31) != 0; }
+  int start() const { return static_cast<int>(start_bits & ~(1u << 31)); }
+  int end() const { return static_cast<int>(end_bits & ~(1u << 31)); }
+  SourceRange Range(SourceRef source) const {
+    return SourceRange{source, BytePos{start()}, BytePos{end()}};
+  }
+
+  // The entry that items[i] keeps, of those that follow the `count` items at `items`.
+  template <typename Entry>
+  static const Entry& Kept(const PackedRange* items, std::size_t count, std::size_t i) {
+    const auto* entry = reinterpret_cast<const Entry*>(items + count);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (items[j].HasEntry()) ++entry;
+    }
+    return *entry;
+  }
 };
+
+// How a traversal step is kept in the tree. A root name, and an attribute name right after its
+// dot, are read from the file's bytes through its range; an index step and an attribute name
+// further from its dot also keep a pointer (its key, a Value in the file's arena, or its name's
+// first byte).
+enum class StepForm : unsigned char { kRoot, kNextAttr, kIndex, kFarAttr };
+using PackedStep = PackedRange<StepForm>;
 
 // One step of a traversal: the root name, `.name`, `[key]` (also the legacy `.0`), or a splat
 // (never produced by the native-syntax parser, which builds SplatExpr nodes instead). A step is
@@ -136,10 +160,10 @@ class Traversal {
     Iterator(const PackedStep* at, const void* const* pointer, SourceRef source)
         : at_(at), pointer_(pointer), source_(source) {}
     TraversalStep operator*() const {
-      return TraversalStep(*at_, at_->HasPointer() ? *pointer_ : nullptr, source_);
+      return TraversalStep(*at_, at_->HasEntry() ? *pointer_ : nullptr, source_);
     }
     Iterator& operator++() {
-      if (at_->HasPointer()) ++pointer_;
+      if (at_->HasEntry()) ++pointer_;
       ++at_;
       return *this;
     }
@@ -248,6 +272,11 @@ class Expr {
     static_assert(sizeof(Node) % alignof(Item) == 0);
     return {reinterpret_cast<const Item*>(node + 1), node->extra_};
   }
+  // The range from `start` to `end` in the node's own source (for the ranges of punctuation
+  // that node kinds keep as offsets).
+  SourceRange Part(int start, int end) const {
+    return SourceRange{span().filename, BytePos{start}, BytePos{end}};
+  }
   // Four bytes a node kind may use for itself (the size of its trailing list, or a flag): they
   // would otherwise be padding.
   std::uint32_t extra() const { return extra_; }
@@ -301,6 +330,11 @@ struct LiteralValueExpr final : Expr {
       : Expr(kKind, r, kString | static_cast<std::uint32_t>(text.size())), data_(text.data()) {}
 
   Value value() const;
+  // The Value of a literal that is not a string, which lives as long as the tree; nullptr for a
+  // string.
+  const Value* kept_value() const {
+    return IsString() ? nullptr : static_cast<const Value*>(data_);
+  }
   bool IsString() const { return (extra() & kString) != 0; }
   // The text of a string literal ("" for other literals).
   std::string_view string() const {
@@ -388,10 +422,6 @@ struct FunctionCallExpr final : Expr {
   SourceRange close_paren_range() const { return Part(close_start_, span().end.byte); }
 
  private:
-  SourceRange Part(int start, int end) const {
-    return SourceRange{span().filename, BytePos{start}, BytePos{end}};
-  }
-
   int open_start_;
   int open_end_;
   int close_start_;
@@ -434,9 +464,7 @@ struct TupleConsExpr final : Expr {
   TupleConsExpr(SourceRange r, SourceRange open, std::uint32_t exprs)
       : Expr(kKind, r, exprs), open_(open.start.byte), open_end_(open.end.byte) {}
   ExprList exprs() const { return TrailingList<ExprPtr>(this); }
-  SourceRange open_range() const {
-    return SourceRange{span().filename, BytePos{open_}, BytePos{open_end_}};
-  }
+  SourceRange open_range() const { return Part(open_, open_end_); }
 
  private:
   int open_;
@@ -469,9 +497,7 @@ struct ObjectConsExpr final : Expr {
   ObjectConsExpr(SourceRange r, SourceRange open, std::uint32_t items)
       : Expr(kKind, r, items), open_(open.start.byte), open_end_(open.end.byte) {}
   std::span<const ObjectConsItem> items() const { return TrailingList<ObjectConsItem>(this); }
-  SourceRange open_range() const {
-    return SourceRange{span().filename, BytePos{open_}, BytePos{open_end_}};
-  }
+  SourceRange open_range() const { return Part(open_, open_end_); }
 
  private:
   int open_;
@@ -588,18 +614,11 @@ static_assert(sizeof(Attribute) == 24);
 
 struct Body;
 
-// How a block label is kept in the tree: its byte range (a quoted label's includes its quotes),
-// with its form in the top bits (8 bytes). A name, and a quoted label whose text needs no
-// decoding, are read from the file's bytes; any other label keeps its decoded text as a view in
-// the list of such views that follows the labels.
-struct PackedLabel {
-  std::uint32_t start;
-  std::uint32_t end;
-
-  enum class Form : unsigned char { kName, kQuoted, kDecoded };
-  Form form() const { return static_cast<Form>(((start >> 31) << 1) | (end >> 31)); }
-  bool HasText() const { return (start >> 31) != 0; }
-};
+// How a block label is kept in the tree (its range includes a quoted label's quotes). A name,
+// and a quoted label whose text needs no decoding, are read from the file's bytes; any other
+// label keeps its decoded text as a view.
+enum class LabelForm : unsigned char { kName, kQuoted, kDecoded };
+using PackedLabel = PackedRange<LabelForm>;
 
 // The labels of a block, as they are kept in the file's arena: a small view that reads like a
 // sequence of their texts (decoded, not normalised; views, valid while the File lives).

@@ -95,7 +95,8 @@ bool Parser::ParseAttrSplat(TraversalChain& chain, const Range& dot_range) {
       return false;
     }
     Skip();
-    steps->push_back(AttrStep(next.bytes, Span(RangeBetween(step_dot.range, next.range))));
+    steps->push_back(
+        TraversalStep::Attr(next.bytes, Span(RangeBetween(step_dot.range, next.range))));
     last_range = next.range;
   }
   const Range marker_range = RangeBetween(dot_range, marker.range);
@@ -151,11 +152,11 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
   PopNewlines();
   const SourceRange bracket_range = Span(RangeBetween(open.range, close.range));
   if (const auto* lit = key->As<LiteralValueExpr>()) {
-    chain.Add(IndexStep(lit->value(), bracket_range));
+    chain.Add(IndexStep(*lit, bracket_range));
     return;
   }
   if (const auto* tmpl = key->As<TemplateExpr>(); tmpl && tmpl->IsStringLiteral()) {
-    chain.Add(IndexStep(tmpl->parts().front()->As<LiteralValueExpr>()->value(), bracket_range));
+    chain.Add(IndexStep(*tmpl->parts().front()->As<LiteralValueExpr>(), bracket_range));
     return;
   }
   const SourceRange range = RangeBetween(chain.start(), bracket_range);

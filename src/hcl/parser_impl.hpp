@@ -651,7 +651,7 @@ class Parser {
       Extend(step.range());
       steps_->push_back(step);
     }
-    // Add(AttrStep(name, range)), built in place.
+    // Add(TraversalStep::Attr(name, range)).
     void AddAttr(std::string_view name, const SourceRange& range) {
       Extend(range);
       steps_->push_back(TraversalStep::Attr(name, range));
@@ -692,16 +692,14 @@ class Parser {
     SourceRange range_;
   };
 
-  static TraversalStep AttrStep(std::string_view name, SourceRange range) {
-    return TraversalStep::Attr(name, range);
-  }
   // An index step whose key is `key`, made in the arena.
   TraversalStep IndexStep(Value key, SourceRange range) {
-    return IndexStep(nodes_.Key(std::move(key)), range);
+    return TraversalStep::Index(nodes_.Key(std::move(key)), range);
   }
-  // An index step whose key is a value that lives in the arena already.
-  static TraversalStep IndexStep(const Value* key, SourceRange range) {
-    return TraversalStep::Index(key, range);
+  // An index step whose key is the literal `lit`: its own Value where it keeps one.
+  TraversalStep IndexStep(const LiteralValueExpr& lit, SourceRange range) {
+    if (const Value* kept = lit.kept_value()) return TraversalStep::Index(kept, range);
+    return IndexStep(lit.value(), range);
   }
 
   void ReportLegacyChain(const Token& num, const Range& subject);

@@ -227,10 +227,7 @@ SourceBytes SourceRef::Bytes() const {
   return SourceBytes{source.bytes.data(), source.start.byte};
 }
 
-const char* SourceRef::BytesAt(int byte) const {
-  const Source& source = Sources().Get(id_);
-  return source.bytes.data() + (byte - source.start.byte);
-}
+const char* SourceRef::BytesAt(int byte) const { return Bytes().At(byte); }
 
 Pos SourceRef::Resolve(int byte) const {
   if (id_ == 0) return Pos{1, 1, byte};
