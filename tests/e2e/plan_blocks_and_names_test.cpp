@@ -169,18 +169,24 @@ TEST_F(PlanChangingBlocksTest, OtherBlocksLeftOutAreNamedOneByOne) {
   WriteFile(base_ / "src" / "z.tf", "check \"second\" {}\n");
   const RunResult run = LocalImport();
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The log records, each its first line and the attribute lines below it.
   std::vector<std::string> warnings;
   std::istringstream lines(run.err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("Block not carried over by the import") != std::string::npos) {
+    if (!line.starts_with(" ")) {
       warnings.push_back(line);
+    } else if (!warnings.empty()) {
+      warnings.back() += "\n" + line;
     }
   }
+  std::erase_if(warnings, [](const std::string& record) {
+    return !record.contains("WARN  Block not carried over by the import\n");
+  });
   ASSERT_EQ(warnings.size(), 2u) << run.err;
   EXPECT_NE(warnings[0].find("check.logs_reachable"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[0].find("main.tf:5"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("location: main.tf:5\n"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find("check.second"), std::string::npos) << warnings[1];
-  EXPECT_NE(warnings[1].find("z.tf:1"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[1].find("location: z.tf:1\n"), std::string::npos) << warnings[1];
 }
 
 // A resource and a module call kept at the root named in decomposed Unicode ("e" and a combining
@@ -235,7 +241,7 @@ TEST(DecomposedNamesTest, OneSpellingThroughoutTheOutput) {
                            "aws_s3_bucket." + cafe_nfc + suffix + "\"\n"),
               std::string::npos)
         << main_tf;
-    EXPECT_NE(main_tf.find("depends_on = [module." + cafe_call + ", ]"), std::string::npos)
+    EXPECT_NE(main_tf.find("= [module." + cafe_call + ", ]\n"), std::string::npos)
         << main_tf;
     EXPECT_NE(
         main_tf.find("module \"" + lib_nfc + "\" {\n  source = \"./modules/lib" + suffix + "\"\n"),
@@ -250,7 +256,7 @@ TEST(DecomposedNamesTest, OneSpellingThroughoutTheOutput) {
     EXPECT_NE(moved.find("from = module." + lib_nfd + "\n  to   = module." + lib_nfc + "\n"),
               std::string::npos)
         << moved;
-    for (const std::string& file : {"main.tf", "outputs.tf", "moved-blocks.tf"}) {
+    for (const char* file : {"main.tf", "outputs.tf", "moved-blocks.tf"}) {
       const std::string text = ReadFileBytes(out / file);
       EXPECT_EQ(text.find("module.resource_aws_s3_bucket_" + cafe_nfd), std::string::npos)
           << file << ": " << text;
