@@ -241,8 +241,7 @@ TEST(DecomposedNamesTest, OneSpellingThroughoutTheOutput) {
                            "aws_s3_bucket." + cafe_nfc + suffix + "\"\n"),
               std::string::npos)
         << main_tf;
-    EXPECT_NE(main_tf.find("= [module." + cafe_call + ", ]\n"), std::string::npos)
-        << main_tf;
+    EXPECT_NE(main_tf.find("= [module." + cafe_call + ", ]\n"), std::string::npos) << main_tf;
     EXPECT_NE(
         main_tf.find("module \"" + lib_nfc + "\" {\n  source = \"./modules/lib" + suffix + "\"\n"),
         std::string::npos)
