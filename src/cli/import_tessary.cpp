@@ -176,13 +176,13 @@ Result<std::unique_ptr<transformer::Transformer>> NewTransformer(
   return made;
 }
 
-Result<void> EnsureTransformerSupported(const Context& ctx, const transformer::Transformer& t) {
-  if (auto supported = t.Supported(); !supported) {
+// Logs the refusal of a check whether the configuration can be imported, and returns it.
+Result<void> EnsureImportSupported(const Context& ctx, Result<void> supported) {
+  if (!supported) {
     lib::GetLogger(ctx).Error("Import is not supported for the given configuration",
                               {lib::ErrorAttr(supported.error())});
-    return supported;
   }
-  return {};
+  return supported;
 }
 
 // What the output directory of a local import must keep clear of. Environment files and
@@ -295,6 +295,9 @@ Result<void> ImportTessaryCmdRunE(const Context& ctx) {
   log.Debug("Import tessary command options", {{"import-strategy", opts.ImportStrategy}});
 
   KELVANE_TRY(ConfigPtr config, ParseTFConfiguration(ctx, opts));
+  // Blocks the import would drop although they change the next plan stop it before anything,
+  // the default strategy file included, is written.
+  KELVANE_CHECK(EnsureImportSupported(ctx, transformer::CheckBlocksCarriedOver(ctx, *config)));
   KELVANE_CHECK(ctx.Err());
   log.Info("Generating import strategy");
   KELVANE_TRY(strategy::ImportStrategy loaded, LoadImportStrategy(ctx, opts, *config));
@@ -305,7 +308,7 @@ Result<void> ImportTessaryCmdRunE(const Context& ctx) {
   KELVANE_TRY(auto graph, AnalyzeHCLBlocks(ctx, *config));
   KELVANE_CHECK(ctx.Err());
   KELVANE_TRY(auto t, NewTransformer(ctx, opts, config, graph, loaded));
-  KELVANE_CHECK(EnsureTransformerSupported(ctx, *t));
+  KELVANE_CHECK(EnsureImportSupported(ctx, t->Supported()));
   KELVANE_TRY(auto target, NewImporter(ctx, opts, *config));
 
   const std::string iac_name =

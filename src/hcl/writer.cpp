@@ -220,11 +220,15 @@ Tokens TokensFromSource(std::string_view source) {
   return out;
 }
 
-std::string EscapeQuotedText(std::string_view text) {
+std::string NormalizeQuotedText(std::string_view text) {
   // ASCII text is valid UTF-8 and already in NFC: most labels and sources skip both passes.
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string normalized = ascii ? std::string(text) : NormalizeNfc(ReplaceInvalidUtf8(text));
+  return ascii ? std::string(text) : NormalizeNfc(ReplaceInvalidUtf8(text));
+}
+
+std::string EscapeQuotedText(std::string_view text) {
+  const std::string normalized = NormalizeQuotedText(text);
   std::string out;
   out.reserve(normalized.size());
   for (std::size_t i = 0; i < normalized.size();) {

@@ -48,6 +48,11 @@ Result<Tokens> TokensForValue(const Value& value);
 // included), for setting an attribute to an expression written out as text.
 Tokens TokensFromSource(std::string_view source);
 
+// `text` in the spelling the writer gives every text it quotes, before escaping: each byte that
+// is not valid UTF-8 replaced by U+FFFD, then Unicode NFC. A name written both through the writer
+// and as raw text reads the same in both places only in this spelling.
+std::string NormalizeQuotedText(std::string_view text);
+
 // The inside of a quoted string for `text` under the writer's rule (see above), without quotes.
 std::string EscapeQuotedText(std::string_view text);
 

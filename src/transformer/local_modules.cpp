@@ -223,7 +223,7 @@ class ModuleNames {
   // Claims the generated module name of a wrapped block; two blocks that would share one fail
   // the import instead of one silently replacing the other.
   Result<void> ClaimGenerated(const parser::HCLBlockAddress& address) {
-    const std::string key = utils::TFIdentifier(address.String());
+    const std::string key = utils::TFIdentifier(GeneratedModuleName(address));
     auto [it, inserted] = owners_.emplace(key, address.String());
     if (inserted) return {};
     if (it->second == address.String()) {
@@ -245,7 +245,7 @@ class ModuleBuilder {
 
   Result<std::shared_ptr<LocalModule>> Build(const parser::TFHCLBlock& block,
                                              const parser::HCLBlockAddress& address) const {
-    auto module = std::make_shared<LocalModule>(address.String());
+    auto module = std::make_shared<LocalModule>(GeneratedModuleName(address));
     const analyzer::AnalyzedHCLBlock* analyzed = state_.Analyzed(address);
     if (analyzed == nullptr) return Fail("internal error: block {} not found in analyzer", address);
     KELVANE_CHECK(WriteVariableBlocks(*analyzed, *module));
@@ -385,7 +385,7 @@ std::map<std::string, std::string> NameLocalDirectories(const TransformState& st
     if (!state.ToAssignAtRoot(call) || !call.IsLocalPathModule()) continue;
     const auto& dir = call.GetLocalAbsolutePath();
     if (!dir || dir_names.contains(*dir)) continue;
-    const std::string base = base::paths::Base(*dir);
+    const std::string base = LocalDirectoryModuleName(*dir);
     std::string name = base;
     if (names.Taken(name)) {
       auto rel = base::paths::Rel(state.config->GetSourceAbsolutePath(), *dir);

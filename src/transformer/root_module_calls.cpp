@@ -45,14 +45,7 @@ Result<IdentifierIndex> BuildIdentifierIndex(
     const parser::TFHCLBlock* block = blocks.Find(address);
     if (block == nullptr)
       return Fail("internal error: block {} not found in tf configuration", address);
-    std::string identifier;
-    if (state.ToAssignAtRoot(*block)) {
-      const auto* call = block->As<parser::ModuleCallHCLBlock>();
-      if (call == nullptr) return Fail("internal error: block {} is not a module call", address);
-      identifier = call->Identifier();
-    } else {
-      identifier = WrappedIdentifier(address);
-    }
+    KELVANE_TRY(std::string identifier, ModuleCallIdentifier(state, *block, address));
     auto [owner, inserted] = owners.emplace(identifier, &address);
     if (!inserted) {
       return Fail("blocks {} and {} would get the same module call identifier {}", *owner->second,

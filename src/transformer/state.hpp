@@ -134,9 +134,21 @@ std::pair<std::string, std::string> MovedTo(const TransformState& state,
 Result<std::string_view> BlockText(const parser::TFConfiguration& config,
                                    const parser::BaseTFHCLBlock& block);
 
-// The module-call identifier of a block that is not kept at the root: its address with every
-// "." replaced by "_".
-std::string WrappedIdentifier(const parser::HCLBlockAddress& address);
+// Every name the import derives from a block is spelled as the HCL writer spells the texts it
+// quotes (Unicode NFC): a module call's label and source go through the writer, while the
+// module's directory, the depends_on of other calls, moved targets and rewritten references are
+// raw text, and only one spelling makes them all name the same module. The names are derived
+// by the three functions below, and only there.
+//
+// The module-call identifier of a block at the destination: a module call kept at the root keeps
+// its label, every other block gets its address with every "." replaced by "_".
+Result<std::string> ModuleCallIdentifier(const TransformState& state,
+                                         const parser::TFHCLBlock& block,
+                                         const parser::HCLBlockAddress& address);
+// The name of a wrapped block's generated module: its address.
+std::string GeneratedModuleName(const parser::HCLBlockAddress& address);
+// The name of a local module directory kept at the root: the directory's base name.
+std::string LocalDirectoryModuleName(std::string_view dir);
 
 // A wrapped block's text as its generated module's "main.tf", with the outside values it
 // really reads (each becomes a variable of the module and an input of its module call).

@@ -1,8 +1,11 @@
 #include "transformer/transformer.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "hcl/writer.hpp"
 #include "lib/logger.hpp"
 #include "transformer/generated_text_check.hpp"
 #include "transformer/state.hpp"
@@ -67,8 +70,21 @@ Result<std::string_view> BlockText(const parser::TFConfiguration& config,
   return config.FetchContentFromRange(block.Range());
 }
 
-std::string WrappedIdentifier(const parser::HCLBlockAddress& address) {
-  return address.Identifier();
+Result<std::string> ModuleCallIdentifier(const TransformState& state,
+                                         const parser::TFHCLBlock& block,
+                                         const parser::HCLBlockAddress& address) {
+  if (!state.ToAssignAtRoot(block)) return hcl::write::NormalizeQuotedText(address.Identifier());
+  const auto* call = block.As<parser::ModuleCallHCLBlock>();
+  if (call == nullptr) return Fail("internal error: block {} is not a module call", address);
+  return hcl::write::NormalizeQuotedText(call->Identifier());
+}
+
+std::string GeneratedModuleName(const parser::HCLBlockAddress& address) {
+  return hcl::write::NormalizeQuotedText(address.String());
+}
+
+std::string LocalDirectoryModuleName(std::string_view dir) {
+  return hcl::write::NormalizeQuotedText(base::paths::Base(dir));
 }
 
 Result<std::optional<base::TempFile>> WriteGeneratedFile(std::string_view pattern,
@@ -91,16 +107,6 @@ Result<std::optional<base::TempFile>> WriteGeneratedFile(std::string_view patter
 }
 
 namespace {
-
-// The addresses of the blocks that no step carries over: blocks the parser could not classify
-// (import, check, removed, unknown types, wrong label counts).
-std::vector<std::string> BlocksNotCarriedOver(const parser::TFConfiguration& config) {
-  std::vector<std::string> out;
-  for (const auto& block : config.UnclassifiedHCLBlocks()) {
-    out.push_back(block.GetHCLBlockAddress().String());
-  }
-  return out;
-}
 
 class TransformerBase : public Transformer {
  public:
@@ -142,18 +148,7 @@ class TransformerBase : public Transformer {
       return BuildModuleCallIndex(*state, metadata);
     };
   }
-  Result<void> Supported() const override {
-    // Nothing stops an import, but blocks that no step carries over are named once, so that
-    // nothing is dropped silently.
-    if (state_->config) {
-      const std::vector<std::string> skipped = BlocksNotCarriedOver(*state_->config);
-      if (!skipped.empty()) {
-        lib::GetLogger().Warn("Blocks not carried over by the import",
-                              {{"blocks", lib::LogValue(skipped)}});
-      }
-    }
-    return {};
-  }
+  Result<void> Supported() const override { return {}; }
   transformer::TerraformBlocksTransformer TerraformBlocksTransformer() const override {
     return [state = state_](const Context& ctx) { return BuildTerraformBlocksFile(ctx, *state); };
   }
@@ -185,6 +180,35 @@ class TransformerV4 final : public TransformerBase {
 
 }  // namespace
 }  // namespace internal
+
+namespace {
+
+// Blocks that change what a plan does without being resources, data sources or module calls.
+constexpr std::string_view kImportBlockType = "import";
+constexpr std::string_view kRemovedBlockType = "removed";
+
+}  // namespace
+
+Result<void> CheckBlocksCarriedOver(const Context& ctx, const parser::TFConfiguration& config) {
+  std::vector<std::string> plan_changing;
+  for (const parser::UnClassifiedHCLBlock& block : config.UnclassifiedHCLBlocks()) {
+    const std::string location =
+        fmt::format("{}:{}", block.GetSourceFileName(), block.Range().Resolve().start.line);
+    const parser::TFBlockType& type = block.GetBlockType();
+    if (type == kImportBlockType || type == kRemovedBlockType) {
+      plan_changing.push_back(fmt::format("{} block at {}", type, location));
+    } else {
+      lib::GetLogger(ctx).Warn(
+          "Block not carried over by the import",
+          {{"block_address", block.GetHCLBlockAddress().String()}, {"location", location}});
+    }
+  }
+  if (plan_changing.empty()) return {};
+  return Fail(
+      "cannot import a configuration that holds import or removed blocks ({}): apply them with "
+      "Terraform and remove them from the configuration first",
+      fmt::join(plan_changing, ", "));
+}
 
 Result<std::unique_ptr<Transformer>> NewTransformer(
     const Context&, std::shared_ptr<parser::TFConfiguration> config,

@@ -114,13 +114,24 @@ class Transformer {
   virtual transformer::ProviderFileTransformer ProviderFileTransformer() const = 0;
   virtual transformer::RemoteModulesIndexProvider RemoteModulesIndexProvider() const = 0;
   virtual transformer::RootModuleCallsTransformer RootModuleCallsTransformer() const = 0;
-  // Whether this transformer can import the configuration; both versions always can.
+  // Whether this transformer can import the configuration; both versions always can (the
+  // blocks that no version carries over are checked by CheckBlocksCarriedOver).
   virtual Result<void> Supported() const = 0;
   virtual transformer::TerraformBlocksTransformer TerraformBlocksTransformer() const = 0;
   virtual transformer::VariablesTransformer VariablesTransformer() const = 0;
 
   virtual TransformerVersion Version() const = 0;
 };
+
+// The blocks that the parser could not classify reach no step of the import. An import or a
+// removed block changes what the next plan does (a dropped removed block with destroy = false
+// makes the next plan destroy what it meant to forget), so a configuration that holds one is
+// refused before anything is written, with the file and line of each: "cannot import a
+// configuration that holds import or removed blocks (import block at main.tf:3, ...): apply
+// them with Terraform and remove them from the configuration first". Every other such block
+// (check blocks, other type words, known types with a wrong number of labels) is named in a
+// warning of its own, "Block not carried over by the import", with its address and location.
+Result<void> CheckBlocksCarriedOver(const Context& ctx, const parser::TFConfiguration& config);
 
 // Builds the transformer of `version` over the configuration and the graph (the graph may be
 // null when only the environments step is used). "v3" ignores `strategy`; "v4" requires one

@@ -3,6 +3,11 @@
 
 #include "transformer/transformer.hpp"
 
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
@@ -102,22 +107,132 @@ module "git" {
             std::set<std::string>{"module.registry"});
 }
 
-TEST(SupportedTest, NamesTheBlocksNoStepCarriesOverInOneWarning) {
-  TempDir dir;
-  dir.Write("main.tf", R"(resource "a" "b" {}
-import {
-  to = a.b
-  id = "x"
-}
+// Blocks that no step carries over: an import or removed block refuses the configuration with
+// the file and line of each; every other one gets a warning line of its own.
+TEST(CheckBlocksCarriedOverTest, RefusesPlanChangingBlocksAndNamesTheOthers) {
+  constexpr char kOthers[] = R"(resource "a" "b" {}
 check "health" {}
-)");
-  auto f = Fixture::Load(dir.Path(), "v3");
-  auto logs = testing::LogCapture::Install();
-  EXPECT_TRUE(f.transformer->Supported());
-  const lib::Record* warning = testing::FindLog(*logs, "Blocks not carried over by the import");
-  ASSERT_NE(warning, nullptr);
-  EXPECT_EQ(warning->level, lib::Level::kWarn);
-  EXPECT_EQ(testing::LogAttr(*warning, "blocks"), "[import check.health]");
+resource "one_label" {}
+
+locals "x" {
+  y = 1
+}
+)";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::string error;                                          // empty: accepted
+    std::vector<std::pair<std::string, std::string>> warnings;  // block address, location
+  };
+  const std::vector<Case> cases = {
+      {"nothing left over", {{"main.tf", "resource \"a\" \"b\" {}\n"}}, "", {}},
+      {"other blocks are named one by one",
+       {{"main.tf", kOthers}},
+       "",
+       {{"check.health", "main.tf:2"},
+        {"resource.one_label", "main.tf:3"},
+        {"locals.x", "main.tf:5"}}},
+      {"an import block",
+       {{"main.tf", "resource \"a\" \"b\" {}\n\nimport {\n  to = a.b\n  id = \"x\"\n}\n"}},
+       "cannot import a configuration that holds import or removed blocks (import block at "
+       "main.tf:3): apply them with Terraform and remove them from the configuration first",
+       {}},
+      {"removed and import blocks in two files, with an other block",
+       {{"a.tf",
+         "check \"c\" {}\nremoved {\n  from = a.b\n  lifecycle {\n    destroy = false\n  }\n}\n"},
+        {"b.tf", "import {\n  to = a.c\n  id = \"y\"\n}\nremoved {\n  from = a.d\n}\n"}},
+       "cannot import a configuration that holds import or removed blocks (removed block at "
+       "a.tf:2, import block at b.tf:1, removed block at b.tf:5): apply them with Terraform and "
+       "remove them from the configuration first",
+       {{"check.c", "a.tf:1"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, text] : c.files) dir.Write(name, text);
+    Context ctx;
+    auto parsed = parser::NewTFParser({parser::WithBaseDirectory(dir.Path())})->Parse(ctx);
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().What();
+    auto logs = testing::LogCapture::Install();
+    const Result<void> checked = CheckBlocksCarriedOver(ctx, **parsed);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().What();
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().What(), c.error) << c.name;
+    }
+    std::vector<std::pair<std::string, std::string>> warnings;
+    for (const lib::Record& r : logs->records) {
+      if (r.message != "Block not carried over by the import") continue;
+      EXPECT_EQ(r.level, lib::Level::kWarn);
+      warnings.emplace_back(testing::LogAttr(r, "block_address"), testing::LogAttr(r, "location"));
+    }
+    EXPECT_EQ(warnings, c.warnings) << c.name;
+  }
+}
+
+// A name written in decomposed Unicode ("e" and a combining accent) is derived in the spelling
+// the HCL writer gives a module call's label and source (NFC), and every step uses that one:
+// the generated module's name (its directory), the module-call identifier, the depends_on of
+// other calls, rewritten references and moved targets. The blocks themselves keep their text.
+TEST(DerivedNamesTest, OneSpellingForEveryNameDerivedFromABlock) {
+  const std::string cafe_nfd = "cafe\u0301";
+  const std::string cafe_nfc = "caf\u00e9";
+  TempDir dir;
+  dir.Write("main.tf", "resource \"a\" \"" + cafe_nfd + "\" {}\n" +
+                           "resource \"a\" \"other\" {\n  x          = a." + cafe_nfd +
+                           ".id\n  depends_on = [a." + cafe_nfd + "]\n}\n" + "module \"" +
+                           cafe_nfd + "\" {\n  source = \"./lib\"\n}\n" +
+                           "output \"o\" {\n  value = a." + cafe_nfd + ".id\n}\n");
+  dir.Write("lib/main.tf", "");
+  for (const std::string version : {"v3", "v4"}) {
+    SCOPED_TRACE(version);
+    const Fixture f = Fixture::Load(dir.Path(), version);
+    std::set<std::string> names;
+    for (const auto& [name, _] : f.LocalModules()) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"resource.a." + cafe_nfc, "resource.a.other", "lib"}));
+    EXPECT_EQ(ModuleFile(f.LocalModules(), "resource.a." + cafe_nfc, "main.tf"),
+              "resource \"a\" \"" + cafe_nfd + "\" {}");
+
+    const ModuleCallIndex index = f.Index();
+    const ModuleCall& cafe = index.at(parser::HCLBlockAddress("resource.a." + cafe_nfd));
+    EXPECT_EQ(cafe.Identifier(), "resource_a_" + cafe_nfc);
+    EXPECT_EQ(index.at(parser::HCLBlockAddress("module." + cafe_nfd)).Identifier(), cafe_nfc);
+    const ModuleCall& other = index.at(parser::HCLBlockAddress("resource.a.other"));
+    ASSERT_EQ(other.DependsOnRefs().size(), 1u);
+    EXPECT_EQ(other.DependsOnRefs()[0].ParentBlockIdentifier, "resource_a_" + cafe_nfc);
+    const std::string inputs = base::WriteJson(other.ModuleConfig()).value_or("");
+    EXPECT_NE(inputs.find("\"${module.resource_a_" + cafe_nfc + ".this}\""), std::string::npos)
+        << inputs;
+
+    auto outputs = f.transformer->OutputsTransformer()(f.ctx, index);
+    ASSERT_TRUE(outputs) << outputs.error().What();
+    EXPECT_NE(FileText(*outputs).find("value = module.resource_a_" + cafe_nfc + ".this.id"),
+              std::string::npos)
+        << FileText(*outputs);
+    // The resource moves into its module under its own name; the module call, kept at the root,
+    // moves to the label it is written with.
+    auto moved = f.transformer->MovedBlockTransformer()(f.ctx, index);
+    ASSERT_TRUE(moved) << moved.error().What();
+    const std::string moved_text = FileText(*moved);
+    EXPECT_NE(moved_text.find("from = a." + cafe_nfd + "\n  to   = module.resource_a_" + cafe_nfc +
+                              ".a." + cafe_nfd + "\n"),
+              std::string::npos)
+        << moved_text;
+    EXPECT_NE(moved_text.find("from = module." + cafe_nfd + "\n  to   = module." + cafe_nfc + "\n"),
+              std::string::npos)
+        << moved_text;
+  }
+
+  // Two names that differ only in their spelling name one module: the import refuses them.
+  TempDir twice;
+  twice.Write("main.tf",
+              "resource \"a\" \"" + cafe_nfd + "\" {}\nresource \"a\" \"" + cafe_nfc + "\" {}\n");
+  const Fixture f = Fixture::Load(twice.Path(), "v4");
+  auto modules = f.transformer->LocalModulesIndexProvider()(f.ctx);
+  ASSERT_FALSE(modules);
+  EXPECT_NE(modules.error().What().find("would get the same generated module name"),
+            std::string::npos)
+      << modules.error().What();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "base/lock_file.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/tree_snapshot.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -31,25 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kFixtures = fs::path(KELVANE_SOURCE_DIR) / "tests" / "e2e" / "fixtures";
-
-// Every entry below `dir` (not following links): relative path to its bytes, "<dir>",
-// "<link> target" or "<other>".
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(entry.path(), dir).string();
-    if (entry.is_symlink()) {
-      out[rel] = "<link> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      out[rel] = "<dir>";
-    } else if (entry.is_regular_file()) {
-      out[rel] = ReadFileBytes(entry.path());
-    } else {
-      out[rel] = "<other>";
-    }
-  }
-  return out;
-}
 
 // A kelvane process running in the background, its output going to files.
 class Child {
