@@ -53,6 +53,14 @@ std::string JoinName(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Calls `visit` on `entry`: true when the walk goes on below it, false when `visit` skipped it.
+Result<bool> Visit(const WalkVisitor& visit, const WalkEntry& entry) {
+  auto visited = visit(entry);
+  if (visited) return true;
+  if (visited.error().Is(SkipDir())) return false;
+  return Fail(std::move(visited).error());
+}
+
 Result<void> WalkDir(const WalkEntry& dir, const WalkVisitor& visit,
                      const WalkErrorHandler& on_error) {
   auto names = ReadDirNames(dir.path);
@@ -65,8 +73,8 @@ Result<void> WalkDir(const WalkEntry& dir, const WalkVisitor& visit,
       continue;
     }
     entry.status = *status;
-    KELVANE_CHECK(visit(entry));
-    if (entry.status.is_dir) KELVANE_CHECK(WalkDir(entry, visit, on_error));
+    KELVANE_TRY(bool enter, Visit(visit, entry));
+    if (enter && entry.status.is_dir) KELVANE_CHECK(WalkDir(entry, visit, on_error));
   }
   return {};
 }
@@ -109,9 +117,14 @@ Result<void> WalkTree(const std::string& root, bool follow_root, const WalkVisit
   if (!status) return on_error(root, status.error());
   size_t slash = root.find_last_of('/');
   WalkEntry entry{root, slash == std::string::npos ? root : root.substr(slash + 1), 0, *status};
-  KELVANE_CHECK(visit(entry));
-  if (entry.status.is_dir) return WalkDir(entry, visit, on_error);
+  KELVANE_TRY(bool enter, Visit(visit, entry));
+  if (enter && entry.status.is_dir) return WalkDir(entry, visit, on_error);
   return {};
+}
+
+const Error& SkipDir() {
+  static const Error error("skip this directory");
+  return error;
 }
 
 Result<void> CreateDirectories(const fs::path& dir, mode_t mode) {

@@ -49,11 +49,15 @@ struct WalkEntry {
 // Visits `root` and everything below it, entries of a directory in byte order of their names,
 // without following symbolic links (the root itself is followed when `follow_root`). A
 // directory that cannot be read is reported to `on_error` with its path; a failure returned
-// by either callback stops the walk and is returned.
+// by either callback stops the walk and is returned, except SkipDir() from `visit`, which
+// leaves the visited directory's entries out and goes on.
 using WalkVisitor = std::function<Result<void>(const WalkEntry&)>;
 using WalkErrorHandler = std::function<Result<void>(const std::string& path, const Error&)>;
 Result<void> WalkTree(const std::string& root, bool follow_root, const WalkVisitor& visit,
                       const WalkErrorHandler& on_error);
+
+// The sentinel a WalkVisitor returns (Fail(SkipDir())) to keep the walk out of a directory.
+const Error& SkipDir();
 
 // Creates `dir` and its missing parents with `mode` (before the file-creation mask). An
 // existing directory is fine; a file in the way fails with "mkdir PATH: not a directory", PATH

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,42 @@ TEST_F(FsTest, RemoveTreeRemovesLinksNeverTheirTargets) {
   EXPECT_FALSE(RemoveTree(dir_ / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
   EXPECT_TRUE(fs::is_directory(outside / "keep"));
+}
+
+// The walk visits in byte order and stays out of a directory whose visit answers SkipDir();
+// any other failure stops it.
+TEST_F(FsTest, WalkTreeSkipsTheDirectoriesItIsToldTo) {
+  for (const char* rel : {"a/x", "b/y", "b/z/w", "c"}) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel) << rel;
+  }
+  std::vector<std::string> visited;
+  const WalkErrorHandler fail = [](const std::string&, const Error& e) -> Result<void> {
+    return Fail(e);
+  };
+  auto walked = WalkTree(
+      dir_.string(), true,
+      [&](const WalkEntry& entry) -> Result<void> {
+        if (entry.depth > 0) visited.push_back(fs::relative(entry.path, dir_).string());
+        if (entry.name == "b" || entry.name == "c") return Fail(SkipDir());
+        return {};
+      },
+      fail);
+  ASSERT_TRUE(walked) << walked.error().What();
+  EXPECT_EQ(visited, (std::vector<std::string>{"a", "a/x", "b", "c"}));
+
+  visited.clear();
+  walked = WalkTree(
+      dir_.string(), true,
+      [&](const WalkEntry& entry) -> Result<void> {
+        visited.push_back(entry.name);
+        if (entry.name == "a") return Fail("stop");
+        return {};
+      },
+      fail);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().What(), "stop");
+  EXPECT_EQ(visited.back(), "a");
 }
 
 TEST_F(FsTest, MoveReplacesTargetAndKeepsMode) {

@@ -1,5 +1,6 @@
 #include "cli/root.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,17 @@ TEST(SettingsFileTest, BadFilesNeverStopTheRunButBadValuesDo) {
   ASSERT_TRUE(run.result.has_value());
   EXPECT_EQ(run.opts.base_url, "A");
   EXPECT_EQ(RunProbe({}, {}).result.has_value(), true);  // no home directory known: HOME unset
+
+  // One that cannot be read is never waited on, and the report says why.
+  TempHome special;
+  const std::string fifo = special.path() + "/.varnex/config.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  run = RunProbe({"--url", "A"}, {{"HOME", special.path()}});
+  ASSERT_TRUE(run.result.has_value());
+  Settings settings(Environment::FromMap({}));
+  auto read = settings.ReadSettingsFile(special.path() + "/.varnex");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().What(), "read " + fifo + ": not a regular file");
 
   home.WriteSettings("config.yaml", "url:\n  - a\n  - b\n");
   run = RunProbe({}, {{"HOME", home.path()}});

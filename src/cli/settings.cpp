@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/fs.hpp"
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "base/strings.hpp"
 
 namespace kelvane::cli {
@@ -99,13 +98,10 @@ Result<std::string> Settings::ReadSettingsFile(const std::string& directory) {
   file_path_.clear();
   auto path = FindSettingsFile(directory);
   if (!path) return std::string();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Fail("open {}: cannot read the file", *path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  KELVANE_TRY(std::string bytes, base::ReadRegularFile(*path));
   YAML::Node root;
   try {
-    root = YAML::Load(bytes.str());
+    root = YAML::Load(bytes);
   } catch (const YAML::Exception& e) {
     return Fail("{}: {}", *path, e.what());
   }

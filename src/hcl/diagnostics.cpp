@@ -5,8 +5,8 @@
 namespace kelvane::hcl {
 
 std::string Diagnostic::String() const {
-  return fmt::format("{}: {}; {}", subject ? subject->String() : std::string("<nil>"), summary,
-                     detail);
+  if (!subject) return fmt::format("{}; {}", summary, detail);
+  return fmt::format("{}: {}; {}", subject->String(), summary, detail);
 }
 
 void Diagnostics::AddError(std::string summary, std::string detail, std::optional<Range> subject,

@@ -22,7 +22,7 @@ struct Diagnostic {
   std::optional<Range> subject;  // the source the diagnostic is about
   std::optional<Range> context;  // a wider range around the subject, when useful
 
-  // "file:line,col-col: summary; detail" ("<nil>" stands in for a missing subject).
+  // "file:line,col-col: summary; detail", or "summary; detail" without a subject.
   std::string String() const;
 };
 

@@ -9,30 +9,21 @@
 #include "hcl/text.hpp"
 
 namespace kelvane::hcl {
-namespace {
-
-// A directory, a FIFO or a device is no configuration file: it cannot be read, and is never
-// waited on.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  auto bytes = base::ReadRegularFile(path);
-  if (!bytes) return false;
-  out = std::move(*bytes);
-  return true;
-}
-
-}  // namespace
 
 ParseResult FileCache::ParseFile(const std::string& path) {
   if (auto it = files_.find(path); it != files_.end()) return it->second;
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
+  // A directory, a FIFO or a device is no configuration file: it cannot be read, and is never
+  // waited on.
+  auto bytes = base::ReadRegularFile(path);
+  if (!bytes) {
     ParseResult failed;
-    failed.diagnostics.AddError(
-        "Failed to read file",
-        fmt::format("The configuration file {} could not be read.", QuoteText(path)), std::nullopt);
+    failed.diagnostics.AddError("Failed to read file",
+                                fmt::format("The configuration file {} could not be read: {}.",
+                                            QuoteText(path), bytes.error().What()),
+                                std::nullopt);
     return failed;
   }
-  return ParseBytes(std::move(bytes), path);
+  return ParseBytes(std::move(*bytes), path);
 }
 
 ParseResult FileCache::ParseBytes(std::string bytes, const std::string& name) {
@@ -54,8 +45,9 @@ void FileCache::ParseFiles(const std::vector<std::string>& paths) {
   }
   std::vector<std::optional<ParseResult>> results(todo.size());
   base::WorkerPool::Shared().Run(todo.size(), [&](std::size_t i) {
-    std::string bytes;
-    if (ReadWholeFile(todo[i], bytes)) results[i] = ParseConfig(std::move(bytes), todo[i]);
+    if (auto bytes = base::ReadRegularFile(todo[i])) {
+      results[i] = ParseConfig(std::move(*bytes), todo[i]);
+    }
   });
   for (std::size_t i = 0; i < todo.size(); ++i) {
     if (results[i]) files_.emplace(todo[i], std::move(*results[i]));

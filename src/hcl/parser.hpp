@@ -45,7 +45,7 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
 class FileCache {
  public:
   // Reads and parses the file at `path` (the name is the path as given). A file that cannot be
-  // read gives a "Failed to read file" error and is not cached.
+  // read gives a "Failed to read file" error that names the cause and is not cached.
   ParseResult ParseFile(const std::string& path);
   // Parses `bytes` under `name`.
   ParseResult ParseBytes(std::string bytes, const std::string& name);

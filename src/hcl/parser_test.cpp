@@ -126,8 +126,7 @@ TEST(ParserTest, DiagnosticsTextNamesFileLineAndColumn) {
   EXPECT_EQ(two.String(),
             two[0].String() + ", and " + std::to_string(two.size() - 1) + " other diagnostic(s)");
   EXPECT_EQ(Diagnostics().String(), "no diagnostics");
-  EXPECT_EQ((Diagnostic{Severity::kError, "S", "D", std::nullopt, std::nullopt}).String(),
-            "<nil>: S; D");
+  EXPECT_EQ((Diagnostic{Severity::kError, "S", "D", std::nullopt, std::nullopt}).String(), "S; D");
 }
 
 TEST(ParserTest, FlushHeredocRemovesTheCommonIndentation) {
@@ -264,7 +263,10 @@ TEST_F(FileCacheTest, UnreadableFileIsAnErrorAndNotCached) {
   ParseResult r = cache.ParseFile(path);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].summary, "Failed to read file");
-  EXPECT_EQ(r.diagnostics[0].detail, "The configuration file \"" + path + "\" could not be read.");
+  EXPECT_EQ(r.diagnostics[0].detail, "The configuration file \"" + path +
+                                         "\" could not be read: open " + path +
+                                         ": no such file or directory.");
+  EXPECT_EQ(r.diagnostics.String(), "Failed to read file; " + r.diagnostics[0].detail);
   EXPECT_FALSE(r.diagnostics[0].subject.has_value());
   EXPECT_EQ(cache.Find(path), nullptr);
   Write("missing.tf", "a = 1\n");

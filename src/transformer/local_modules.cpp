@@ -24,30 +24,49 @@ constexpr std::string_view kNestedModuleDir = "module";
 constexpr std::string_view kNestedModuleSourceLine = "source = \"./module\"";
 
 // The byte offset where the line holding `offset` starts, when only blanks stand between the
-// two; else `offset` itself.
-std::size_t LineStartIfBlank(std::string_view text, std::size_t offset) {
+// two.
+std::optional<std::size_t> BlankLineStart(std::string_view text, std::size_t offset) {
   std::size_t start = offset;
   while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
   if (start == 0 || text[start - 1] == '\n') return start;
-  return offset;
+  return std::nullopt;
 }
 
-// An edit of a top-level attribute of `block`, whose text starts at `origin` in its file:
-// [line start, end of the attribute's expression) replaced by `replacement`.
+// The byte offset just past the line break that ends the line holding `offset`, when only
+// blanks and a line comment stand between the two.
+std::optional<std::size_t> BlankLineEnd(std::string_view text, std::size_t offset) {
+  std::size_t end = offset;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  const std::string_view rest = text.substr(end);
+  if (rest.starts_with('#') || rest.starts_with("//")) {
+    end = std::min(text.find('\n', end), text.size());
+  }
+  if (text.substr(end).starts_with("\r\n")) return end + 2;
+  if (text.substr(end).starts_with('\n')) return end + 1;
+  return std::nullopt;
+}
+
+// An edit of a top-level attribute of `block`, whose text starts at `origin` in its file. An
+// attribute on a line of its own is replaced by the line `replacement` with two spaces of
+// indentation, or, when `replacement` is empty, removed with its whole line: indentation,
+// a comment behind it and the line break. One that shares its line has only its own text
+// replaced or removed.
 std::optional<TextEdit> AttributeEdit(std::string_view text, int origin, const hcl::Block& block,
                                       std::string_view name, std::string_view replacement) {
   if (!block.body) return std::nullopt;
   const hcl::Attribute* attribute = block.body->FindAttribute(name);
   if (attribute == nullptr) return std::nullopt;
-  const int begin = attribute->src_range().start.byte - origin;
-  const int end = attribute->src_range().end.byte - origin;
-  if (begin < 0 || end < begin || static_cast<std::size_t>(end) > text.size()) return std::nullopt;
-  const std::size_t line_start = LineStartIfBlank(text, static_cast<std::size_t>(begin));
-  std::string indented(replacement);
-  if (!replacement.empty() && line_start != static_cast<std::size_t>(begin)) {
-    indented = "  " + indented;
+  const int begin_byte = attribute->src_range().start.byte - origin;
+  const int end_byte = attribute->src_range().end.byte - origin;
+  if (begin_byte < 0 || end_byte < begin_byte || static_cast<std::size_t>(end_byte) > text.size()) {
+    return std::nullopt;
   }
-  return TextEdit{line_start, static_cast<std::size_t>(end), std::move(indented)};
+  const auto begin = static_cast<std::size_t>(begin_byte);
+  const auto end = static_cast<std::size_t>(end_byte);
+  const std::optional<std::size_t> line_start = BlankLineStart(text, begin);
+  if (!line_start) return TextEdit{begin, end, std::string(replacement)};
+  if (!replacement.empty()) return TextEdit{*line_start, end, "  " + std::string(replacement)};
+  return TextEdit{*line_start, BlankLineEnd(text, end).value_or(end), ""};
 }
 
 bool Inside(const TextEdit& inner, const TextEdit& outer) {

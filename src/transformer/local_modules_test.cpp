@@ -77,9 +77,8 @@ EOT
   }
 }
 )");
-  EXPECT_EQ(ModuleFile(index, "resource.a.one", "main.tf"), "resource \"a\" \"one\" {\n\n}");
+  EXPECT_EQ(ModuleFile(index, "resource.a.one", "main.tf"), "resource \"a\" \"one\" {\n}");
   EXPECT_EQ(ModuleFile(index, "resource.a.many", "main.tf"), R"(resource "a" "many" {
-
   user_data = <<EOT
 depends_on = [kept]
 EOT
@@ -87,6 +86,42 @@ EOT
     depends_on = "nested attributes are not the meta-argument"
   }
 })");
+}
+
+// A depends_on on a line of its own goes with its whole line: indentation, a trailing comment
+// and the line break; one that shares its line with other text leaves the line in place.
+TEST(GeneratedModuleTest, DependsOnTakesItsWholeLine) {
+  struct Case {
+    std::string name;
+    std::string block;
+    std::string main_tf;
+  };
+  const std::vector<Case> cases = {
+      {"after a blank line, before the brace",
+       "resource \"a\" \"b\" {\n  x = 1\n\n  depends_on = [aws_iam_role.r]\n}",
+       "resource \"a\" \"b\" {\n  x = 1\n\n}"},
+      {"between attributes",
+       "resource \"a\" \"b\" {\n  x = 1\n  depends_on = [aws_iam_role.r]\n  y = 2\n}",
+       "resource \"a\" \"b\" {\n  x = 1\n  y = 2\n}"},
+      {"with a comment behind it",
+       "resource \"a\" \"b\" {\n  depends_on = [aws_iam_role.r] # order\n  y = 2\n}",
+       "resource \"a\" \"b\" {\n  y = 2\n}"},
+      {"over several lines, tab indented",
+       "resource \"a\" \"b\" {\n\tdepends_on = [\n\t\taws_iam_role.r,\n\t]\n\ty = 2\n}",
+       "resource \"a\" \"b\" {\n\ty = 2\n}"},
+      {"not indented", "resource \"a\" \"b\" {\ndepends_on = [aws_iam_role.r]\ny = 2\n}",
+       "resource \"a\" \"b\" {\ny = 2\n}"},
+      {"CRLF line breaks",
+       "resource \"a\" \"b\" {\r\n  depends_on = [aws_iam_role.r]\r\n  y = 2\r\n}",
+       "resource \"a\" \"b\" {\r\n  y = 2\r\n}"},
+      {"on the line of the block", "resource \"a\" \"b\" { depends_on = [aws_iam_role.r] }",
+       "resource \"a\" \"b\" {  }"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto index = Modules(dir, "resource \"aws_iam_role\" \"r\" {}\n" + c.block + "\n");
+    EXPECT_EQ(ModuleFile(index, "resource.a.b", "main.tf"), c.main_tf) << c.name;
+  }
 }
 
 TEST(GeneratedModuleTest, BlockWithoutReferencesHasNoVariablesFile) {

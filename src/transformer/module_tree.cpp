@@ -27,6 +27,25 @@ struct CallSite {
   std::string target;
 };
 
+// A ".tf" file of a used module as the scan read it. The copy is made from these bytes, never
+// from a second read, so the calls' offsets always fit the text they are applied to, even when
+// the file changes meanwhile.
+struct ScannedFile {
+  std::string bytes;
+  std::vector<CallSite> calls;
+};
+
+// An entry whose name begins with a dot (.git, .terraform, .varnex) is the state of some tool,
+// never module code: it stays out of the module.
+bool IsToolState(std::string_view name) { return name.starts_with('.'); }
+
+// Whether the walk of `dir` reaches `path`: it is `dir` or lies below it, through no element
+// that is tool state (both absolute and clean).
+bool Reaches(std::string_view dir, std::string_view path) {
+  if (!base::IsInsideDirectory(dir, path)) return false;
+  return path.substr(dir == "/" ? 0 : dir.size()).find("/.") == std::string_view::npos;
+}
+
 // A relative directory path written as a local module source: "./x", "../x", "./" for ".".
 std::string AsLocalSource(std::string_view relative) {
   if (relative == ".") return "./";
@@ -46,16 +65,16 @@ class ModuleTreeScan {
       if (!visited.insert(dir).second) continue;
       KELVANE_TRY(std::vector<std::string> names, base::ReadDirNames(dir));
       for (const std::string& name : names) {
-        if (!name.ends_with(".tf")) continue;
+        if (IsToolState(name) || !name.ends_with(".tf")) continue;
         const std::string path = base::paths::Join({dir, name});
         KELVANE_TRY(base::FileStatus status, base::Stat(path));
         if (status.is_dir) continue;
-        KELVANE_TRY(std::vector<CallSite> calls, LocalCalls(dir, path));
-        for (const CallSite& call : calls) {
+        KELVANE_TRY(ScannedFile file, ReadCalls(dir, path));
+        for (const CallSite& call : file.calls) {
           if (Owner(call.target) == nullptr) Carry(call.target);
           pending.push_back(call.target);
         }
-        if (!calls.empty()) calls_by_file_.emplace(path, std::move(calls));
+        scanned_.insert_or_assign(path, std::move(file));
       }
     }
     return {};
@@ -63,17 +82,23 @@ class ModuleTreeScan {
 
   const std::vector<ModuleTreeDir>& Dirs() const { return dirs_; }
 
+  // Each directory's walk leaves out tool state and the directories of the tree below it, which
+  // their own walks copy.
   Result<std::map<std::string, std::string>> Files() const {
     std::map<std::string, std::string> files;
     for (const ModuleTreeDir& dir : dirs_) {
       auto visit = [&](const base::WalkEntry& entry) -> Result<void> {
+        if (entry.depth > 0 && (IsToolState(entry.name) || IsTreeDir(entry))) {
+          return Fail(base::SkipDir());
+        }
         if (entry.status.is_dir) return {};
         KELVANE_TRY(std::string rel, base::paths::Rel(dir.path, entry.path));
         const std::string placed = dir.placed.empty() ? rel : base::paths::Join({dir.placed, rel});
-        KELVANE_TRY(std::string bytes, base::ReadRegularFile(entry.path));
-        auto calls = calls_by_file_.find(entry.path);
-        if (calls != calls_by_file_.end()) {
-          KELVANE_TRY(bytes, Rewritten(std::move(bytes), calls->second, dir, placed));
+        std::string bytes;
+        if (auto scanned = scanned_.find(entry.path); scanned != scanned_.end()) {
+          KELVANE_TRY(bytes, Rewritten(scanned->second, dir, placed));
+        } else {
+          KELVANE_TRY(bytes, base::ReadRegularFile(entry.path));
         }
         files.insert_or_assign(placed, std::move(bytes));
         return {};
@@ -87,14 +112,15 @@ class ModuleTreeScan {
   }
 
  private:
-  // The local module calls of one ".tf" file of the module at `dir` whose directory exists.
-  static Result<std::vector<CallSite>> LocalCalls(const std::string& dir, const std::string& path) {
-    KELVANE_TRY(std::string bytes, base::ReadRegularFile(path));
-    hcl::ParseResult parsed = hcl::ParseConfig(std::move(bytes), path);
+  // One ".tf" file of the module at `dir` with its local module calls whose directory exists.
+  static Result<ScannedFile> ReadCalls(const std::string& dir, const std::string& path) {
+    ScannedFile file;
+    KELVANE_TRY(file.bytes, base::ReadRegularFile(path));
+    hcl::ParseResult parsed = hcl::ParseConfig(file.bytes, path);
     if (parsed.diagnostics.HasErrors()) {
       return Fail("failed to read the module calls of {}: {}", path, parsed.diagnostics.String());
     }
-    std::vector<CallSite> calls;
+    std::vector<CallSite>& calls = file.calls;
     for (const hcl::Block& block : parsed.file->body->blocks()) {
       if (block.type() != "module" || block.body == nullptr) continue;
       const hcl::Attribute* source = block.body->FindAttribute("source");
@@ -111,19 +137,24 @@ class ModuleTreeScan {
       const hcl::SourceRange& range = source->expr->span();
       calls.push_back({range.start.byte, range.end.byte, *text, std::move(target)});
     }
-    return calls;
+    return file;
   }
 
-  // The innermost carried directory holding `path`.
+  // The directory of the tree whose walk copies `path`: the innermost one that reaches it.
   const ModuleTreeDir* Owner(std::string_view path) const {
     const ModuleTreeDir* owner = nullptr;
     for (const ModuleTreeDir& dir : dirs_) {
-      if (base::IsInsideDirectory(dir.path, path) &&
-          (owner == nullptr || dir.path.size() > owner->path.size())) {
+      if (Reaches(dir.path, path) && (owner == nullptr || dir.path.size() > owner->path.size())) {
         owner = &dir;
       }
     }
     return owner;
+  }
+
+  // Whether `entry` is a directory of the tree (one that its own walk copies).
+  bool IsTreeDir(const base::WalkEntry& entry) const {
+    return entry.status.is_dir && std::any_of(dirs_.begin(), dirs_.end(),
+                                              [&](const auto& d) { return d.path == entry.path; });
   }
 
   void Carry(const std::string& dir) {
@@ -135,8 +166,10 @@ class ModuleTreeScan {
       }
       external_root_ = std::move(name);
     }
+    // The copy's name is no tool state either.
     std::string base = base::paths::Base(dir);
-    if (base == "/" || base == "." || base == "..") base = "module";
+    base.erase(0, base.find_first_not_of('.'));
+    if (base.empty() || base == "/") base = "module";
     std::string placed = base::paths::Join({external_root_, base});
     for (int n = 2; std::any_of(dirs_.begin(), dirs_.end(),
                                 [&](const ModuleTreeDir& d) { return d.placed == placed; });
@@ -146,17 +179,18 @@ class ModuleTreeScan {
     dirs_.push_back({dir, std::move(placed)});
   }
 
-  // `bytes` of a file copied from `dir` to `placed`, with each call that leaves `dir` pointed
-  // at the copy of its directory.
-  Result<std::string> Rewritten(std::string bytes, const std::vector<CallSite>& calls,
-                                const ModuleTreeDir& dir, const std::string& placed) const {
+  // The bytes of a file copied from `dir` to `placed`, with each call whose directory another
+  // walk copies pointed at that copy.
+  Result<std::string> Rewritten(const ScannedFile& file, const ModuleTreeDir& dir,
+                                const std::string& placed) const {
+    const std::string& bytes = file.bytes;
     std::string out;
     out.reserve(bytes.size());
     std::size_t copied = 0;
-    for (const CallSite& call : calls) {
-      if (base::IsInsideDirectory(dir.path, call.target)) continue;
+    for (const CallSite& call : file.calls) {
       const ModuleTreeDir* owner = Owner(call.target);
       if (owner == nullptr) return Fail("internal error: {} was not carried", call.target);
+      if (owner == &dir) continue;
       KELVANE_TRY(std::string inside, base::paths::Rel(owner->path, call.target));
       const std::string target =
           owner->placed.empty() ? inside : base::paths::Join({owner->placed, inside});
@@ -164,6 +198,11 @@ class ModuleTreeScan {
       relative = base::paths::Clean(relative);
       // A call whose copy lands where it already points keeps its text.
       if (base::paths::Clean(call.written) == relative) continue;
+      if (call.begin < static_cast<int>(copied) || call.end < call.begin ||
+          static_cast<std::size_t>(call.end) > bytes.size()) {
+        return Fail("internal error: the module call at bytes {}-{} lies outside {} of {} bytes",
+                    call.begin, call.end, placed, bytes.size());
+      }
       const std::string source = AsLocalSource(relative);
       out.append(bytes, copied, call.begin - copied)
           .append("\"")
@@ -177,7 +216,7 @@ class ModuleTreeScan {
 
   std::vector<ModuleTreeDir> dirs_;
   std::string external_root_;
-  std::map<std::string, std::vector<CallSite>> calls_by_file_;
+  std::map<std::string, ScannedFile> scanned_;  // by path
 };
 
 }  // namespace
@@ -189,10 +228,20 @@ Result<std::vector<ModuleTreeDir>> ModuleTreeDirs(const std::string& dir) {
 }
 
 Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir) {
+  return internal::ReadModuleTree(dir, nullptr);
+}
+
+namespace internal {
+
+Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir,
+                                       const std::function<void()>& between) {
   ModuleTreeScan scan;
   KELVANE_CHECK(scan.Scan(dir));
+  if (between) between();
   KELVANE_TRY(auto files, scan.Files());
   return ModuleTreeFiles{scan.Dirs(), std::move(files)};
 }
+
+}  // namespace internal
 
 }  // namespace kelvane::transformer

@@ -9,6 +9,7 @@
 // then those of each called directory, recursively), and every call that reaches one is
 // rewritten to its new place. Calls that stay inside one copied directory keep their text.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +33,18 @@ struct ModuleTreeFiles {
 };
 
 // Every regular file of those directories (each walked in byte order) under its placed
-// relative path, with the rewritten calls.
+// relative path, with the rewritten calls. Entries whose names begin with a dot (.git,
+// .terraform: tool state, never module code) are left out at any depth, and so is, in each
+// directory, a directory of the tree inside it, which comes along once under its own place.
+// Each ".tf" file that is searched for calls is read once: its copy is made from the same bytes.
 Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir);
+
+namespace internal {
+
+// ReadModuleTree that calls `between` after the calls are found and before the files are copied.
+Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir,
+                                       const std::function<void()>& between);
+
+}  // namespace internal
 
 }  // namespace kelvane::transformer

@@ -1,5 +1,9 @@
 #include "transformer/module_tree.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "transformer/local_module.hpp"
@@ -98,15 +102,98 @@ TEST(ModuleTreeTest, ANameTheModuleUsesIsNotTakenForTheCarriedDirectories) {
   EXPECT_EQ(files.at("main.tf"), "module \"x\" {\n  source = \"./external_modules_2/x\"\n}\n");
 }
 
-TEST(ModuleTreeTest, AModuleFileThatDoesNotParseFailsNamingIt) {
+// A module example in a module repository: it calls the repository's root ("../../"), which
+// holds the example itself, and the repository and the example hold the state of tools. The
+// module gets module code only: no entry whose name begins with a dot at any depth, and the
+// example once, as the module's own files.
+TEST(ModuleTreeTest, LeavesOutToolStateAndWhatIsAlreadyInTheModule) {
+  TempDir dir;
+  dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  dir.Write("repo/.git/objects/ab/cdef", "history");
+  dir.Write("repo/.terraform/providers/aws", "binary");
+  dir.Write("repo/.gitignore", ".terraform\n");
+  dir.Write("repo/main.tf", "module \"example\" {\n  source = \"./examples/ex\"\n}\n");
+  dir.Write("repo/modules/m/main.tf", "variable \"v\" {}\n");
+  dir.Write("repo/modules/m/.terraform.lock.hcl", "lock\n");
+  dir.Write("repo/examples/other/main.tf", "# other\n");
+  dir.Write("repo/examples/.shared/main.tf", "# shared\n");
+  dir.Write("repo/examples/ex/main.tf",
+            "module \"root\" {\n  source = \"../../\"\n}\n"
+            "module \"inner\" {\n  source = \"./.modules/inner\"\n}\n"
+            "module \"shared\" {\n  source = \"../.shared\"\n}\n");
+  dir.Write("repo/examples/ex/.modules/inner/main.tf", "# inner\n");
+  dir.Write("repo/examples/ex/.terraform/modules/modules.json", "{}\n");
+  dir.Write("repo/examples/ex/.varnex/import-strategy.json", "{}\n");
+  // A file that is not module code: its calls are not followed either.
+  dir.Write("repo/examples/ex/.draft.tf", "module \"e\" {\n  source = \"../../../elsewhere\"\n}\n");
+  dir.Write("elsewhere/main.tf", "# elsewhere\n");
+
+  auto tree = ReadModuleTree(dir.Path("repo/examples/ex"));
+  ASSERT_TRUE(tree) << tree.error().What();
+  std::vector<std::pair<std::string, std::string>> dirs;
+  for (const auto& d : tree->dirs) dirs.emplace_back(d.path, d.placed);
+  // Directories reached only through tool state are carried under names that are not.
+  EXPECT_EQ(dirs, (std::vector<std::pair<std::string, std::string>>{
+                      {dir.Path("repo/examples/ex"), ""},
+                      {dir.Path("repo"), "external_modules/repo"},
+                      {dir.Path("repo/examples/ex/.modules/inner"), "external_modules/inner"},
+                      {dir.Path("repo/examples/.shared"), "external_modules/shared"},
+                  }));
+  EXPECT_EQ(
+      tree->files,
+      (std::map<std::string, std::string>{
+          {"main.tf",
+           "module \"root\" {\n  source = \"./external_modules/repo\"\n}\n"
+           "module \"inner\" {\n  source = \"./external_modules/inner\"\n}\n"
+           "module \"shared\" {\n  source = \"./external_modules/shared\"\n}\n"},
+          {"external_modules/repo/main.tf", "module \"example\" {\n  source = \"../..\"\n}\n"},
+          {"external_modules/repo/modules/m/main.tf", "variable \"v\" {}\n"},
+          {"external_modules/repo/examples/other/main.tf", "# other\n"},
+          {"external_modules/inner/main.tf", "# inner\n"},
+          {"external_modules/shared/main.tf", "# shared\n"},
+      }));
+}
+
+// The calls of a ".tf" file and its copy come from one read: a file that changes after its calls
+// were found (an editor saving, a checkout) is copied as it was when they were found, never cut
+// at offsets that belong to other bytes.
+TEST(ModuleTreeTest, AFileThatChangesWhileTheTreeIsReadIsCopiedAsItWasRead) {
+  const std::string main_tf =
+      "module \"x\" {\n  source = \"../x\"\n}\nmodule \"y\" {\n  source = \"../y\"\n}\n";
+  const std::string copied =
+      "module \"x\" {\n  source = \"./external_modules/x\"\n}\n"
+      "module \"y\" {\n  source = \"./external_modules/y\"\n}\n";
+  for (const std::string& changed :
+       {std::string(), std::string("# short\n"),
+        "module \"z\" {\n  source = \"../somewhere/else/entirely\"\n}\n" + std::string(200, '#')}) {
+    TempDir dir;
+    dir.Write("m/main.tf", main_tf);
+    dir.Write("x/main.tf", "# x\n");
+    dir.Write("y/main.tf", "# y\n");
+    auto tree = internal::ReadModuleTree(dir.Path("m"), [&] { dir.Write("m/main.tf", changed); });
+    ASSERT_TRUE(tree) << tree.error().What();
+    EXPECT_EQ(tree->files.at("main.tf"), copied) << changed.size();
+  }
+}
+
+// A ".tf" file of a used module that does not parse or cannot be read fails the tree, naming
+// the file and the cause.
+TEST(ModuleTreeTest, AModuleFileThatCannotBeReadFailsNamingItAndWhy) {
   TempDir dir;
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("x/main.tf", "module \"y\" {\n");
   auto tree = ReadModuleTree(dir.Path("m"));
   ASSERT_FALSE(tree);
   EXPECT_TRUE(tree.error().What().starts_with("failed to read the module calls of " +
-                                              dir.Path("x/main.tf") + ": "))
+                                              dir.Path("x/main.tf") + ": " + dir.Path("x/main.tf") +
+                                              ":1,"))
       << tree.error().What();
+
+  std::filesystem::remove(dir.Path("x/main.tf"));
+  ASSERT_EQ(::mkfifo(dir.Path("x/main.tf").c_str(), 0644), 0);
+  tree = ReadModuleTree(dir.Path("m"));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().What(), "read " + dir.Path("x/main.tf") + ": not a regular file");
 }
 
 }  // namespace

@@ -355,7 +355,6 @@ constexpr char kWebMain[] = R"(resource "aws_instance" "web" {
   tags = {
     Name = var.locals_name # aws_instance.web.id
   }
-
 })";
 
 void ExpectSharedRootFiles(const ExampleRun& run) {

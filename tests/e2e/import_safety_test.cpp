@@ -262,7 +262,7 @@ TEST_F(ImportSafetyTest, AnInterruptedRunCleansUpAndKeepsThePreviousOutput) {
 }
 
 // FIFOs, directories and links to directories where files are read fail at once with the
-// error of an unreadable file.
+// error of an unreadable file, which says why the file cannot be read.
 TEST_F(ImportSafetyTest, SpecialFilesFailWithoutBlocking) {
   struct Case {
     std::string name;
@@ -274,18 +274,18 @@ TEST_F(ImportSafetyTest, SpecialFilesFailWithoutBlocking) {
       {"FIFO x.tf",
        [](const fs::path& src) { ::mkfifo((src / "x.tf").c_str(), 0644); },
        {},
-       "Failed to read file"},
+       "/src/x.tf: not a regular file."},
       {"directory env/dev.tfvars",
        [](const fs::path& src) {
          fs::remove(src / "env" / "dev.tfvars");
          fs::create_directory(src / "env" / "dev.tfvars");
        },
        {},
-       "Failed to read file"},
+       "/src/env/dev.tfvars: is a directory."},
       {"link x.tf to a directory",
        [](const fs::path& src) { fs::create_directory_symlink(src / "scripts", src / "x.tf"); },
        {},
-       "Failed to read file"},
+       "/src/x.tf: is a directory."},
       {"FIFO strategy file",
        [](const fs::path& src) { ::mkfifo((src / "strategy.json").c_str(), 0644); },
        {"--import-strategy-file", "src/strategy.json"},
@@ -305,6 +305,7 @@ TEST_F(ImportSafetyTest, SpecialFilesFailWithoutBlocking) {
     const RunResult run = child.Wait(30s);
     EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.err;
     EXPECT_NE(run.err.find(c.text), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.find("<nil>"), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_FALSE(fs::exists(fs::path(work.Path()) / "out")) << c.name;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -337,6 +338,48 @@ TEST_F(TessaryLocalTest, FailuresLeaveTheSourceDirectoryUntouched) {
     EXPECT_EQ(TreeContents(src_), before) << c.name;
     EXPECT_EQ(TreeContents(src2), before2) << c.name;
   }
+}
+
+// An example of a module repository imports with its modules made of module code only: the
+// repository's and the example's tool state (.git, .terraform, .varnex) stays out at every
+// depth, and a module whose call reaches back to the repository's root carries the root
+// without a second copy of itself.
+TEST(TessaryLocalModuleRepositoryTest, ModulesHoldNoToolStateAndNothingTwice) {
+  TempDir work;
+  work.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  work.Write("repo/.git/objects/ab/cdef", "history");
+  work.Write("repo/.terraform/providers/aws", "binary");
+  work.Write("repo/main.tf", "variable \"name\" {\n  default = \"n\"\n}\n");
+  work.Write("repo/modules/wrapper/main.tf", "module \"root\" {\n  source = \"../../\"\n}\n");
+  work.Write("repo/modules/wrapper/.terraform/modules/modules.json", "{}\n");
+  work.Write("repo/examples/ex/main.tf",
+             "module \"root\" {\n  source = \"../../\"\n}\n"
+             "module \"wrapper\" {\n  source = \"../../modules/wrapper\"\n}\n");
+  work.Write("repo/examples/ex/.terraform/modules/modules.json", "{}\n");
+  work.Write("repo/examples/ex/.varnex/settings", "x\n");
+
+  const fs::path out = fs::path(work.Path()) / "out";
+  const RunResult run = RunKelvane(
+      {"import", "tessary", "--input-tf-source-dir", "repo/examples/ex", "--local-import",
+       "--local-import-dir", "out", "--import-strategy", "v3", "--mute"},
+      {.cwd = work.Path()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::set<std::string> files;
+  for (const auto& [rel, _] : TreeContents(out)) {
+    for (const auto& element : fs::path(rel)) {
+      EXPECT_FALSE(element.string().starts_with('.')) << rel;
+    }
+    files.insert(rel);
+  }
+  // The repository's root, kept at the root, and carried into the wrapper once, without the
+  // wrapper itself.
+  const auto count_ending = [&](const std::string& suffix) {
+    return std::count_if(files.begin(), files.end(),
+                         [&](const std::string& rel) { return rel.ends_with(suffix); });
+  };
+  EXPECT_EQ(count_ending("external_modules/repo/main.tf"), 1) << ::testing::PrintToString(files);
+  EXPECT_EQ(count_ending("external_modules/repo/modules/wrapper/main.tf"), 0)
+      << ::testing::PrintToString(files);
 }
 
 // Every module directory of the corpus, and a fixture of the cases that used to break, imports
