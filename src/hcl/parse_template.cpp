@@ -78,7 +78,7 @@ void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
         break;
       case TT::kTemplateControl:
         if (can_trim_prev) TrimPreviousLiteral(next, parts);
-        ltrim_next = ParseDirective(next, start_range, parts);
+        ltrim_next = ParseDirective(next, start_range, end, parts);
         break;
       default: {
         if (!recovery_) {
@@ -136,12 +136,11 @@ void Parser::ReportUnclosedInterpolation(const Token& close, const Range& start_
   }
 }
 
-bool Parser::FinishSequence(const Range& start_range, bool interpolation, TT end,
-                            std::string_view keyword) {
+bool Parser::FinishSequence(const Range& start_range, TT end, std::string_view keyword) {
   const Token close = Peek();
   if (close.type != TT::kTemplateSeqEnd) {
     if (!recovery_) {
-      if (interpolation) {
+      if (keyword.empty()) {
         ReportUnclosedInterpolation(close, start_range, end);
       } else {
         Error(fmt::format("Extra characters in {} marker", keyword),
@@ -161,7 +160,7 @@ bool Parser::ParseInterpolation(const Token& opener, const Range& start_range, T
   PushNewlines(false);
   ExprPtr expr = ParseExpression();
   const Range close_range = NextRange();
-  const bool ltrim = FinishSequence(start_range, true, end, {});
+  const bool ltrim = FinishSequence(start_range, end, {});
   PopNewlines();
   parts.emplace_back(TemplatePart::Kind::kInterp, RangeBetween(opener.range, close_range),
                      std::move(expr));
@@ -176,7 +175,7 @@ bool Parser::DirectiveFailure(std::string summary, std::string detail, const Tok
   return false;
 }
 
-bool Parser::ParseDirective(const Token& opener, const Range& start_range,
+bool Parser::ParseDirective(const Token& opener, const Range& start_range, TT end,
                             std::vector<TemplatePart>& parts) {
   using Kind = TemplatePart::Kind;
   PushNewlines(false);
@@ -233,7 +232,7 @@ bool Parser::ParseDirective(const Token& opener, const Range& start_range,
   }
   part.range = RangeBetween(opener.range, NextRange());
   parts.push_back(std::move(part));
-  const bool ltrim = FinishSequence(start_range, false, TT::kEOF, kw.bytes);
+  const bool ltrim = FinishSequence(start_range, end, kw.bytes);
   PopNewlines();
   return ltrim;
 }

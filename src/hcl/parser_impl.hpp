@@ -756,10 +756,9 @@ class Parser {
   // `${~` and `%{~` strip trailing white space from the literal just before them.
   static void TrimPreviousLiteral(const Token& opener, std::vector<TemplatePart>& parts);
 
-  // Reads to the end of a `${ ... }` or `%{ ... }` (or skips past it) in a template that `end`
-  // closes; true when it ended with `~}`.
-  bool FinishSequence(const Range& start_range, bool interpolation, TT end,
-                      std::string_view keyword);
+  // Reads to the end of an interpolation (`keyword` empty) or of a directive in a template that
+  // `end` closes, or skips past it; true when it ended with `~}`.
+  bool FinishSequence(const Range& start_range, TT end, std::string_view keyword);
   // An interpolation that `close` follows instead of its `}`.
   void ReportUnclosedInterpolation(const Token& close, const Range& start_range, TT end);
 
@@ -770,7 +769,7 @@ class Parser {
   bool DirectiveFailure(std::string summary, std::string detail, const Token& at,
                         std::optional<Range> context);
 
-  bool ParseDirective(const Token& opener, const Range& start_range,
+  bool ParseDirective(const Token& opener, const Range& start_range, TT end,
                       std::vector<TemplatePart>& parts);
 
   // In a `<<-` heredoc, removes the smallest indentation of the non-blank lines.

@@ -152,20 +152,26 @@ TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
   EXPECT_EQ(extra.diagnostics[0].summary, "Extra characters after expression");
 }
 
-std::vector<std::string> ErrorSummaries(const Diagnostics& diags) {
-  std::vector<std::string> out;
-  for (const Diagnostic& d : diags) out.push_back(d.summary + " @" + d.subject->String());
-  return out;
+// A source and the errors parsing it gives, each as "summary @range".
+struct ErrorCase {
+  std::string src;
+  std::vector<std::string> errors;
+};
+
+void ExpectErrors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    std::vector<std::string> got;
+    for (const Diagnostic& d : ParseConfig(c.src, "t.hcl").diagnostics) {
+      got.push_back(d.summary + " @" + d.subject->String());
+    }
+    EXPECT_EQ(got, c.errors) << c.src;
+  }
 }
 
 TEST(ParserTest, NumberLiterals) {
   auto f = ParseOk("a = 1.e5\n");  // a dot right before the exponent: no fraction
   EXPECT_EQ(AttrExpr(*f, "a").As<LiteralValueExpr>()->value().AsNumber().String(), "100000");
-  struct Case {
-    std::string src;
-    std::vector<std::string> errors;
-  };
-  const std::vector<Case> cases = {
+  ExpectErrors({
       {"a = 1.2.3\n", {"Invalid number literal @t.hcl:1,5-10"}},
       {"a = 1...2\n", {"Invalid number literal @t.hcl:1,5-10"}},
       // An exponent beyond what a Number holds is allowed by the syntax: the syntax errors come
@@ -173,31 +179,21 @@ TEST(ParserTest, NumberLiterals) {
       {"a = 1e9999999\n", {"Invalid number literal @t.hcl:1,5-14"}},
       {"a = [1e9999999 2]\n",
        {"Missing item separator @t.hcl:1,16-17", "Invalid number literal @t.hcl:1,6-15"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ErrorSummaries(ParseConfig(c.src, "t.hcl").diagnostics), c.errors) << c.src;
-  }
+  });
 }
 
 // The lexer reads a sequence shaped like a UTF-8 character (a surrogate, an overlong form) as
 // one character wherever text may hold any, as the reference scanner does; no value may hold
 // it, so decoding the text refuses it.
 TEST(ParserTest, TextThatEncodesNoCharacterIsRefused) {
-  struct Case {
-    std::string src;
-    std::vector<std::string> errors;
-  };
-  const std::vector<Case> cases = {
+  ExpectErrors({
       {"a = \"x\xED\xA0\x80y\"\n", {"Invalid character encoding @t.hcl:1,7-8"}},
       {"a = \"${b}\xC0\x80\"\n", {"Invalid character encoding @t.hcl:1,10-11"}},
       {"a = <<EOT\n  \xC0\x80\nEOT\n", {"Invalid character encoding @t.hcl:2,3-4"}},
       {"b \"\xF7\xBF\xBF\xBF\" {}\n", {"Invalid character encoding @t.hcl:1,4-5"}},
       // Not decoded where it is no value: as the reference, only the syntax error.
       {"\"\xED\xA0\x80\" = 1\n", {"Invalid argument name @t.hcl:1,1-2"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ErrorSummaries(ParseConfig(c.src, "t.hcl").diagnostics), c.errors) << c.src;
-  }
+  });
 }
 
 TEST(ParserTest, ParsesAtAGivenStartPosition) {
