@@ -127,6 +127,9 @@ class Lexer {
 
   Diagnostics TakeDiagnostics() { return std::move(diags_); }
 
+  // The sequences noted by LiteralCharLength so far, in source order.
+  const std::vector<ByteSpan>& malformed() const { return malformed_; }
+
  private:
   std::size_t LexBatch() {
     if (done_) return 0;
@@ -354,9 +357,15 @@ class Lexer {
         --frame.braces;
         return EmitPlain(TokenType::kCBrace, p, p + 1);
       case '~':
-        if (next == '}' && frame.in_template && frame.braces == 0) {
+        if (next == '}') {
+          // `~}` is always a sequence end. One that ends no interpolation or directive is left
+          // for the parser to report, and closes a brace as `}` would.
           EmitPlain(TokenType::kTemplateSeqEnd, p, p + 2);
-          Pop();
+          if (frame.in_template && frame.braces == 0) {
+            Pop();
+          } else {
+            --frame.braces;
+          }
           return;
         }
         return EmitPlain(TokenType::kBitwiseNot, p, p + 1);
@@ -371,7 +380,6 @@ class Lexer {
       case '"':
         return LexQuoteOpen(p);
       case '*':
-        if (next == '*') return EmitPlain(TokenType::kStarStar, p, p + 2);
         return EmitPlain(TokenType::kStar, p, p + 1);
       case '+':
         return EmitPlain(TokenType::kPlus, p, p + 1);
@@ -423,12 +431,14 @@ class Lexer {
     LexOther(p);
   }
 
-  // A name in general (with non-ASCII letters), or a character the language does not use.
+  // A name in general (with non-ASCII letters), or a character the language does not use: one
+  // with the shape of a UTF-8 character (encoding a code point or not), else a byte that is not
+  // UTF-8.
   void LexOther(std::size_t p) {
     bool ascii = true;
     const std::size_t ident_end = ScanIdent(p, &ascii);
     if (ident_end > p) return EmitToken(TokenType::kIdent, p, ident_end, ascii);
-    const std::size_t len = DecodeUtf8(src_, p).length;
+    const std::size_t len = Utf8ShapeLength(src_, p);
     if (len == 0) return Emit(TokenType::kBadUTF8, p, p + 1);
     return Emit(TokenType::kInvalid, p, p + len);
   }
@@ -451,22 +461,27 @@ class Lexer {
     Emit(TokenType::kComment, start, p);
   }
 
-  // digits ('.' digits)? ([eE] [+-]? digits)?
+  // A digit followed by the longest run of digits, dots and exponents ([eE] [+-]? digit) that
+  // does not end with a dot. So `1.5e3` is one number, and so are malformed ones such as
+  // `1.2.3` or `1...2`, which the parser then reports; `1...` is `1` and an ellipsis.
   std::size_t ScanNumber(std::size_t p) const {
-    while (IsAsciiDigit(At(p))) ++p;
-    if (At(p) == '.' && IsAsciiDigit(At(p + 1))) {
-      p += 2;
-      while (IsAsciiDigit(At(p))) ++p;
-    }
-    if (At(p) == 'e' || At(p) == 'E') {
-      std::size_t q = p + 1;
-      if (At(q) == '+' || At(q) == '-') ++q;
-      if (IsAsciiDigit(At(q))) {
-        while (IsAsciiDigit(At(q))) ++q;
-        p = q;
+    std::size_t end = ++p;
+    for (;;) {
+      const char c = At(p);
+      if (IsAsciiDigit(c)) {
+        end = ++p;
+      } else if (c == '.') {
+        ++p;
+      } else if (c == 'e' || c == 'E') {
+        std::size_t q = p + 1;
+        if (At(q) == '+' || At(q) == '-') ++q;
+        if (!IsAsciiDigit(At(q))) break;
+        end = p = q + 1;
+      } else {
+        break;
       }
     }
-    return p;
+    return end;
   }
 
   // An identifier: a letter (or `_`) and then letters, digits, combining marks, `_` and `-`.
@@ -533,8 +548,15 @@ class Lexer {
       Pop();
       return;
     }
-    if (const std::size_t nl = NewlineAt(p)) return Emit(TokenType::kQuotedNewline, p, p + nl);
+    if (c == '\n' || c == '\r') {
+      // A run of line breaks (a lone \r among them) is one token, which the lexer reports.
+      std::size_t q = p + 1;
+      while (q < src_.size() && (src_[q] == '\n' || src_[q] == '\r')) ++q;
+      return Emit(TokenType::kQuotedNewline, p, q);
+    }
     if (c == '$' || c == '%') {
+      // At the very end of the input there is no next character to tell what it starts.
+      if (p + 1 == src_.size()) return EmitPlain(TokenType::kInvalid, p, p + 1);
       if (OpensSequence(p)) return LexTemplateOpen(p);
       if (IsEscapedOpen(p)) return EmitPlain(TokenType::kQuotedLit, p, p + 3);
       return EmitPlain(TokenType::kQuotedLit, p, p + 1);
@@ -548,23 +570,30 @@ class Lexer {
         q = QuotedPlainEnd(src_, q + 1);
         continue;
       }
-      if (ch == '"' || ch == '$' || ch == '%' || NewlineAt(q) != 0) break;
+      if (ch == '"' || ch == '$' || ch == '%' || ch == '\n' || ch == '\r') break;
+      std::size_t at = q;
       if (ch == '\\') {
-        // An escape takes the next character along, so `\"` does not end the string.
-        escapes = true;
-        ++q;
-        if (q >= src_.size() || NewlineAt(q) != 0) break;
+        // An escape takes the next character along, so `\"` does not end the string. A
+        // backslash with no character after it on its line is a token of its own.
+        if (q + 1 == src_.size()) break;
+        const unsigned char selector = static_cast<unsigned char>(src_[q + 1]);
+        if (selector == '\n' || selector == '\r') break;
+        at = q + 1;
+        if (selector < 0x80) {
+          escapes = true;
+          q += 2;
+          continue;
+        }
       }
-      if (static_cast<unsigned char>(src_[q]) < 0x80) {
-        ++q;
-        continue;
-      }
-      const std::size_t len = RuneLengthAt(q);
+      const std::size_t len = LiteralCharLength(at);
       if (len == 0) break;
+      if (at > q) escapes = true;
       ascii = false;
-      q += len;
+      q = at + len;
     }
-    if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    if (q == p) {
+      return Emit(src_[p] == '\\' ? TokenType::kInvalid : TokenType::kBadUTF8, p, p + 1);
+    }
     if (ascii && !escapes) return EmitVerbatimLiteral(p, q);
     EmitToken(TokenType::kQuotedLit, p, q, ascii);
   }
@@ -575,6 +604,7 @@ class Lexer {
     if (frame.start_of_line && LexHeredocEnd(p)) return;
     const char c = src_[p];
     if (c == '$' || c == '%') {
+      if (p + 1 == src_.size()) return EmitRestInvalid(p);
       if (OpensSequence(p)) {
         frame.start_of_line = false;
         return LexTemplateOpen(p);
@@ -582,10 +612,13 @@ class Lexer {
       if (IsEscapedOpen(p)) return EmitHeredocLiteral(p, p + 3);
       // A lone `$` or `%` takes one following character along when that character is the last
       // of its line; the newline then stands alone.
-      const std::size_t next_len = NewlineAt(p + 1) != 0 ? 0 : RuneLengthAt(p + 1);
+      const std::size_t next_len = NewlineAt(p + 1) != 0 ? 0 : Utf8ShapeLength(src_, p + 1);
       if (next_len > 0) {
         const std::size_t after = p + 1 + next_len;
-        if (after >= src_.size() || NewlineAt(after) != 0) return EmitHeredocLiteral(p, after);
+        if (after >= src_.size() || NewlineAt(after) != 0) {
+          LiteralCharLength(p + 1);
+          return EmitHeredocLiteral(p, after);
+        }
       }
       return EmitHeredocLiteral(p, p + 1);
     }
@@ -593,17 +626,29 @@ class Lexer {
     while (q < src_.size()) {
       const char ch = src_[q];
       if (ch == '$' || ch == '%') break;
-      if (const std::size_t nl = NewlineAt(q)) {
-        q += nl;
+      if (ch == '\n' || ch == '\r') {
+        // A line ends at \n or \r\n; a lone \r ends the literal before it.
+        if (ch == '\n') {
+          ++q;
+        } else if (At(q + 1) == '\n') {
+          q += 2;
+        }
         break;
       }
-      const std::size_t len = RuneLengthAt(q);
+      const std::size_t len = static_cast<unsigned char>(ch) < 0x80 ? 1 : LiteralCharLength(q);
       if (len == 0) break;
       q += len;
     }
-    if (q == p) return Emit(TokenType::kBadUTF8, p, p + 1);
+    if (q == p) {
+      if (c == '\r') return EmitRestInvalid(p);
+      return Emit(TokenType::kBadUTF8, p, p + 1);
+    }
     EmitHeredocLiteral(p, q);
   }
+
+  // Where nothing the reference scanner knows can start (a lone \r in a heredoc, or a `$` or `%`
+  // that is its last byte), that scanner stops: the rest of the input is one invalid token.
+  void EmitRestInvalid(std::size_t p) { Emit(TokenType::kInvalid, p, src_.size()); }
 
   void EmitHeredocLiteral(std::size_t start, std::size_t end) {
     Emit(TokenType::kStringLit, start, end);
@@ -617,19 +662,26 @@ class Lexer {
     if (eol == std::string_view::npos) return false;
     std::size_t content_end = eol;
     if (content_end > p && src_[content_end - 1] == '\r') --content_end;
-    if (TrimUnicodeSpace(src_.substr(p, content_end - p)) != Top().marker) return false;
+    const std::string_view line = src_.substr(p, content_end - p);
+    if (TrimUnicodeSpace(line) != Top().marker) return false;
+    // A lone \r ends the line's text before the marker could.
+    if (line.find('\r') != std::string_view::npos) return false;
     Emit(TokenType::kCHeredoc, p, content_end);
     Emit(TokenType::kNewline, content_end, eol + 1);
     Pop();
     return true;
   }
 
-  // Length of the UTF-8 character at p; 0 at the end of the input or for a bad byte.
-  std::size_t RuneLengthAt(std::size_t p) const {
-    if (p >= src_.size()) return 0;
-    const unsigned char c = static_cast<unsigned char>(src_[p]);
-    if (c < 0x80) return 1;
-    return DecodeUtf8(src_, p).length;
+  // Length of the character at p (inside the input) in the text of a string or heredoc: any
+  // sequence with the shape of a UTF-8 character, as the reference scanner reads it; 0 for a
+  // byte that is not UTF-8. One that encodes no code point is noted for the parser, which
+  // refuses it when it decodes the text.
+  std::size_t LiteralCharLength(std::size_t p) {
+    if (const std::size_t len = DecodeUtf8(src_, p).length) return len;
+    const std::size_t len = Utf8ShapeLength(src_, p);
+    if (len > 0)
+      malformed_.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(p + len)});
+    return len;
   }
 
   // ---- Invalid tokens ------------------------------------------------------------------------
@@ -654,11 +706,11 @@ class Lexer {
   bool done_ = false;
   Diagnostics diags_;
   int told_bitwise_ = 0;
-  int told_exponent_ = 0;
   int told_backtick_ = 0;
   int told_apostrophe_ = 0;
   int told_semicolon_ = 0;
   int told_bad_utf8_ = 0;
+  std::vector<ByteSpan> malformed_;
 };
 
 void Lexer::CheckInvalidToken(const Token& tok) {
@@ -674,15 +726,6 @@ void Lexer::CheckInvalidToken(const Token& tok) {
         if (tok.type == TokenType::kBitwiseNot) detail += " Did you mean boolean NOT (\"!\")?";
         diags_.AddError("Unsupported operator", std::move(detail), tok.range);
         ++told_bitwise_;
-      }
-      break;
-    case TokenType::kStarStar:
-      if (told_exponent_ < 1) {
-        diags_.AddError("Unsupported operator",
-                        "\"**\" is not a supported operator. Exponentiation is not supported as "
-                        "an operator.",
-                        tok.range);
-        ++told_exponent_;
       }
       break;
     case TokenType::kBacktick:
@@ -733,7 +776,7 @@ void Lexer::CheckInvalidToken(const Token& tok) {
         diags_.AddError("Invalid character",
                         "\"Curly quotes\" are not valid here. These can sometimes be "
                         "inadvertently introduced when sharing code via documents or discussion "
-                        "forums. It might help to replace the character with a \"normal\" quote.",
+                        "forums. It might help to replace the character with a \"straight quote\".",
                         tok.range);
       } else {
         diags_.AddError("Invalid character", "This character is not used within the language.",
@@ -751,7 +794,8 @@ TokenStream::TokenStream(std::string_view src, FileName filename, Pos start,
       src_(src),
       filename_(filename),
       base_byte_(start.byte),
-      positions_(positions) {}
+      positions_(positions),
+      malformed_(&lexer_->malformed()) {}
 TokenStream::~TokenStream() = default;
 std::size_t TokenStream::Lex(Token* out) {
   if (positions_ == TokenPositions::kFull) return lexer_->Lex(out);
@@ -768,6 +812,17 @@ bool TokenStream::Pull(std::vector<Token>& out) {
   return n > 0;
 }
 Diagnostics TokenStream::TakeDiagnostics() { return lexer_->TakeDiagnostics(); }
+std::optional<Range> TokenStream::FindMalformed(const Token& tok) const {
+  const std::vector<ByteSpan>& spans = *malformed_;
+  const auto start = static_cast<std::uint32_t>(tok.range.start.byte - base_byte_);
+  const auto end = static_cast<std::uint32_t>(tok.range.end.byte - base_byte_);
+  const auto it =
+      std::lower_bound(spans.begin(), spans.end(), start,
+                       [](const ByteSpan& s, std::uint32_t at) { return s.start < at; });
+  if (it == spans.end() || it->end > end) return std::nullopt;
+  return Range{filename_, Pos{0, 0, base_byte_ + static_cast<int>(it->start)},
+               Pos{0, 0, base_byte_ + static_cast<int>(it->end)}};
+}
 
 LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
   TokenStream stream(src, filename, start);

@@ -113,8 +113,18 @@ TEST(LexerTest, TokenSequences) {
         {TT::kIdent, "e"},
         {TT::kNumberLit, "2E-2"},
         {TT::kEOF, ""}}},
+      // A number runs on through dots and exponents as long as it can end on a digit; the
+      // parser reports the malformed ones.
+      {"malformed numbers are one token",
+       "1...2 1.2.3e4e5 1... 1.e5",
+       {{TT::kNumberLit, "1...2"},
+        {TT::kNumberLit, "1.2.3e4e5"},
+        {TT::kNumberLit, "1"},
+        {TT::kEllipsis, "..."},
+        {TT::kNumberLit, "1.e5"},
+        {TT::kEOF, ""}}},
       {"operators",
-       "== != <= >= && || => ... ** ! ? : ~}",
+       "== != <= >= && || => ... ** ! ? : ~ }",
        {{TT::kEqualOp, "=="},
         {TT::kNotEqual, "!="},
         {TT::kLessThanEq, "<="},
@@ -123,7 +133,8 @@ TEST(LexerTest, TokenSequences) {
         {TT::kOr, "||"},
         {TT::kFatArrow, "=>"},
         {TT::kEllipsis, "..."},
-        {TT::kStarStar, "**"},
+        {TT::kStar, "*"},
+        {TT::kStar, "*"},
         {TT::kBang, "!"},
         {TT::kQuestion, "?"},
         {TT::kColon, ":"},
@@ -137,6 +148,9 @@ TEST(LexerTest, TokenSequences) {
         {TT::kLessThan, "<"},
         {TT::kIdent, "b"},
         {TT::kEOF, ""}}},
+      {"strip marker outside a template",
+       "{ ~} }",
+       {{TT::kOBrace, "{"}, {TT::kTemplateSeqEnd, "~}"}, {TT::kCBrace, "}"}, {TT::kEOF, ""}}},
       {"newline inside a quoted string",
        "\"a\nb",
        {{TT::kOQuote, "\""},
@@ -144,6 +158,49 @@ TEST(LexerTest, TokenSequences) {
         {TT::kQuotedNewline, "\n"},
         {TT::kQuotedLit, "b"},
         {TT::kEOF, ""}}},
+      {"line breaks in a quoted string, lone carriage returns too, are one token a run",
+       "\"a\rb\n\r\nc\\\r",
+       {{TT::kOQuote, "\""},
+        {TT::kQuotedLit, "a"},
+        {TT::kQuotedNewline, "\r"},
+        {TT::kQuotedLit, "b"},
+        {TT::kQuotedNewline, "\n\r\n"},
+        {TT::kQuotedLit, "c"},
+        {TT::kInvalid, "\\"},
+        {TT::kQuotedNewline, "\r"},
+        {TT::kEOF, ""}}},
+      {"backslash or dollar at the end of a quoted string",
+       "\"a\\\"$",
+       {{TT::kOQuote, "\""}, {TT::kQuotedLit, "a\\\""}, {TT::kInvalid, "$"}, {TT::kEOF, ""}}},
+      {"backslash before a byte that is not UTF-8",
+       "\"\\\xFF",
+       {{TT::kOQuote, "\""}, {TT::kInvalid, "\\"}, {TT::kBadUTF8, "\xFF"}, {TT::kEOF, ""}}},
+      // A sequence shaped like a UTF-8 character (here a surrogate and an overlong form) is one
+      // character, in the text of a string and elsewhere.
+      {"sequences shaped like UTF-8 characters",
+       "\xED\xA0\x80 \"\xC0\x80\xFF\"",
+       {{TT::kInvalid, "\xED\xA0\x80"},
+        {TT::kOQuote, "\""},
+        {TT::kQuotedLit, "\xC0\x80"},
+        {TT::kBadUTF8, "\xFF"},
+        {TT::kCQuote, "\""},
+        {TT::kEOF, ""}}},
+      // Where nothing can start, the rest of the input is one invalid token.
+      {"lone carriage return in a heredoc",
+       "<<EOT\na\rEOT\nb",
+       {{TT::kOHeredoc, "<<EOT\n"},
+        {TT::kStringLit, "a"},
+        {TT::kInvalid, "\rEOT\nb"},
+        {TT::kEOF, ""}}},
+      {"heredoc marker line with a lone carriage return",
+       "<<EOT\nEOT\r\r\n",
+       {{TT::kOHeredoc, "<<EOT\n"},
+        {TT::kStringLit, "EOT"},
+        {TT::kInvalid, "\r\r\n"},
+        {TT::kEOF, ""}}},
+      {"dollar at the end of a heredoc",
+       "<<EOT\n$",
+       {{TT::kOHeredoc, "<<EOT\n"}, {TT::kInvalid, "$"}, {TT::kEOF, ""}}},
       {"unicode identifier and bad byte",
        "caf\xC3\xA9 \xFF",
        {{TT::kIdent, "caf\xC3\xA9"}, {TT::kBadUTF8, "\xFF"}, {TT::kEOF, ""}}},
@@ -182,6 +239,15 @@ TEST(LexerTest, PositionsCountGraphemeClustersLinesAndByteOrderMark) {
   EXPECT_EQ(tokens[6].range.end, (Pos{2, 1, 29}));     // \r\n is one line break
   EXPECT_EQ(tokens[7].range.start, (Pos{2, 1, 29}));   // z
   EXPECT_EQ(tokens[8].range, (Range{FileName("t.hcl"), {2, 2, 30}, {2, 2, 30}}));
+}
+
+TEST(LexerTest, BytesShapedLikeACharacterAreOneColumn) {
+  // A surrogate and an overlong form have the shape of a UTF-8 character: one column each; a
+  // stray continuation byte is one too.
+  const auto tokens = LexConfig("\xED\xA0\x80\xC0\x80\x80 x", FileName("t.hcl")).tokens;
+  ASSERT_EQ(tokens.size(), 5u);
+  EXPECT_EQ(tokens[3].bytes, "x");
+  EXPECT_EQ(tokens[3].range.start, (Pos{1, 5, 7}));
 }
 
 TEST(LexerTest, PositionsStartWhereTheCallerSays) {
@@ -249,6 +315,10 @@ TEST(LexerTest, CompactTokensStandForTheFullOnes) {
 }
 
 TEST(LexerTest, InvalidTokensAreReportedOnceEach) {
+  const std::string kMultiLine =
+      "Quoted strings may not be split over multiple lines. To produce a multi-line string, "
+      "either use the \\n escape to represent a newline character or use the \"heredoc\" "
+      "multi-line template syntax.";
   struct Case {
     std::string src;
     std::vector<std::string> details;
@@ -257,8 +327,9 @@ TEST(LexerTest, InvalidTokensAreReportedOnceEach) {
       {"a & b | c",
        {"Bitwise operators are not supported. Did you mean boolean AND (\"&&\")?",
         "Bitwise operators are not supported. Did you mean boolean OR (\"||\")?"}},
-      {"a ** b ** c",
-       {"\"**\" is not a supported operator. Exponentiation is not supported as an operator."}},
+      {"a ** b ~ c ~} d",
+       {"Bitwise operators are not supported. Did you mean boolean NOT (\"!\")?"}},
+      {"\"a\n\nb\r\"", {kMultiLine, kMultiLine}},
       {"a; b; c",
        {"The \";\" character is not valid. Use newlines to separate arguments and blocks, and "
         "commas to separate items in collection values."}},
@@ -269,10 +340,10 @@ TEST(LexerTest, InvalidTokensAreReportedOnceEach) {
       {"\xE2\x80\x9Cx\xE2\x80\x9D",
        {"\"Curly quotes\" are not valid here. These can sometimes be inadvertently introduced "
         "when sharing code via documents or discussion forums. It might help to replace the "
-        "character with a \"normal\" quote.",
+        "character with a \"straight quote\".",
         "\"Curly quotes\" are not valid here. These can sometimes be inadvertently introduced "
         "when sharing code via documents or discussion forums. It might help to replace the "
-        "character with a \"normal\" quote."}},
+        "character with a \"straight quote\"."}},
       {"\xFF \xFE",
        {"All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in your "
         "editor."}},

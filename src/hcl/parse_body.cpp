@@ -32,10 +32,7 @@ Body* Parser::ParseBody(TT end) {
       if (bad.type == TT::kOQuote) {
         Error("Invalid argument name", "Argument names must not be quoted.", bad.range);
       } else if (bad.type == TT::kEOF) {
-        Error("Unclosed configuration block",
-              "There is no closing brace for this block before the end of the file. This may "
-              "be caused by incorrect brace nesting elsewhere in this file.",
-              start_range);
+        ReportUnclosedBlock(start_range, std::nullopt);
       } else {
         Error("Argument or block definition required",
               "An argument or block definition is required here.", bad.range);
@@ -170,7 +167,7 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   } else {
     body = ParseSingleAttrBody();
     std::swap(layout, diags_);
-    CheckSingleLineBlockEnd();
+    CheckSingleLineBlockEnd(ident, open_brace);
     std::swap(layout, diags_);
   }
   Diagnostics body_diags = std::exchange(diags_, std::move(outer));
@@ -195,6 +192,13 @@ std::optional<Block> Parser::FinishBodyBlock(const Token& ident) {
   block.body = body;
   block.SetBraces(Span(open_brace.range), Span(close_range));
   return block;
+}
+
+void Parser::ReportUnclosedBlock(const Range& open_brace, std::optional<Range> context) {
+  Error("Unclosed configuration block",
+        "There is no closing brace for this block before the end of the file. This may be "
+        "caused by incorrect brace nesting elsewhere in this file.",
+        open_brace, context);
 }
 
 Body* Parser::PlaceholderBody(SourceRange src, SourceRange end) {
@@ -223,7 +227,7 @@ void Parser::BadBlockHeader(const Token& ident, const Token& tok) {
   }
 }
 
-void Parser::CheckSingleLineBlockEnd() {
+void Parser::CheckSingleLineBlockEnd(const Token& ident, const Token& open_brace) {
   const Token next = Peek();
   switch (next.type) {
     case TT::kCBrace:
@@ -242,6 +246,10 @@ void Parser::CheckSingleLineBlockEnd() {
             "single-line block definition, which must also be closed on the same line. Place "
             "the block's closing brace immediately after the argument definition.",
             next.range);
+      break;
+    case TT::kEOF:
+      if (!recovery_)
+        ReportUnclosedBlock(open_brace.range, RangeBetween(ident.range, open_brace.range));
       break;
     default:
       if (!recovery_) {
@@ -325,6 +333,7 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
       break;
     }
     if (tok.type == TT::kQuotedLit) {
+      CheckLiteralEncoding(tok);
       if (pieces == 0 && (ReadVerbatim(tok) || LiteralIsVerbatim(tok))) {
         only_piece_pending = true;
       } else {
@@ -350,15 +359,16 @@ std::pair<std::string_view, SourceRange> Parser::ParseQuotedStringLiteral() {
       continue;
     }
     if (tok.type == TT::kEOF) {
-      Error("Unterminated template string", "No closing marker was found for the string.",
-            tok.range, RangeBetween(open.range, tok.range));
+      Error("Unterminated string literal",
+            "Unable to find the closing quote mark before the end of the file.", tok.range,
+            RangeBetween(open.range, tok.range));
       end_range = tok.range;
       break;
     }
     Error("Invalid string literal", "This item is not valid in a string literal.", tok.range,
           RangeBetween(open.range, tok.range));
     Recover(TT::kCQuote);
-    end_range = PrevRange();
+    end_range = tok.range;
     break;
   }
   if (only_piece_pending && pieces == 1)

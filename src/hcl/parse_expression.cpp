@@ -48,6 +48,28 @@ std::optional<BinaryOperator> BinaryOperatorOf(TT type) {
   }
 }
 
+// True when `text` is digits with an optional fraction and an optional exponent (a number
+// token may also be a malformed run such as `1.2.3`).
+bool IsDecimalLiteral(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
 }  // namespace
 
 ExprPtr Parser::ParseExpression() {
@@ -117,9 +139,29 @@ ExprPtr Parser::ParseExpressionWithTraversals() {
 
 Value Parser::NumberValue(const Token& tok) {
   if (std::optional<Number> n = Number::Parse(tok.bytes)) return Value::FromNumber(std::move(*n));
-  Error("Invalid number literal",
+  return MalformedNumberValue(tok);
+}
+
+[[gnu::noinline]] Value Parser::MalformedNumberValue(const Token& tok) {
+  // A dot right before the exponent (`1.e5`) is a number without a fraction.
+  if (const std::size_t dot = tok.bytes.find('.');
+      dot != std::string_view::npos && dot + 1 < tok.bytes.size() &&
+      (tok.bytes[dot + 1] == 'e' || tok.bytes[dot + 1] == 'E')) {
+    std::string text(tok.bytes);
+    text.erase(dot, 1);
+    if (std::optional<Number> n = Number::Parse(text)) return Value::FromNumber(std::move(*n));
+  }
+  if (IsDecimalLiteral(tok.bytes)) {
+    // Well formed, but with an exponent beyond what a Number holds: not a syntax error, so it
+    // is reported after the syntax errors.
+    limit_diags_.AddError(
+        "Invalid number literal",
         "Failed to recognize the value of this number literal: its exponent is out of range.",
         tok.range);
+  } else {
+    Error("Invalid number literal", "Failed to recognize the value of this number literal.",
+          tok.range);
+  }
   return Value::Unknown();
 }
 
@@ -160,9 +202,14 @@ ExprPtr Parser::ParseTermInner(const Token& start) {
       return ParseObjectCons();
     default:
       if (!recovery_) {
-        Error("Invalid expression",
-              "Expected the start of an expression, but found an invalid expression token.",
-              start.range);
+        if (start.type == TT::kEOF) {
+          Error("Missing expression",
+                "Expected the start of an expression, but found the end of the file.", start.range);
+        } else {
+          Error("Invalid expression",
+                "Expected the start of an expression, but found an invalid expression token.",
+                start.range);
+        }
       }
       recovery_ = true;
       return nodes_.Placeholder(start.range);
@@ -292,8 +339,16 @@ ExprPtr Parser::ParseTupleCons() {
     }
     if (next.type != TT::kComma) {
       if (!recovery_) {
-        Error("Missing item separator", "Expected a comma to mark the beginning of the next item.",
-              next.range, RangeBetween(open.range, next.range));
+        if (next.type == TT::kEOF) {
+          Error("Unterminated tuple constructor expression",
+                "There is no corresponding closing bracket before the end of the file. This may "
+                "be caused by incorrect bracket nesting elsewhere in this file.",
+                open.range);
+        } else {
+          Error("Missing item separator",
+                "Expected a comma to mark the beginning of the next item.", next.range,
+                RangeBetween(open.range, next.range));
+        }
       }
       close = Recover(TT::kCBrack);
       break;

@@ -74,11 +74,11 @@ void Parser::ParseTemplateParts(TT end, std::vector<TemplatePart>& parts) {
       }
       case TT::kTemplateInterp:
         if (can_trim_prev) TrimPreviousLiteral(next, parts);
-        ltrim_next = ParseInterpolation(next, start_range, parts);
+        ltrim_next = ParseInterpolation(next, start_range, end, parts);
         break;
       case TT::kTemplateControl:
         if (can_trim_prev) TrimPreviousLiteral(next, parts);
-        ltrim_next = ParseDirective(next, start_range, parts);
+        ltrim_next = ParseDirective(next, start_range, end, parts);
         break;
       default: {
         if (!recovery_) {
@@ -106,19 +106,42 @@ void Parser::TrimPreviousLiteral(const Token& opener, std::vector<TemplatePart>&
   }
 }
 
-bool Parser::FinishSequence(const Range& start_range, bool interpolation,
-                            std::string_view keyword) {
+void Parser::ReportUnclosedInterpolation(const Token& close, const Range& start_range, TT end) {
+  if (close.type == TT::kEOF) {
+    Error("Unclosed template interpolation sequence",
+          "There is no closing brace for this interpolation sequence before the end of the file. "
+          "This might be caused by incorrect nesting inside the given expression.",
+          start_range);
+  } else if (close.type == TT::kColon) {
+    Error("Extra characters after interpolation expression",
+          "Template interpolation doesn't expect a colon at this location. Did you intend this "
+          "to be a literal sequence to be processed as part of another language? If so, you can "
+          "escape it by starting with \"$${\" instead of just \"${\".",
+          close.range, RangeBetween(start_range, close.range));
+  } else if ((close.type == TT::kCQuote || close.type == TT::kOQuote) && end == TT::kCQuote) {
+    // A quote inside the sequence of a quoted template: most likely its `}` is missing.
+    Error("Unclosed template interpolation sequence",
+          "There is no closing brace for this interpolation sequence before the end of the "
+          "quoted template. This might be caused by incorrect nesting inside the given "
+          "expression.",
+          start_range);
+  } else {
+    Error("Extra characters after interpolation expression",
+          "Expected a closing brace to end the interpolation expression, but found extra "
+          "characters.\n\nThis can happen when you include interpolation syntax for another "
+          "language, such as shell scripting, but forget to escape the interpolation start "
+          "token. If this is an embedded sequence for another language, escape it by starting "
+          "with \"$${\" instead of just \"${\".",
+          close.range, RangeBetween(start_range, close.range));
+  }
+}
+
+bool Parser::FinishSequence(const Range& start_range, TT end, std::string_view keyword) {
   const Token close = Peek();
   if (close.type != TT::kTemplateSeqEnd) {
     if (!recovery_) {
-      if (interpolation) {
-        Error("Extra characters after interpolation expression",
-              "Expected a closing brace to end the interpolation expression, but found extra "
-              "characters.\n\nThis can happen when you include interpolation syntax for "
-              "another language, such as shell scripting, but forget to escape the "
-              "interpolation start token. If this is an embedded sequence for another "
-              "language, escape it by starting with \"$${\" instead of just \"${\".",
-              close.range, RangeBetween(start_range, close.range));
+      if (keyword.empty()) {
+        ReportUnclosedInterpolation(close, start_range, end);
       } else {
         Error(fmt::format("Extra characters in {} marker", keyword),
               "Expected a closing brace to end the sequence, but found extra characters.",
@@ -132,12 +155,12 @@ bool Parser::FinishSequence(const Range& start_range, bool interpolation,
   return close.bytes.size() == 2 && close.bytes[0] == '~';
 }
 
-bool Parser::ParseInterpolation(const Token& opener, const Range& start_range,
+bool Parser::ParseInterpolation(const Token& opener, const Range& start_range, TT end,
                                 std::vector<TemplatePart>& parts) {
   PushNewlines(false);
   ExprPtr expr = ParseExpression();
   const Range close_range = NextRange();
-  const bool ltrim = FinishSequence(start_range, true, {});
+  const bool ltrim = FinishSequence(start_range, end, {});
   PopNewlines();
   parts.emplace_back(TemplatePart::Kind::kInterp, RangeBetween(opener.range, close_range),
                      std::move(expr));
@@ -152,7 +175,7 @@ bool Parser::DirectiveFailure(std::string summary, std::string detail, const Tok
   return false;
 }
 
-bool Parser::ParseDirective(const Token& opener, const Range& start_range,
+bool Parser::ParseDirective(const Token& opener, const Range& start_range, TT end,
                             std::vector<TemplatePart>& parts) {
   using Kind = TemplatePart::Kind;
   PushNewlines(false);
@@ -209,7 +232,7 @@ bool Parser::ParseDirective(const Token& opener, const Range& start_range,
   }
   part.range = RangeBetween(opener.range, NextRange());
   parts.push_back(std::move(part));
-  const bool ltrim = FinishSequence(start_range, false, kw.bytes);
+  const bool ltrim = FinishSequence(start_range, end, kw.bytes);
   PopNewlines();
   return ltrim;
 }

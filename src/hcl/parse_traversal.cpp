@@ -119,11 +119,13 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
     Skip();
     Token close = Read();
     if (close.type != TT::kCBrack && !recovery_) {
+      // The reference reports this at the token its recovery stops at (the `]` it skips to, or
+      // the end of the file), not at the token that is not a `]`.
+      close = Recover(TT::kCBrack);
       Error("Missing close bracket on splat index",
             "The star for a full splat operator must be immediately followed by a closing "
             "bracket (\"]\").",
             close.range);
-      close = Recover(TT::kCBrack);
     }
     PopNewlines();
     const Range marker_range = RangeBetween(open.range, close.range);
@@ -144,9 +146,10 @@ void Parser::ParseBracketStep(TraversalChain& chain) {
   } else {
     close = Read();
     if (close.type != TT::kCBrack && !recovery_) {
+      // Reported where recovery stops, as for a splat.
+      close = Recover(TT::kCBrack);
       Error("Missing close bracket on index",
             "The index operator must end with a closing bracket (\"]\").", close.range);
-      close = Recover(TT::kCBrack);
     }
   }
   PopNewlines();

@@ -142,6 +142,7 @@ ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start)
   // Errors about invalid tokens come first, as if the whole file had been lexed beforehand.
   result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
+  result.diagnostics.Append(parser.TakeLimitDiagnostics());
   result.diagnostics = WithPositions(std::move(result.diagnostics), *file);
   result.file = std::move(file);
   return result;
@@ -168,6 +169,7 @@ ExprParseResult ParseExpression(std::string bytes, std::string_view filename, Po
   parser.PopNewlines();
   result.diagnostics = LexRestAndTakeDiagnostics(stream);
   result.diagnostics.Append(parse_diags);
+  result.diagnostics.Append(parser.TakeLimitDiagnostics());
   result.diagnostics = WithPositions(std::move(result.diagnostics), *file);
   result.file = std::move(file);
   return result;

@@ -22,11 +22,15 @@ struct ParseResult {
 
 // Parses a configuration file (a body of attributes and blocks). `filename` names the file in
 // ranges and diagnostics; positions start at `start`. Never throws; syntax errors are
-// diagnostics (errors about invalid characters first, then syntax errors in source order), and
-// the tree holds what could be parsed. The tree and its diagnostics match those of the reference
-// HCL implementation (hashicorp/hcl v2 hclsyntax), with two additions that protect the stack of
-// every later tree walk: nesting deeper than a few hundred levels, and chains of more than 1024
-// left-associated operations (a + b + ...), are "Nesting too deep" errors.
+// diagnostics (errors about invalid characters first, then syntax errors in source order, then
+// numbers whose exponent is beyond what a Number holds), and the tree holds what could be
+// parsed. The tree and its diagnostics match those of the reference HCL implementation
+// (hashicorp/hcl v2 hclsyntax), with these differences: nesting deeper than a few hundred
+// levels, and chains of more than 1024 left-associated operations (a + b + ...), are "Nesting
+// too deep" errors, which protect the stack of every later tree walk; text in strings and
+// heredocs that has the shape of a UTF-8 character but encodes none is refused, so that no value
+// holds it; and a byte that is not UTF-8 is reported as such where the reference reads it into a
+// name (or counts it into a column) together with the bytes after it.
 ParseResult ParseConfig(std::string bytes, std::string_view filename, Pos start = {});
 
 // Parses a lone expression (e.g. `var.a + 1`); trailing newlines are allowed.

@@ -470,7 +470,18 @@ class Parser {
   // when it is the token read last and verbatim.
   std::string LiteralValue(const Token& tok) {
     if (ReadVerbatim(tok)) return std::string(tok.bytes);
+    CheckLiteralEncoding(tok);
     return DecodeStringLiteral(tok, diags_);
+  }
+  // Reports the first sequence in the literal piece `tok` that has the shape of a UTF-8
+  // character but encodes none (TokenStream::MalformedIn): no value holds such bytes.
+  void CheckLiteralEncoding(const Token& tok) {
+    if (const std::optional<Range> bad = stream_.MalformedIn(tok)) [[unlikely]] {
+      Error("Invalid character encoding",
+            "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
+            "your editor.",
+            *bad);
+    }
   }
   // A token's range as the nodes keep it.
   SourceRange Span(const Range& r) const { return nodes_.Span(r); }
@@ -612,7 +623,9 @@ class Parser {
   void BadBlockHeader(const Token& ident, const Token& tok);
 
   // After a one-line block's attribute: expects the closing brace.
-  void CheckSingleLineBlockEnd();
+  void CheckSingleLineBlockEnd(const Token& ident, const Token& open_brace);
+  // A block whose `{` at `open_brace` the end of the file leaves open.
+  void ReportUnclosedBlock(const Range& open_brace, std::optional<Range> context);
 
   // `{ name = expr }` on one line.
   Body* ParseSingleAttrBody();
@@ -715,6 +728,7 @@ class Parser {
   // `[*]...`, `[literal]` or `[expression]`.
   void ParseBracketStep(TraversalChain& chain);
   Value NumberValue(const Token& tok);
+  Value MalformedNumberValue(const Token& tok);
   ExprPtr ParseExpressionTerm();
   ExprPtr ParseTermInner(const Token& start);
   ExprPtr ParseUnary();
@@ -742,17 +756,20 @@ class Parser {
   // `${~` and `%{~` strip trailing white space from the literal just before them.
   static void TrimPreviousLiteral(const Token& opener, std::vector<TemplatePart>& parts);
 
-  // Reads to the end of a `${ ... }` (or skips past it); true when it ended with `~}`.
-  bool FinishSequence(const Range& start_range, bool interpolation, std::string_view keyword);
+  // Reads to the end of an interpolation (`keyword` empty) or of a directive in a template that
+  // `end` closes, or skips past it; true when it ended with `~}`.
+  bool FinishSequence(const Range& start_range, TT end, std::string_view keyword);
+  // An interpolation that `close` follows instead of its `}`.
+  void ReportUnclosedInterpolation(const Token& close, const Range& start_range, TT end);
 
-  bool ParseInterpolation(const Token& opener, const Range& start_range,
+  bool ParseInterpolation(const Token& opener, const Range& start_range, TT end,
                           std::vector<TemplatePart>& parts);
 
   // Reports a bad directive and skips it.
   bool DirectiveFailure(std::string summary, std::string detail, const Token& at,
                         std::optional<Range> context);
 
-  bool ParseDirective(const Token& opener, const Range& start_range,
+  bool ParseDirective(const Token& opener, const Range& start_range, TT end,
                       std::vector<TemplatePart>& parts);
 
   // In a `<<-` heredoc, removes the smallest indentation of the non-blank lines.
@@ -765,6 +782,9 @@ class Parser {
   void BuildTemplate(std::vector<TemplatePart>& parts, std::vector<ExprPtr>& exprs);
 
   bool recovery() const { return recovery_; }
+  // Errors about what this parser cannot hold though the syntax allows it (numbers beyond the
+  // range of a Number), which come after the syntax errors.
+  Diagnostics TakeLimitDiagnostics() { return std::move(limit_diags_); }
 
  private:
   TokenStream& stream_;
@@ -775,6 +795,7 @@ class Parser {
   TT cur_type_ = TT::kEOF;       // its type as Peek returns it
   std::size_t cur_advance_ = 0;  // next_ once it is read
   Diagnostics& diags_;
+  Diagnostics limit_diags_;
   std::vector<char> newlines_;    // whether newlines are tokens, innermost last
   bool include_newlines_ = true;  // newlines_.back()
   std::size_t next_ = 0;

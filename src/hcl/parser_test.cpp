@@ -151,6 +151,50 @@ TEST(ParserTest, ParseExpressionIgnoresNewlinesAndRejectsTrailingText) {
   EXPECT_EQ(extra.diagnostics[0].summary, "Extra characters after expression");
 }
 
+// A source and the errors parsing it gives, each as "summary @range".
+struct ErrorCase {
+  std::string src;
+  std::vector<std::string> errors;
+};
+
+void ExpectErrors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    std::vector<std::string> got;
+    for (const Diagnostic& d : ParseConfig(c.src, "t.hcl").diagnostics) {
+      got.push_back(d.summary + " @" + d.subject->String());
+    }
+    EXPECT_EQ(got, c.errors) << c.src;
+  }
+}
+
+TEST(ParserTest, NumberLiterals) {
+  auto f = ParseOk("a = 1.e5\n");  // a dot right before the exponent: no fraction
+  EXPECT_EQ(AttrExpr(*f, "a").As<LiteralValueExpr>()->value().AsNumber().String(), "100000");
+  ExpectErrors({
+      {"a = 1.2.3\n", {"Invalid number literal @t.hcl:1,5-10"}},
+      {"a = 1...2\n", {"Invalid number literal @t.hcl:1,5-10"}},
+      // An exponent beyond what a Number holds is allowed by the syntax: the syntax errors come
+      // first.
+      {"a = 1e9999999\n", {"Invalid number literal @t.hcl:1,5-14"}},
+      {"a = [1e9999999 2]\n",
+       {"Missing item separator @t.hcl:1,16-17", "Invalid number literal @t.hcl:1,6-15"}},
+  });
+}
+
+// The lexer reads a sequence shaped like a UTF-8 character (a surrogate, an overlong form) as
+// one character wherever text may hold any, as the reference scanner does; no value may hold
+// it, so decoding the text refuses it.
+TEST(ParserTest, TextThatEncodesNoCharacterIsRefused) {
+  ExpectErrors({
+      {"a = \"x\xED\xA0\x80y\"\n", {"Invalid character encoding @t.hcl:1,7-8"}},
+      {"a = \"${b}\xC0\x80\"\n", {"Invalid character encoding @t.hcl:1,10-11"}},
+      {"a = <<EOT\n  \xC0\x80\nEOT\n", {"Invalid character encoding @t.hcl:2,3-4"}},
+      {"b \"\xF7\xBF\xBF\xBF\" {}\n", {"Invalid character encoding @t.hcl:1,4-5"}},
+      // Not decoded where it is no value: as the reference, only the syntax error.
+      {"\"\xED\xA0\x80\" = 1\n", {"Invalid argument name @t.hcl:1,1-2"}},
+  });
+}
+
 TEST(ParserTest, ParsesAtAGivenStartPosition) {
   ParseResult r = ParseConfig("a = 1\n", "", Pos{1, 1, 0});
   ASSERT_FALSE(r.diagnostics.HasErrors());

@@ -94,8 +94,6 @@ std::string_view TokenTypeName(TokenType type) {
       return "TokenBitwiseNot";
     case TokenType::kBitwiseXor:
       return "TokenBitwiseXor";
-    case TokenType::kStarStar:
-      return "TokenStarStar";
     case TokenType::kApostrophe:
       return "TokenApostrophe";
     case TokenType::kBacktick:

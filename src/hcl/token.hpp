@@ -67,7 +67,6 @@ enum class TokenType : unsigned char {
   kBitwiseOr,      // |
   kBitwiseNot,     // ~
   kBitwiseXor,     // ^
-  kStarStar,       // **
   kApostrophe,     // '
   kBacktick,       // `
   kSemicolon,      // ;

@@ -4,7 +4,9 @@
 // whole file's tokens never need to be held at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,12 @@ class Lexer;
 // through SourceRef::Resolve), which saves counting them for every token. Such a reader can
 // take the tokens as CompactTokens, which are cheaper to make and to move.
 enum class TokenPositions : unsigned char { kFull, kBytesOnly };
+
+// Source offsets [start, end).
+struct ByteSpan {
+  std::uint32_t start;
+  std::uint32_t end;
+};
 
 class TokenStream {
  public:
@@ -59,6 +67,17 @@ class TokenStream {
   Diagnostics TakeDiagnostics();
   // The size of the source being lexed.
   std::size_t source_size() const { return src_.size(); }
+  // The first sequence in the literal piece `tok` (kQuotedLit or kStringLit, lexed already)
+  // that has the shape of a UTF-8 character but encodes none (an overlong form, a surrogate, a
+  // value beyond U+10FFFF), with the bytes alone of its range; nullopt when there is none. The
+  // lexer reads such a sequence as one character, as the reference scanner does; a reader that
+  // decodes the piece refuses it.
+  std::optional<Range> MalformedIn(const Token& tok) const {
+    if (malformed_->empty()) [[likely]] {
+      return std::nullopt;
+    }
+    return FindMalformed(tok);
+  }
 
  private:
   std::unique_ptr<Lexer> lexer_;
@@ -67,6 +86,9 @@ class TokenStream {
   int base_byte_;  // the byte offset of src_[0]
   TokenPositions positions_;
   std::unique_ptr<CompactToken[]> compact_batch_;  // Lex(Token*) of a kBytesOnly stream
+  const std::vector<ByteSpan>* malformed_;         // the lexer's, in source order
+
+  std::optional<Range> FindMalformed(const Token& tok) const;
 };
 
 }  // namespace kelvane::hcl

@@ -8,6 +8,26 @@
 
 namespace kelvane::hcl {
 
+std::size_t Utf8ShapeLength(std::string_view s, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(s[offset]);
+  std::size_t len = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC0 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF7) {
+    len = 4;
+  } else {
+    return 0;
+  }
+  if (s.size() - offset < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((static_cast<unsigned char>(s[offset + i]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 bool IsIdStart(char32_t r) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU:
@@ -122,7 +142,7 @@ void ForEachCluster(std::string_view bytes, F&& on_cluster) {
       if (!on_cluster(i, false, false)) return;
       prev = -1;
       state = 0;
-      ++i;
+      i += std::max<std::size_t>(1, Utf8ShapeLength(bytes, i));
       continue;
     }
     const auto rune = static_cast<utf8proc_int32_t>(r.rune);

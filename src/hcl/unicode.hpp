@@ -19,6 +19,13 @@ using base::AppendUtf8;
 using base::DecodedRune;
 using base::DecodeUtf8;
 
+// The length of the sequence at `offset` (inside `s`) that has the shape of a UTF-8 character:
+// a lead byte and as many continuation bytes as it announces, whether or not they encode a code
+// point (overlong forms, surrogates and values beyond U+10FFFF have the shape too); 0 when the
+// bytes at `offset` do not have it (a stray continuation byte, a cut-off sequence). The lexer
+// reads such a sequence as one character, as the reference scanner does.
+std::size_t Utf8ShapeLength(std::string_view s, std::size_t offset);
+
 bool IsIdStart(char32_t r);
 bool IsIdContinue(char32_t r);
 // Unicode White_Space.
@@ -29,7 +36,8 @@ std::string_view TrimUnicodeSpaceLeft(std::string_view s);
 std::string_view TrimUnicodeSpaceRight(std::string_view s);
 
 // The position after `bytes` when they start at `start`: lines end at \n (\r\n is one break),
-// columns count extended grapheme clusters.
+// columns count extended grapheme clusters. A sequence that has the shape of a UTF-8 character
+// without encoding one counts as one column, any other byte that is not UTF-8 as one each.
 Pos AdvancePosSlow(Pos start, std::string_view bytes);
 // ASCII text needs no segmentation: every byte but \n is one cluster (a \r before \n too, and
 // the \n restarts the column anyway), so newline and comment tokens stay off the slow path.
