@@ -85,8 +85,9 @@ class SchemaCheckTest(unittest.TestCase):
         self.assertTrue(token.secret)
         self.assertFalse(plain.secret)
         lines = emit_models.descriptor(api, api.records["A"])
-        self.assertIn('runtime::Secret(runtime::Property<&R::Token>("token"', "\n".join(lines))
-        self.assertFalse(any("Secret" in line for line in lines if '"id"' in line))
+        # An entry is {json name, field, presence, read name, secret, ...}.
+        self.assertIn('{"token", "Token", runtime::Presence::kOptional, {}, true,', "\n".join(lines))
+        self.assertIn('{"id", "Id", runtime::Presence::kOptional, {}, false,', "\n".join(lines))
 
 
 class OperationNamesTest(unittest.TestCase):

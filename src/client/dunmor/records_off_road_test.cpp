@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/dunmor/models.hpp"
+#include "client/runtime/codec.hpp"
 #include "client/runtime/testing_records.hpp"
 
 namespace kelvane::client::dunmor {

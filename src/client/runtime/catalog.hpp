@@ -25,8 +25,7 @@ struct EnumEntry {
 
 template <typename R>
 RecordEntry MakeRecordEntry() {
-  return RecordEntry{
-      []() -> const RecordDescriptor& { return DescribeRecord(static_cast<const R*>(nullptr)); }};
+  return RecordEntry{&DescriptorOf<R>};
 }
 
 template <typename E>

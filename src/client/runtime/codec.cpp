@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/core.h>
 #include <utf8proc.h>
@@ -10,9 +14,22 @@
 #include "base/json_string.hpp"
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
-#include "client/runtime/record.hpp"
+
+// The one codec of the record family: every value is read, written and turned into an Any by
+// looking at the description of its type (types.hpp), and every record through its descriptor
+// (record.hpp). The kinds of values that C++ code knows here (texts, numbers, date-times, free
+// values, enumerations through their text) are handled directly; lists, maps, optional and
+// nullable values through the few operations their description carries.
 
 namespace kelvane::client::runtime {
+
+// Where the codec reads and writes the text of an enumeration.
+struct EnumTextAccess {
+  static std::string& Text(void* value) { return static_cast<EnumText*>(value)->value_; }
+  static const std::string& Text(const void* value) {
+    return static_cast<const EnumText*>(value)->value_;
+  }
+};
 
 namespace {
 
@@ -21,17 +38,17 @@ Error RangeError(std::string_view number) {
 }
 
 // Whether a value of `type` can hold a secret property, at any depth.
-bool TypeHoldsSecret(const TypeInfo& type, std::vector<const RecordDescriptor*>& seen);
+bool TypeHoldsSecret(const TypeDesc& type, std::vector<const RecordDescriptor*>& seen);
 
 bool RecordHoldsSecret(const RecordDescriptor& d, std::vector<const RecordDescriptor*>& seen) {
   if (std::find(seen.begin(), seen.end(), &d) != seen.end()) return false;
   seen.push_back(&d);
   return std::any_of(d.Properties().begin(), d.Properties().end(), [&](const PropertyDesc& p) {
-    return p.secret || TypeHoldsSecret(p.type(), seen);
+    return p.secret || TypeHoldsSecret(*p.value_type, seen);
   });
 }
 
-bool TypeHoldsSecret(const TypeInfo& type, std::vector<const RecordDescriptor*>& seen) {
+bool TypeHoldsSecret(const TypeDesc& type, std::vector<const RecordDescriptor*>& seen) {
   if (type.kind == TypeKind::kRecord) return RecordHoldsSecret(type.record(), seen);
   return type.elem != nullptr && TypeHoldsSecret(*type.elem, seen);
 }
@@ -135,7 +152,7 @@ Result<void> ReadDeclared(const RecordDescriptor& d, JsonNode node, void* record
     const PropertyDesc& p = properties[index];
     st.field = p.json_name;
     st.redact = p.secret;
-    KELVANE_CHECK(p.decode(value, p.member(record), st));
+    KELVANE_CHECK(DecodeValue(value, p.Member(record), *p.value_type, st));
   }
   if (st.mismatch) return std::unexpected(*st.mismatch);
   return {};
@@ -143,7 +160,7 @@ Result<void> ReadDeclared(const RecordDescriptor& d, JsonNode node, void* record
 
 // Keeps every member of `node` that is not a declared JSON name as an additional property.
 Result<void> ReadAdditional(const RecordDescriptor& d, JsonNode node, void* record) {
-  AnyMap* additional = d.GetOps().additional ? d.GetOps().additional(record) : nullptr;
+  AnyMap* additional = d.AdditionalProperties(record);
   if (additional == nullptr) return {};
   additional->clear();
   if (node.IsNull()) return {};
@@ -155,6 +172,308 @@ Result<void> ReadAdditional(const RecordDescriptor& d, JsonNode node, void* reco
     (*additional)[std::string(k)] = NodeToAny(value);
   }
   return {};
+}
+
+// A value of a described type made for the time of one reading: on the stack when it fits.
+class TempValue {
+ public:
+  explicit TempValue(const ValueLife& life) : life_(life) {
+    if (life.size <= sizeof(buffer_) && life.align <= alignof(std::max_align_t)) {
+      at_ = buffer_;
+    } else {
+      at_ = ::operator new(life.size, std::align_val_t(life.align));
+    }
+    life.construct(at_);
+  }
+  ~TempValue() {
+    life_.destroy(at_);
+    if (at_ != buffer_) ::operator delete(at_, std::align_val_t(life_.align));
+  }
+  TempValue(const TempValue&) = delete;
+  TempValue& operator=(const TempValue&) = delete;
+
+  void* get() const { return at_; }
+
+ private:
+  const ValueLife& life_;
+  alignas(std::max_align_t) unsigned char buffer_[256];
+  void* at_;
+};
+
+// --- Reading scalars ------------------------------------------------------------------------
+
+void DecodeString(JsonNode node, std::string& out, DecodeState& st) {
+  switch (node.Kind()) {
+    case JsonKind::kString:
+      out.clear();
+      node.AppendString(out);
+      return;
+    case JsonKind::kNull:
+      return;
+    default:
+      st.Mismatch(node, "string");
+      return;
+  }
+}
+
+void DecodeBool(JsonNode node, bool& out, DecodeState& st) {
+  switch (node.Kind()) {
+    case JsonKind::kTrue:
+      out = true;
+      return;
+    case JsonKind::kFalse:
+      out = false;
+      return;
+    case JsonKind::kNull:
+      return;
+    default:
+      st.Mismatch(node, "bool");
+      return;
+  }
+}
+
+// 32-bit and 64-bit integers: a JSON number written as an integer within the width's range.
+template <typename T>
+void DecodeInteger(JsonNode node, T& out, DecodeState& st) {
+  constexpr std::string_view kName = sizeof(T) == 4 ? "int32" : "int64";
+  if (node.Kind() == JsonKind::kNull) return;
+  if (node.Kind() != JsonKind::kNumber) {
+    st.Mismatch(node, kName);
+    return;
+  }
+  const std::string_view raw = node.Raw();
+  T value{};
+  if (!node.IsIntegerNumber() ||
+      std::from_chars(raw.data(), raw.data() + raw.size(), value).ec != std::errc()) {
+    st.Mismatch(node, kName);
+    return;
+  }
+  out = value;
+}
+
+bool IsUnderflow(std::string_view raw) {
+  const size_t e = raw.find_first_of("eE");
+  return e != std::string_view::npos && e + 1 < raw.size() && raw[e + 1] == '-';
+}
+
+// Floats: any JSON number within the width's range (rounded to the nearest value).
+template <typename T>
+void DecodeFloat(JsonNode node, T& out, DecodeState& st) {
+  constexpr std::string_view kName = sizeof(T) == 4 ? "float32" : "float64";
+  if (node.Kind() == JsonKind::kNull) return;
+  if (node.Kind() != JsonKind::kNumber) {
+    st.Mismatch(node, kName);
+    return;
+  }
+  const std::string_view raw = node.Raw();
+  T value{};
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+  (void)ptr;
+  // from_chars reports underflow as out of range too; only a magnitude beyond the largest value
+  // is an error.
+  if (ec == std::errc::result_out_of_range && !IsUnderflow(raw)) {
+    st.Mismatch(node, kName);
+    return;
+  }
+  if (ec == std::errc::result_out_of_range) value = 0;
+  out = value;
+}
+
+// A date-time reads only from an RFC 3339 string; null leaves it as it is. Its failures end the
+// reading at once.
+Result<void> DecodeTime(JsonNode node, Time& out) {
+  if (node.Kind() == JsonKind::kNull) return {};
+  if (node.Kind() != JsonKind::kString) {
+    return Fail("Time.UnmarshalJSON: input is not a JSON string");
+  }
+  KELVANE_TRY(out, ParseRFC3339(node.String()));
+  return {};
+}
+
+void DecodeAny(JsonNode node, Any& out, DecodeState& st) {
+  if (node.HasOverflow()) {
+    st.Mismatch(fmt::format("number {}", node.FirstOverflow()), "float64");
+    return;
+  }
+  out = NodeToAny(node);
+}
+
+// The enumeration's own reading: null is the empty text; every failure ends the reading.
+Result<void> DecodeEnum(JsonNode node, void* out, const TypeDesc& type) {
+  std::string text;
+  if (node.Kind() == JsonKind::kString) {
+    node.AppendString(text);
+  } else if (node.Kind() != JsonKind::kNull) {
+    return Fail("json: cannot unmarshal {} into value of type {}", JsonKindWord(node.Kind()),
+                type.enum_name);
+  }
+  if (std::find(type.enum_values.begin(), type.enum_values.end(), text) == type.enum_values.end()) {
+    return std::unexpected(InvalidEnumValue(text, type.enum_name));
+  }
+  EnumTextAccess::Text(out) = std::move(text);
+  return {};
+}
+
+// --- Reading containers and wrappers --------------------------------------------------------
+
+Result<void> DecodeList(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  const ListOps& ops = *type.list;
+  if (node.Kind() == JsonKind::kNull) {
+    ops.fresh(out, 0);
+    return {};
+  }
+  if (node.Kind() != JsonKind::kArray) {
+    st.Mismatch(node, TypeName(type));
+    return {};
+  }
+  auto* element = static_cast<char*>(ops.fresh(out, node.Size()));
+  size_t read = 0;
+  for (JsonNode item : node.Elements()) {
+    auto decoded = DecodeElement(item, element, *type.elem, st);
+    ++read;
+    if (!decoded) {
+      ops.truncate(out, read);  // the elements read so far and the failed one stay
+      return decoded;
+    }
+    element += ops.stride;
+  }
+  return {};
+}
+
+// Entries of an object are merged into what the map holds (a key read twice keeps the later
+// value).
+Result<void> DecodeMap(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  const MapOps& ops = *type.map;
+  if (node.Kind() == JsonKind::kNull) {
+    ops.clear(out);
+    return {};
+  }
+  if (node.Kind() != JsonKind::kObject) {
+    st.Mismatch(node, TypeName(type));
+    return {};
+  }
+  for (auto [key, value] : node.Members()) {
+    TempValue element(ops.value);
+    KELVANE_CHECK(DecodeElement(value, element.get(), *type.elem, st));
+    ops.assign(out, key.String(), element.get());
+  }
+  return {};
+}
+
+// Optional values: null (or no value) is absent; a value read twice is read into the one held.
+Result<void> DecodeOptional(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  const OptionalOps& ops = *type.optional;
+  if (node.Kind() == JsonKind::kNull) {
+    ops.reset(out);
+    return {};
+  }
+  if (!ops.has(out)) return DecodeElement(node, ops.emplace(out), *type.elem, st);
+  return DecodeValue(node, ops.get(out), *type.elem, st);
+}
+
+// Nullable values: any JSON marks the wrapper set; null gives no value. The wrapper's reading
+// is its own, so its failures end the reading at once.
+Result<void> DecodeNullable(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  const NullableOps& ops = *type.nullable;
+  if (node.Kind() == JsonKind::kNull) {
+    ops.set(out, nullptr);
+    return {};
+  }
+  DecodeState inner{std::nullopt, st.record, st.field, st.redact};
+  TempValue value(ops.value);
+  KELVANE_CHECK(DecodeElement(node, value.get(), *type.elem, inner));
+  if (inner.mismatch) return std::unexpected(*inner.mismatch);
+  ops.set(out, value.get());
+  return {};
+}
+
+// --- Writing --------------------------------------------------------------------------------
+
+template <typename T>
+void AppendInteger(std::string& out, T value) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+  out.append(buffer, end);
+}
+
+Result<void> AppendTime(std::string& out, const Time& value) {
+  KELVANE_TRY(std::string text, FormatRFC3339ForJson(value));
+  out += '"';
+  out += text;
+  out += '"';
+  return {};
+}
+
+Result<void> EncodeList(const void* value, const TypeDesc& type, std::string& out) {
+  const ListOps& ops = *type.list;
+  const size_t size = ops.size(value);
+  const auto* element = static_cast<const char*>(ops.data(value));
+  out += '[';
+  for (size_t i = 0; i < size; ++i, element += ops.stride) {
+    if (i > 0) out += ',';
+    KELVANE_CHECK(EncodeValue(element, *type.elem, out));
+  }
+  out += ']';
+  return {};
+}
+
+Result<void> EncodeMap(const void* value, const TypeDesc& type, std::string& out) {
+  struct Writer {
+    const TypeDesc& elem;
+    std::string& out;
+    bool first = true;
+    std::optional<Error> failure;
+  } writer{*type.elem, out, true, std::nullopt};
+  out += '{';
+  type.map->each(
+      value,
+      [](void* context, const std::string& key, const void* element) {
+        auto& w = *static_cast<Writer*>(context);
+        if (!w.first) w.out += ',';
+        w.first = false;
+        AppendQuoted(w.out, key);
+        w.out += ':';
+        auto written = EncodeValue(element, w.elem, w.out);
+        if (!written) w.failure = std::move(written).error();
+        return written.has_value();
+      },
+      &writer);
+  if (writer.failure) return std::unexpected(std::move(*writer.failure));
+  out += '}';
+  return {};
+}
+
+Any MapToAny(const void* value, const TypeDesc& type) {
+  struct Builder {
+    const TypeDesc& elem;
+    Any object = Any::object();
+  } builder{*type.elem, Any::object()};
+  type.map->each(
+      value,
+      [](void* context, const std::string& key, const void* element) {
+        auto& b = *static_cast<Builder*>(context);
+        b.object[key] = ValueToAny(element, b.elem);
+        return true;
+      },
+      &builder);
+  return std::move(builder.object);
+}
+
+// Whether a record's member is written: required ones always, optional and nullable ones when
+// present (an any value held directly: unless it is null).
+bool IsWritten(const PropertyDesc& p, const void* member) {
+  if (p.presence == Presence::kRequired) return true;
+  const TypeDesc& type = *p.value_type;
+  switch (type.kind) {
+    case TypeKind::kOptional:
+      return type.optional->has(member);
+    case TypeKind::kNullable:
+      return type.nullable->is_set(member);
+    case TypeKind::kAny:
+      return !static_cast<const Any*>(member)->is_null();
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -209,7 +528,8 @@ Result<void> AppendAny(std::string& out, const Any& value) {
     case Any::value_t::number_float:
       return AppendFloat64(out, value.get<double>());
     case Any::value_t::number_integer:
-      return Codec<int64_t>::Encode(value.get<int64_t>(), out);
+      AppendInteger(out, value.get<int64_t>());
+      return {};
     case Any::value_t::array: {
       out += '[';
       bool first = true;
@@ -277,51 +597,6 @@ Any NodeToAny(JsonNode node) {
   return nullptr;
 }
 
-const TypeInfo& Codec<std::string>::Info() {
-  static const TypeInfo info(TypeKind::kString, "string");
-  return info;
-}
-const TypeInfo& Codec<bool>::Info() {
-  static const TypeInfo info(TypeKind::kBool, "bool");
-  return info;
-}
-const TypeInfo& Codec<Time>::Info() {
-  static const TypeInfo info(TypeKind::kTime, "Time");
-  return info;
-}
-const TypeInfo& Codec<Any>::Info() {
-  static const TypeInfo info(TypeKind::kAny, "any");
-  return info;
-}
-
-Result<void> Codec<Time>::Decode(JsonNode node, Time& out, DecodeState&) {
-  if (node.Kind() == JsonKind::kNull) return {};
-  if (node.Kind() != JsonKind::kString) {
-    return Fail("Time.UnmarshalJSON: input is not a JSON string");
-  }
-  KELVANE_TRY(out, ParseRFC3339(node.String()));
-  return {};
-}
-
-Result<void> Codec<Time>::Encode(const Time& value, std::string& out) {
-  KELVANE_TRY(std::string text, FormatRFC3339ForJson(value));
-  out += '"';
-  out += text;
-  out += '"';
-  return {};
-}
-
-Any Codec<Time>::ToAny(const Time& value) { return FormatRFC3339(value); }
-
-Result<void> Codec<Any>::Decode(JsonNode node, Any& out, DecodeState& st) {
-  if (node.HasOverflow()) {
-    st.Mismatch(fmt::format("number {}", node.FirstOverflow()), "float64");
-    return {};
-  }
-  out = NodeToAny(node);
-  return {};
-}
-
 Error InvalidEnumValue(std::string_view text, std::string_view enum_name) {
   return MakeError("{} is not a valid {}", text, enum_name);
 }
@@ -336,40 +611,215 @@ Result<std::string> ReadJsonEnumText(std::string_view json) {
   return root.String();
 }
 
-// --- Record descriptors and the record algorithms -------------------------------------------
-
-RecordDescriptor::RecordDescriptor(std::string_view name, std::span<const PropertyDesc> properties,
-                                   Decoding decoding,
-                                   std::initializer_list<std::string_view> required, Ops ops)
-    : name_(name), properties_(properties), decoding_(decoding), required_(required), ops_(ops) {
-  write_order_.resize(properties.size());
-  for (size_t i = 0; i < properties.size(); ++i) {
-    write_order_[i] = static_cast<uint16_t>(i);
-    std::string key;
-    AppendQuoted(key, properties[i].json_name);
-    key += ':';
-    quoted_keys_.push_back(std::move(key));
+Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      DecodeString(node, *static_cast<std::string*>(out), st);
+      return {};
+    case TypeKind::kBool:
+      DecodeBool(node, *static_cast<bool*>(out), st);
+      return {};
+    case TypeKind::kInt32:
+      DecodeInteger(node, *static_cast<int32_t*>(out), st);
+      return {};
+    case TypeKind::kInt64:
+      DecodeInteger(node, *static_cast<int64_t*>(out), st);
+      return {};
+    case TypeKind::kFloat32:
+      DecodeFloat(node, *static_cast<float*>(out), st);
+      return {};
+    case TypeKind::kFloat64:
+      DecodeFloat(node, *static_cast<double*>(out), st);
+      return {};
+    case TypeKind::kTime:
+      return DecodeTime(node, *static_cast<Time*>(out));
+    case TypeKind::kAny:
+      DecodeAny(node, *static_cast<Any*>(out), st);
+      return {};
+    case TypeKind::kEnum:
+      return DecodeEnum(node, out, type);
+    case TypeKind::kRecord:
+      return DecodeRecordNode(type.record(), node, out, false);
+    case TypeKind::kList:
+      return DecodeList(node, out, type, st);
+    case TypeKind::kMap:
+      return DecodeMap(node, out, type, st);
+    case TypeKind::kOptional:
+      return DecodeOptional(node, out, type, st);
+    case TypeKind::kNullable:
+      return DecodeNullable(node, out, type, st);
   }
-  std::stable_sort(write_order_.begin(), write_order_.end(), [&](uint16_t a, uint16_t b) {
-    return properties[a].json_name < properties[b].json_name;
-  });
-  read_table_ = BuildTable(true);
-  name_table_ = BuildTable(false);
+  return {};
 }
 
-std::vector<uint16_t> RecordDescriptor::BuildTable(bool read) const {
-  size_t size = 4;
-  while (size < properties_.size() * 2) size *= 2;
-  std::vector<uint16_t> table(size, 0);
-  for (size_t i = 0; i < properties_.size(); ++i) {
-    const std::string_view key = read ? properties_[i].ReadName() : properties_[i].json_name;
-    if (Lookup(table, key, read) >= 0) continue;  // the first declared one wins
-    size_t slot = Hash(key) & (size - 1);
-    while (table[slot] != 0) slot = (slot + 1) & (size - 1);
-    table[slot] = static_cast<uint16_t>(i + 1);
-  }
-  return table;
+Result<void> DecodeElement(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
+  if (type.kind == TypeKind::kRecord) return DecodeRecordNode(type.record(), node, out, true);
+  return DecodeValue(node, out, type, st);
 }
+
+Result<void> EncodeValue(const void* value, const TypeDesc& type, std::string& out) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      AppendQuoted(out, *static_cast<const std::string*>(value));
+      return {};
+    case TypeKind::kBool:
+      out += *static_cast<const bool*>(value) ? "true" : "false";
+      return {};
+    case TypeKind::kInt32:
+      AppendInteger(out, *static_cast<const int32_t*>(value));
+      return {};
+    case TypeKind::kInt64:
+      AppendInteger(out, *static_cast<const int64_t*>(value));
+      return {};
+    case TypeKind::kFloat32:
+      return AppendFloat32(out, *static_cast<const float*>(value));
+    case TypeKind::kFloat64:
+      return AppendFloat64(out, *static_cast<const double*>(value));
+    case TypeKind::kTime:
+      return AppendTime(out, *static_cast<const Time*>(value));
+    case TypeKind::kAny:
+      return AppendAny(out, *static_cast<const Any*>(value));
+    case TypeKind::kEnum:
+      AppendQuoted(out, EnumTextAccess::Text(value));
+      return {};
+    case TypeKind::kRecord:
+      return EncodeRecord(type.record(), value, out);
+    case TypeKind::kList:
+      return EncodeList(value, type, out);
+    case TypeKind::kMap:
+      return EncodeMap(value, type, out);
+    case TypeKind::kOptional:
+      if (!type.optional->has(value)) {
+        out += "null";
+        return {};
+      }
+      return EncodeValue(type.optional->get(value), *type.elem, out);
+    case TypeKind::kNullable: {
+      const void* held = type.nullable->get(value);
+      if (held == nullptr) {
+        out += "null";
+        return {};
+      }
+      return EncodeValue(held, *type.elem, out);
+    }
+  }
+  return {};
+}
+
+Any ValueToAny(const void* value, const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      return *static_cast<const std::string*>(value);
+    case TypeKind::kBool:
+      return *static_cast<const bool*>(value);
+    case TypeKind::kInt32:
+      return *static_cast<const int32_t*>(value);
+    case TypeKind::kInt64:
+      return *static_cast<const int64_t*>(value);
+    case TypeKind::kFloat32:
+      return static_cast<double>(*static_cast<const float*>(value));
+    case TypeKind::kFloat64:
+      return *static_cast<const double*>(value);
+    case TypeKind::kTime:
+      return FormatRFC3339(*static_cast<const Time*>(value));
+    case TypeKind::kAny:
+      return *static_cast<const Any*>(value);
+    case TypeKind::kEnum:
+      return EnumTextAccess::Text(value);
+    case TypeKind::kRecord:
+      return RecordToMap(type.record(), value);
+    case TypeKind::kList: {
+      const ListOps& ops = *type.list;
+      const size_t size = ops.size(value);
+      const auto* element = static_cast<const char*>(ops.data(value));
+      Any list = Any::array();
+      for (size_t i = 0; i < size; ++i, element += ops.stride) {
+        list.push_back(ValueToAny(element, *type.elem));
+      }
+      return list;
+    }
+    case TypeKind::kMap:
+      return MapToAny(value, type);
+    case TypeKind::kOptional:
+      if (!type.optional->has(value)) return Any(nullptr);
+      return ValueToAny(type.optional->get(value), *type.elem);
+    case TypeKind::kNullable: {
+      const void* held = type.nullable->get(value);
+      return held != nullptr ? ValueToAny(held, *type.elem) : Any(nullptr);
+    }
+  }
+  return Any(nullptr);
+}
+
+Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type) {
+  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
+  DecodeState st;
+  KELVANE_CHECK(DecodeValue(doc.Root(), out, type, st));
+  if (st.mismatch) return std::unexpected(*st.mismatch);
+  return {};
+}
+
+Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type) {
+  std::string out;
+  KELVANE_CHECK(EncodeValue(value, type, out));
+  return out;
+}
+
+Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type) {
+  DecodeState st;
+  KELVANE_CHECK(DecodeElement(root, out, type, st));
+  if (st.mismatch) return std::unexpected(*st.mismatch);
+  return {};
+}
+
+std::string TypeName(const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      return "string";
+    case TypeKind::kBool:
+      return "bool";
+    case TypeKind::kInt32:
+      return "int32";
+    case TypeKind::kInt64:
+      return "int64";
+    case TypeKind::kFloat32:
+      return "float32";
+    case TypeKind::kFloat64:
+      return "float64";
+    case TypeKind::kTime:
+      return "Time";
+    case TypeKind::kAny:
+      return "any";
+    case TypeKind::kList:
+      return "[]" + TypeName(*type.elem);
+    case TypeKind::kMap:
+      return "map[string]" + TypeName(*type.elem);
+    case TypeKind::kRecord:
+      return std::string(type.record().Name());
+    case TypeKind::kEnum:
+      return std::string(type.enum_name);
+    case TypeKind::kOptional:
+    case TypeKind::kNullable:
+      return TypeName(*type.elem);
+  }
+  return "";
+}
+
+const TypeInfo& InfoOf(const TypeDesc& type) {
+  static std::mutex mutex;
+  static std::map<const TypeDesc*, std::unique_ptr<const TypeInfo>> infos;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = infos.find(&type); found != infos.end()) return *found->second;
+  }
+  const TypeInfo* elem = type.elem != nullptr ? &InfoOf(*type.elem) : nullptr;
+  auto info = std::make_unique<const TypeInfo>(type.kind, TypeName(type), elem, type.record,
+                                               type.enum_values);
+  const std::lock_guard<std::mutex> lock(mutex);
+  return *infos.try_emplace(&type, std::move(info)).first->second;
+}
+
+// --- The record algorithms ------------------------------------------------------------------
 
 int RecordDescriptor::FindFolded(std::string_view key) const {
   for (size_t i = 0; i < properties_.size(); ++i) {
@@ -409,8 +859,7 @@ Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* ta
 
 Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::string& out) {
   const auto properties = d.Properties();
-  const AnyMap* additional =
-      d.GetOps().additional ? d.GetOps().additional(const_cast<void*>(record)) : nullptr;
+  const AnyMap* additional = d.AdditionalProperties(record);
   static const AnyMap kNone;
   if (additional == nullptr) additional = &kNone;
   auto extra = additional->begin();
@@ -434,12 +883,12 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
       KELVANE_CHECK(write_extra());  // replaces the declared property
       continue;
     }
-    const void* member = p.cmember(record);
-    if (!p.present(member)) continue;
+    const void* member = p.Member(record);
+    if (!IsWritten(p, member)) continue;
     if (!first) out += ',';
     first = false;
-    out += d.QuotedKey(index);
-    KELVANE_CHECK(p.encode(member, out));
+    out += p.quoted_key;
+    KELVANE_CHECK(EncodeValue(member, *p.value_type, out));
   }
   while (extra != additional->end()) KELVANE_CHECK(write_extra());
   out += '}';
@@ -449,13 +898,13 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
 AnyMap RecordToMap(const RecordDescriptor& d, const void* record) {
   AnyMap map;
   for (const PropertyDesc& p : d.Properties()) {
-    const void* member = p.cmember(record);
-    if (p.present(member)) map.insert_or_assign(std::string(p.json_name), p.to_any(member));
-  }
-  if (d.GetOps().additional) {
-    for (const auto& [key, value] : *d.GetOps().additional(const_cast<void*>(record))) {
-      map.insert_or_assign(key, value);
+    const void* member = p.Member(record);
+    if (IsWritten(p, member)) {
+      map.insert_or_assign(std::string(p.json_name), ValueToAny(member, *p.value_type));
     }
+  }
+  if (const AnyMap* additional = d.AdditionalProperties(record)) {
+    for (const auto& [key, value] : *additional) map.insert_or_assign(key, value);
   }
   return map;
 }

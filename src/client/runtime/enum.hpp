@@ -29,13 +29,26 @@ Error InvalidEnumValue(std::string_view text, std::string_view enum_name);
 // anything else.
 Result<std::string> ReadJsonEnumText(std::string_view json);
 
+// The text every enumeration holds, where the codec reads and writes it whatever the
+// enumeration (codec.cpp).
+class EnumText {
+ protected:
+  EnumText() = default;
+  explicit EnumText(std::string value) : value_(std::move(value)) {}
+
+  std::string value_;
+
+ private:
+  friend struct EnumTextAccess;
+};
+
 template <typename Derived>
-class StringEnum {
+class StringEnum : public EnumText {
  public:
   StringEnum() = default;
-  StringEnum(std::string value) : value_(std::move(value)) {}  // NOLINT: texts convert
-  StringEnum(std::string_view value) : value_(value) {}        // NOLINT
-  StringEnum(const char* value) : value_(value) {}             // NOLINT
+  StringEnum(std::string value) : EnumText(std::move(value)) {}         // NOLINT: texts convert
+  StringEnum(std::string_view value) : EnumText(std::string(value)) {}  // NOLINT
+  StringEnum(const char* value) : EnumText(std::string(value)) {}       // NOLINT
 
   const std::string& Value() const { return value_; }
   operator std::string_view() const { return value_; }  // NOLINT
@@ -70,9 +83,6 @@ class StringEnum {
 
   friend bool operator==(const StringEnum& a, const StringEnum& b) { return a.value_ == b.value_; }
   friend bool operator==(const StringEnum& a, std::string_view b) { return a.value_ == b; }
-
- private:
-  std::string value_;
 };
 
 std::string QuoteJsonText(std::string_view text);

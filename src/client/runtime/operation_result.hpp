@@ -62,9 +62,7 @@ Result<void> DecodeResult(std::string_view bytes, std::string_view content_type,
     KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(bytes));
     if (doc.Root().IsNull()) return {};
     T value{};
-    DecodeState st;
-    KELVANE_CHECK(DecodeElement(doc.Root(), value, st));
-    if (st.mismatch) return std::unexpected(*st.mismatch);
+    KELVANE_CHECK(DecodeFreshRoot(doc.Root(), &value, kTypeOf<T>));
     out = std::move(value);
     return {};
   }

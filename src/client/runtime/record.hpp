@@ -7,9 +7,10 @@
 //
 //   const runtime::RecordDescriptor& DescribeRecord(const TopologyMetadataFilesValue*);
 //
-// The descriptor lists each property (JSON name, field name, presence, type) with type-erased
-// access to its member, the decoding variant and the required JSON names in check order. The
-// algorithms themselves live once in codec.cpp:
+// The descriptor is constant data that the generator writes: each property (JSON name, field
+// name, presence, the member's offset and the description of its type), the decoding variant, the
+// required JSON names in check order, and lookup tables of the names. The algorithms themselves
+// live once in codec.cpp:
 //
 // ToMap / MarshalJSON: required properties always, optional ones when present, nullable ones
 // when set (null without a value), then the additional properties, which replace a declared
@@ -26,19 +27,53 @@
 //   default  the declared properties are read straight into the record, other keys dropped.
 // A failed reading leaves the record exactly as it was.
 
-#include <initializer_list>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/error.hpp"
-#include "client/runtime/codec.hpp"
+#include "client/runtime/enum.hpp"
+#include "client/runtime/json.hpp"
+#include "client/runtime/nullable.hpp"
+#include "client/runtime/time.hpp"
+#include "client/runtime/types.hpp"
 
 namespace kelvane::client::runtime {
+
+// Box<X>: an optional record held on the heap, for records that contain themselves. Copies are
+// deep.
+template <typename T>
+class Box {
+ public:
+  Box() = default;
+  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  bool has_value() const { return ptr_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() const { return *ptr_; }
+  T* operator->() const { return ptr_.get(); }
+  T& emplace() {
+    ptr_ = std::make_unique<T>();
+    return *ptr_;
+  }
+  void reset() { ptr_.reset(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
 
 enum class Presence : uint8_t { kRequired, kOptional, kNullable };
 enum class Decoding : uint8_t { kPlain, kChecked, kStrict, kDefault };
@@ -68,67 +103,83 @@ struct PropertyDesc {
   std::string_view json_name;   // the key written by ToMap and MarshalJSON
   std::string_view field_name;  // the member and accessor stem
   Presence presence;
-  std::string_view read_name;  // the key read by UnmarshalJSON when it differs from json_name
-  bool secret;                 // a failed reading never quotes the value (see Secret)
-  void* (*member)(void* record);
-  const void* (*cmember)(const void* record);
-  bool (*present)(const void* member);
-  Result<void> (*decode)(JsonNode node, void* member, DecodeState& st);
-  Result<void> (*encode)(const void* member, std::string& out);
-  Any (*to_any)(const void* member);
-  const TypeInfo& (*type)();
+  std::string_view read_name;   // the key read by UnmarshalJSON when it differs from json_name
+  bool secret;                  // a failed reading never quotes the value
+  uint32_t offset;              // of the member in the record
+  const TypeDesc* value_type;   // of the member
+  std::string_view quoted_key;  // the JSON name quoted, with its colon: "\"name\":"
 
   std::string_view ReadName() const { return read_name.empty() ? json_name : read_name; }
+  const TypeInfo& type() const { return InfoOf(*value_type); }
+  void* Member(void* record) const { return static_cast<char*>(record) + offset; }
+  const void* Member(const void* record) const { return static_cast<const char*>(record) + offset; }
 };
 
 class RecordDescriptor {
  public:
+  // What only the record's own C++ type can do.
   struct Ops {
     void* (*create)();
     void (*destroy)(void*);
     void (*move_assign)(void* to, void* from);
-    AnyMap* (*additional)(void*);  // nullptr for a record without additional properties
   };
+  // Property indices in byte order of their JSON names, then two open-addressing tables (of a
+  // power of two slots each) from a name to 1 + its property index (0: an empty slot): the names
+  // read by UnmarshalJSON and the JSON names.
+  struct Index {
+    std::span<const uint16_t> write_order;
+    std::span<const uint16_t> read_table;
+    std::span<const uint16_t> name_table;
+  };
+  static constexpr ptrdiff_t kNoAdditionalProperties = -1;
 
-  RecordDescriptor(std::string_view name, std::span<const PropertyDesc> properties,
-                   Decoding decoding, std::initializer_list<std::string_view> required, Ops ops);
+  constexpr RecordDescriptor(std::string_view name, std::span<const PropertyDesc> properties,
+                             Decoding decoding, std::span<const std::string_view> required,
+                             Index index, ptrdiff_t additional_offset, Ops ops)
+      : name_(name),
+        properties_(properties),
+        decoding_(decoding),
+        required_(required),
+        index_(index),
+        additional_offset_(additional_offset),
+        ops_(ops) {}
 
   std::string_view Name() const { return name_; }
   std::span<const PropertyDesc> Properties() const { return properties_; }
   Decoding GetDecoding() const { return decoding_; }
   // Required JSON names in check order.
-  const std::vector<std::string_view>& Required() const { return required_; }
-  bool HasAdditionalProperties() const { return ops_.additional != nullptr; }
+  std::span<const std::string_view> Required() const { return required_; }
+  bool HasAdditionalProperties() const { return additional_offset_ != kNoAdditionalProperties; }
+  // The record's additional properties, or nullptr for a record without them.
+  AnyMap* AdditionalProperties(void* record) const {
+    if (!HasAdditionalProperties()) return nullptr;
+    return reinterpret_cast<AnyMap*>(static_cast<char*>(record) + additional_offset_);
+  }
+  const AnyMap* AdditionalProperties(const void* record) const {
+    return AdditionalProperties(const_cast<void*>(record));
+  }
   const Ops& GetOps() const { return ops_; }
 
   // The property read under `key`: exact match first, else a match ignoring letter case (the
   // first declared one); -1 when none.
   int FindForReading(std::string_view key) const {
-    const int exact = Lookup(read_table_, key, true);
+    const int exact = Lookup(index_.read_table, key, true);
     return exact >= 0 ? exact : FindFolded(key);
   }
   // The property whose JSON name is `key`, compared exactly, or -1.
-  int FindDeclared(std::string_view key) const { return Lookup(name_table_, key, false); }
+  int FindDeclared(std::string_view key) const { return Lookup(index_.name_table, key, false); }
   bool IsDeclaredName(std::string_view key) const { return FindDeclared(key) >= 0; }
-  // Property indices in byte order of their JSON names, and each name quoted with its colon.
-  const std::vector<uint16_t>& WriteOrder() const { return write_order_; }
-  const std::string& QuotedKey(size_t index) const { return quoted_keys_[index]; }
+  std::span<const uint16_t> WriteOrder() const { return index_.write_order; }
 
- private:
-  std::string_view name_;
-  std::span<const PropertyDesc> properties_;
-  Decoding decoding_;
-  std::vector<std::string_view> required_;
-  Ops ops_;
-  std::vector<uint16_t> write_order_;
-  std::vector<std::string> quoted_keys_;
-  // Open-addressing tables from a name to 1 + its property index (0: empty slot).
+  // The hash of the lookup tables (FNV-1a, 32 bits), which the generator computes too.
   static uint32_t Hash(std::string_view key) {
     uint32_t h = 2166136261u;
     for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     return h;
   }
-  int Lookup(const std::vector<uint16_t>& table, std::string_view key, bool read) const {
+
+ private:
+  int Lookup(std::span<const uint16_t> table, std::string_view key, bool read) const {
     const size_t mask = table.size() - 1;
     for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
       const uint16_t entry = table[slot];
@@ -137,90 +188,38 @@ class RecordDescriptor {
       if ((read ? p.ReadName() : p.json_name) == key) return entry - 1;
     }
   }
-  std::vector<uint16_t> BuildTable(bool read) const;
   int FindFolded(std::string_view key) const;
 
-  std::vector<uint16_t> read_table_;
-  std::vector<uint16_t> name_table_;
+  std::string_view name_;
+  std::span<const PropertyDesc> properties_;
+  Decoding decoding_;
+  std::span<const std::string_view> required_;
+  Index index_;
+  ptrdiff_t additional_offset_;
+  Ops ops_;
 };
 
 inline std::string_view RecordName(const RecordDescriptor& d) { return d.Name(); }
 
-namespace detail {
-template <typename M>
-struct MemberPointer;
-template <typename R, typename F>
-struct MemberPointer<F R::*> {
-  using Record = R;
-  using Field = F;
-};
-}  // namespace detail
-
-// The descriptor entry of the member `Member` (a pointer to a data member of the record).
-template <auto Member>
-PropertyDesc Property(std::string_view json_name, std::string_view field_name, Presence presence,
-                      std::string_view read_name = {}) {
-  using R = typename detail::MemberPointer<decltype(Member)>::Record;
-  using F = typename detail::MemberPointer<decltype(Member)>::Field;
-  PropertyDesc p{};
-  p.json_name = json_name;
-  p.field_name = field_name;
-  p.presence = presence;
-  p.read_name = read_name;
-  p.member = [](void* r) -> void* { return &(static_cast<R*>(r)->*Member); };
-  p.cmember = [](const void* r) -> const void* { return &(static_cast<const R*>(r)->*Member); };
-  if (presence == Presence::kRequired) {
-    p.present = [](const void*) { return true; };
-  } else {
-    p.present = [](const void* m) {
-      if constexpr (requires(const F& f) { IsPresent(f); }) {
-        return IsPresent(*static_cast<const F*>(m));
-      } else {
-        return true;  // only ever a required property
-      }
-    };
-  }
-  p.decode = [](JsonNode node, void* m, DecodeState& st) {
-    return Codec<F>::Decode(node, *static_cast<F*>(m), st);
-  };
-  p.encode = [](const void* m, std::string& out) {
-    return Codec<F>::Encode(*static_cast<const F*>(m), out);
-  };
-  p.to_any = [](const void* m) { return Codec<F>::ToAny(*static_cast<const F*>(m)); };
-  p.type = []() -> const TypeInfo& { return Codec<F>::Info(); };
-  return p;
-}
-
-// Marks a property as holding a secret (a token, a key, a runner secret's value): its reading
-// reports a value of the wrong JSON kind by that kind alone, never with the value's text.
-inline PropertyDesc Secret(PropertyDesc p) {
-  p.secret = true;
-  return p;
-}
-
+// The descriptor of the record R.
 template <typename R>
-concept WithAdditionalProperties = requires(R& r) {
-  { r.AdditionalProperties } -> std::same_as<AnyMap&>;
-};
-
-template <typename R>
-RecordDescriptor::Ops RecordOps() {
-  RecordDescriptor::Ops ops{};
-  ops.create = []() -> void* { return new R(); };
-  ops.destroy = [](void* r) { delete static_cast<R*>(r); };
-  ops.move_assign = [](void* to, void* from) {
-    *static_cast<R*>(to) = std::move(*static_cast<R*>(from));
-  };
-  if constexpr (WithAdditionalProperties<R>) {
-    ops.additional = [](void* r) -> AnyMap* { return &static_cast<R*>(r)->AdditionalProperties; };
-  }
-  return ops;
+const RecordDescriptor& DescriptorOf() {
+  return DescribeRecord(static_cast<const R*>(nullptr));
 }
+
+// The operations of a record's C++ type, for its descriptor.
+template <typename R>
+inline constexpr RecordDescriptor::Ops kRecordOps{
+    []() -> void* { return new R(); },
+    [](void* r) { delete static_cast<R*>(r); },
+    [](void* to, void* from) { *static_cast<R*>(to) = std::move(*static_cast<R*>(from)); },
+};
 
 // ToMap, MarshalJSON and UnmarshalJSON of a record, through the descriptor. Reading a JSON text
 // checks it whole first, so a syntax error anywhere is the error.
 Result<void> UnmarshalRecord(const RecordDescriptor& d, void* record, std::string_view json);
 Result<std::string> MarshalRecord(const RecordDescriptor& d, const void* record);
+AnyMap RecordToMap(const RecordDescriptor& d, const void* record);
 
 template <typename Self>
 class Record {
