@@ -105,7 +105,7 @@ class OperationNamesTest(unittest.TestCase):
             files = generate(d, out)
         header = files["api_v1_snapshots.hpp"]
         full = "::kelvane::client::test::CreateSnapshot"
-        self.assertIn(f"ApiCreateSnapshotRequest CreateSnapshot({full} value) const;", header)
+        self.assertIn(f"ApiCreateSnapshotRequest CreateSnapshot({full} value) const {{", header)
         self.assertIn(f"std::optional<{full}> createSnapshot;", header)
         self.assertIn(f"runtime::ApiResponse<{full}> Execute() const;", header)
         self.assertIn("virtual ApiCreateSnapshotRequest CreateSnapshot(const Context& ctx) = 0;",

@@ -59,23 +59,27 @@ def accept_types(op):
     return ["application/json"] if op.result is not None else []
 
 
-def default_literal(api, p):
+def default_entry(p):
+    """The default of an unset parameter, as (runtime::DefaultKind, text)."""
     t = p.type
     v = p.default
+    if v is None or t.kind == "list":
+        return "kNone", None
     if t.kind == "scalar" and t.name == "bool":
         if v not in ("true", "false"):
             raise SystemExit(f"apigen: {p.where}: a bool default is true or false")
-        return v
-    if t.kind == "scalar" and t.name == "int32":
-        return f"int32_t{{{int(v)}}}"
-    if t.kind == "scalar" and t.name == "int64":
-        return f"int64_t{{{int(v)}}}"
-    if t.kind == "scalar" and t.name in ("float32", "float64"):
-        return f"{SCALAR_TYPES[t.name]}{{{float(v)!r}}}"
-    return f"std::string({cpp_string(v)})"
+        return "kBool", v
+    if t.kind == "scalar" and t.name in ("int32", "int64"):
+        return "kInteger", str(int(v))
+    if t.kind == "scalar" and t.name == "float32":
+        return "kFloat32", repr(float(v))
+    if t.kind == "scalar" and t.name == "float64":
+        return "kFloat64", repr(float(v))
+    return "kText", v
 
 
-def used_types(api, svc):
+def used_types(svc):
+    """Records and enumerations that the builders hold or the operations answer."""
     names = set()
     for op in svc.operations:
         for p in op.params:
@@ -83,9 +87,12 @@ def used_types(api, svc):
                 names.update(p.type.named())
         if isinstance(op.result, TypeRef):
             names.update(op.result.named())
-        if op.error:
-            names.add(op.error[1])
     return sorted(names)
+
+
+def error_types(svc):
+    """The error records of the operations."""
+    return sorted({op.error[1] for op in svc.operations if op.error})
 
 
 def emit(api):
@@ -107,9 +114,10 @@ def service_header(api, svc, note, ns):
     impl = svc.name + "Service"
     lines = ["#pragma once", "", note.rstrip("\n"), "",
              "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
-             "#include <string>", "#include <vector>", "",
-             '#include "base/context.hpp"', '#include "client/runtime/operation_result.hpp"']
-    lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in used_types(api, svc)]
+             "#include <string>", "#include <utility>", "#include <vector>", "",
+             '#include "base/context.hpp"', '#include "client/runtime/api_response.hpp"',
+             '#include "client/runtime/file.hpp"', '#include "client/runtime/json.hpp"']
+    lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in used_types(svc)]
     lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", "",
               f"class {svc.name};", ""]
     for op in svc.operations:
@@ -144,8 +152,10 @@ def builder_class(api, svc, op):
     path, others = builder_fields(op)
     ctor_args = ", ".join(["Context ctx", f"{svc.name}* api_service"] +
                           [f"{param_type(api, p.type)} {p.field}_value" for p in path])
+    inits = ["ctx(std::move(ctx))", "ApiService(api_service)"]
+    inits += [f"{p.field}(std::move({p.field}_value))" for p in path]
     lines = [f"// {op.method} {op.path}", f"class {name} {{", " public:",
-             f"  {name}({ctor_args});", ""]
+             f"  {name}({ctor_args})", "      : " + ", ".join(inits) + " {}", ""]
     setter_names = set()
     for p in others:
         setter = upper_first(p.field)
@@ -155,7 +165,8 @@ def builder_class(api, svc, op):
         arg = field_type(api, p)
         if p.kind not in ("file", "files"):
             arg = param_type(api, p.type)
-        lines.append(f"  [[nodiscard]] {name} {setter}({arg} value) const;")
+        lines.append(f"  [[nodiscard]] {name} {setter}({arg} value) const {{ {name} copy = *this; "
+                     f"copy.{p.field} = std::move(value); return copy; }}")
     lines.append(f"  runtime::ApiResponse<{result_type(api, op)}> Execute() const;")
     lines += ["", "  Context ctx;", f"  {svc.name}* ApiService;"]
     lines += [f"  {param_type(api, p.type)} {p.field};" for p in path]
@@ -167,91 +178,94 @@ def builder_class(api, svc, op):
 def service_source(api, svc, note, ns, stem):
     impl = svc.name + "Service"
     lines = [note.rstrip("\n"), "", f'#include "client/{api.client}/{stem}.hpp"', "",
-             "#include <utility>", "", f"namespace {ns} {{", ""]
+             "#include <cstddef>", "#include <optional>", "#include <string_view>",
+             "#include <utility>", ""]
+    lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in error_types(svc)]
+    lines += ['#include "client/runtime/operation_desc.hpp"', '#include "client/runtime/codec.hpp"',
+              "",
+              "// Fields are found by their offsets, which request builders (not of standard layout)",
+              "// have as any class without virtual bases does.",
+              '#pragma GCC diagnostic ignored "-Winvalid-offsetof"', "",
+              f"namespace {ns} {{", "", "namespace {", ""]
+    for op in svc.operations:
+        lines += operation_table(api, svc, op)
+    lines += ["}  // namespace", ""]
     for op in svc.operations:
         name = f"Api{op.name}Request"
-        path, others = builder_fields(op)
-        ctor_args = ", ".join(["Context ctx", f"{svc.name}* api_service"] +
-                              [f"{param_type(api, p.type)} {p.field}_value" for p in path])
-        inits = ["ctx(std::move(ctx))", "ApiService(api_service)"]
-        inits += [f"{p.field}(std::move({p.field}_value))" for p in path]
-        lines += [f"{name}::{name}({ctor_args})", "    : " + ", ".join(inits) + " {}", ""]
-        for p in others:
-            setter = upper_first(p.field)
-            arg = field_type(api, p) if p.kind in ("file", "files") else param_type(api, p.type)
-            lines += [f"{name} {name}::{setter}({arg} value) const {{",
-                      f"  {name} copy = *this;", f"  copy.{p.field} = std::move(value);",
-                      "  return copy;", "}", ""]
+        path, _ = builder_fields(op)
         rt = result_type(api, op)
-        lines += [f"runtime::ApiResponse<{rt}> {name}::Execute() const {{",
-                  f"  return ApiService->{op.name}Execute(*this);", "}", ""]
-        # The service's builder method.
+        # The service's builder method, the service's run of a builder and the builder's Execute.
         args = ", ".join(["const Context& ctx"] +
                          [f"{param_type(api, p.type)} {p.field}" for p in path])
         passed = ", ".join(["ctx", "this"] + [f"std::move({p.field})" for p in path])
-        lines += [f"{name} {impl}::{op.name}({args}) {{", f"  return {name}({passed});", "}", ""]
-        lines += execute_body(api, svc, op, impl, name, rt)
+        lines += [f"{name} {impl}::{op.name}({args}) {{", f"  return {name}({passed});", "}", "",
+                  f"runtime::ApiResponse<{rt}> {impl}::{op.name}Execute(const {name}& r) {{",
+                  f"  return runtime::Execute<{rt}>(*client_, r.ctx, {op_namespace(op)}::kOperation, &r);",
+                  "}", "",
+                  f"runtime::ApiResponse<{rt}> {name}::Execute() const {{",
+                  f"  return ApiService->{op.name}Execute(*this);", "}", ""]
     lines += [f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
 
 
-def execute_body(api, svc, op, impl, name, rt):
-    path, others = builder_fields(op)
-    ctypes = ", ".join(cpp_string(t) for t in content_types(op))
-    atypes = ", ".join(cpp_string(t) for t in accept_types(op))
-    lines = [f"runtime::ApiResponse<{rt}> {impl}::{op.name}Execute(const {name}& r) {{",
-             "  static const runtime::OperationSpec kSpec{"
-             f"{cpp_string(impl + '.' + op.name)}, {cpp_string(op.method)}, {cpp_string(op.path)}, "
-             f"{{{ctypes}}}, {{{atypes}}}}};",
-             "  runtime::Call call(kSpec);"]
-    for p in path:
-        lines.append(f"  call.Path({cpp_string(p.name)}, {cpp_string(p.field)}, "
-                     f"runtime::ParameterValueToString(runtime::ToParamValue(r.{p.field}), "
-                     f"{cpp_string(p.name)}));")
-    for p in others:
-        if not p.required:
-            continue
-        if p.kind == "file":
-            present = f"r.{p.field} != nullptr"
-        elif p.kind == "files":
-            present = f"!r.{p.field}.empty()"
-        else:
-            present = f"r.{p.field}.has_value()"
-        lines.append(f"  call.Require({cpp_string(p.field)}, {present});")
-    for p in op.params:
-        if p.kind not in ("query", "form"):
-            continue
-        method = "Query" if p.kind == "query" else "Form"
-        wire = cpp_string(p.name)
-        if p.type.kind == "list":
-            if p.collection == "multi":
-                lines += [f"  if (r.{p.field}) {{",
-                          f"    for (const auto& element : *r.{p.field}) {{",
-                          f"      call.{method}({wire}, runtime::ToParamValue(element), "
-                          "runtime::CollectionFormat::kMulti);", "    }", "  }"]
-            else:
-                lines.append(f"  if (r.{p.field}) call.{method}({wire}, runtime::ToParamValue(*r.{p.field}), "
-                             "runtime::CollectionFormat::kCsv);")
-            continue
-        if p.default is not None:
-            lines += [f"  if (r.{p.field}) {{",
-                      f"    call.{method}({wire}, runtime::ToParamValue(*r.{p.field}));",
-                      "  } else {",
-                      f"    call.{method}({wire}, runtime::ToParamValue({default_literal(api, p)}));",
-                      "  }"]
-        else:
-            lines.append(f"  if (r.{p.field}) call.{method}({wire}, runtime::ToParamValue(*r.{p.field}));")
-    for p in op.params:
-        if p.kind == "file":
-            lines.append(f"  call.Attach({cpp_string(p.name)}, r.{p.field});")
-        elif p.kind == "files":
-            lines.append(f"  for (const auto& file : r.{p.field}) call.Attach({cpp_string(p.name)}, file);")
-        elif p.kind == "body":
-            lines.append(f"  call.SetBody(runtime::JsonBodyOf(r.{p.field}));")
+def op_namespace(op):
+    """The namespace of an operation's tables: no operation's name begins in lower case."""
+    return f"op_{op.name}"
+
+
+def operation_table(api, svc, op):
+    """The constant description of one operation."""
+    name = f"Api{op.name}Request"
+    kinds = {"path": "kPath", "query": "kQuery", "form": "kForm", "body": "kBody", "file": "kFile",
+             "files": "kFiles"}
+    collections = {None: "kNone", "csv": "kCsv", "multi": "kMulti"}
+    lines = [f"namespace {op_namespace(op)} {{"]
+    ctypes = content_types(op)
+    atypes = accept_types(op)
+    if ctypes:
+        lines.append(f"constexpr std::string_view kContentTypes[] = {{{', '.join(cpp_string(t) for t in ctypes)}}};")
+    if atypes:
+        lines.append(f"constexpr std::string_view kAcceptTypes[] = {{{', '.join(cpp_string(t) for t in atypes)}}};")
+    if op.params:
+        lines.append("constexpr runtime::ParamDesc kParams[] = {")
+        for p in op.params:
+            typed = p.kind not in ("file", "files")
+            type_ = f"&runtime::kTypeOf<decltype({name}::{p.field})>" if typed else "nullptr"
+            collection = collections[p.collection] if p.type is not None and p.type.kind == "list" \
+                else "kNone"
+            default_kind, default_text = default_entry(p) if p.kind in ("query", "form") \
+                else ("kNone", None)
+            text = cpp_string(default_text) if default_text is not None else "{}"
+            lines.append(
+                f"    {{runtime::ParamKind::{kinds[p.kind]}, {cpp_string(p.name)}, "
+                f"{cpp_string(p.field)}, offsetof({name}, {p.field}), {type_}, "
+                f"{'true' if p.required else 'false'}, runtime::CollectionFormat::{collection}, "
+                f"runtime::DefaultKind::{default_kind}, {text}}},")
+        lines.append("};")
+    rt = result_type(api, op)
+    if op.result is None:
+        result, result_desc = "kNone", "nullptr"
+    elif op.result == "string":
+        result, result_desc = "kText", "nullptr"
+    elif op.result == "file":
+        result, result_desc = "kFile", "nullptr"
+    else:
+        result, result_desc = "kJson", f"&runtime::kTypeOf<std::optional<{rt}>>"
     if op.error:
         status, record = op.error
-        lines.append(f"  call.OnErrorStatus({status}, runtime::ErrorModelDecoderFor<{qualified(api, record)}>());")
-    lines += [f"  return runtime::Execute<{rt}>(*client_, r.ctx, call);", "}", ""]
+        error = (f"{status}, &runtime::kTypeOf<{qualified(api, record)}>, "
+                 f"&runtime::MoveIntoAny<{qualified(api, record)}>")
+    else:
+        error = "0, nullptr, nullptr"
+    lines += [
+        f"constexpr runtime::OperationDesc kOperation{{{cpp_string(svc.name + 'Service.' + op.name)}, "
+        f"{cpp_string(op.method)}, {cpp_string(op.path)},",
+        f"    {'kContentTypes' if ctypes else '{}'}, {'kAcceptTypes' if atypes else '{}'}, "
+        f"{'kParams' if op.params else '{}'}, runtime::ResultKind::{result}, {result_desc},",
+        f"    {error}}};",
+        f"}}  // namespace {op_namespace(op)}",
+        "",
+    ]
     return lines
 
 

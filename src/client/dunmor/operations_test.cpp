@@ -5,6 +5,7 @@
 
 #include "client/dunmor/client.hpp"
 #include "client/dunmor/configuration.hpp"
+#include "client/runtime/api_error.hpp"
 #include "client/runtime/testing_transport.hpp"
 
 namespace kelvane::client::dunmor {

@@ -23,14 +23,6 @@
 
 namespace kelvane::client::runtime {
 
-// Where the codec reads and writes the text of an enumeration.
-struct EnumTextAccess {
-  static std::string& Text(void* value) { return static_cast<EnumText*>(value)->value_; }
-  static const std::string& Text(const void* value) {
-    return static_cast<const EnumText*>(value)->value_;
-  }
-};
-
 namespace {
 
 Error RangeError(std::string_view number) {

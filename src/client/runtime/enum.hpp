@@ -42,6 +42,15 @@ class EnumText {
   friend struct EnumTextAccess;
 };
 
+// The text of the enumeration at `value` (of any generated enumeration: they all are an EnumText
+// and nothing more).
+struct EnumTextAccess {
+  static std::string& Text(void* value) { return static_cast<EnumText*>(value)->value_; }
+  static const std::string& Text(const void* value) {
+    return static_cast<const EnumText*>(value)->value_;
+  }
+};
+
 template <typename Derived>
 class StringEnum : public EnumText {
  public:

@@ -31,6 +31,7 @@
 #include "base/error.hpp"
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
+#include "client/runtime/operation_desc.hpp"
 #include "client/runtime/params.hpp"
 #include "client/runtime/request.hpp"
 #include "lib/http_transport.hpp"
@@ -117,5 +118,14 @@ struct RawAnswer {
 };
 
 RawAnswer Run(const ClientCore& core, const Context& ctx, const Call& call);
+
+// Decodes an answer's bytes into the result at `out` by the result's kind: nothing for an empty
+// body; the raw text for a text result (std::optional<std::string>); a new temporary file
+// ("HttpClientFile…", mode 0600, positioned at its start, never removed here) for a file result
+// (std::optional<File>); otherwise, into the optional value described by `type`, JSON under a
+// JSON content type (JSON null leaves the result absent, as does a failure), a clear error under
+// an XML one, and "undefined response type" for any other.
+Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type, ResultKind kind,
+                          void* out, const TypeDesc* type);
 
 }  // namespace kelvane::client::runtime

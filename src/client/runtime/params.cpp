@@ -7,6 +7,9 @@
 
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
+#include "client/runtime/enum.hpp"
+#include "client/runtime/record.hpp"
+#include "client/runtime/types.hpp"
 
 // How parameter values become texts:
 //   - no value at all: "null";
@@ -215,6 +218,63 @@ ParamValue AnyToParamValue(const Any& value) {
   }
   if (base::IsExactNumber(value)) return {base::ExactNumberText(value)};
   return {ParamValue::Other{"[]uint8"}};
+}
+
+ParamValue ParamValueOf(const void* value, const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      return {*static_cast<const std::string*>(value)};
+    case TypeKind::kBool:
+      return {*static_cast<const bool*>(value)};
+    case TypeKind::kInt32:
+      return {static_cast<int64_t>(*static_cast<const int32_t*>(value))};
+    case TypeKind::kInt64:
+      return {*static_cast<const int64_t*>(value)};
+    case TypeKind::kFloat32:
+      return {ParamValue::Float{static_cast<double>(*static_cast<const float*>(value))}};
+    case TypeKind::kFloat64:
+      return {ParamValue::Float{*static_cast<const double*>(value)}};
+    case TypeKind::kTime:
+      return {*static_cast<const Time*>(value)};
+    case TypeKind::kAny:
+      return AnyToParamValue(*static_cast<const Any*>(value));
+    case TypeKind::kEnum:
+      return {EnumTextAccess::Text(value)};
+    case TypeKind::kRecord:
+      return {ParamValue::Record{RecordToMap(type.record(), value)}};
+    case TypeKind::kOptional:
+      if (!type.optional->has(value)) return {};
+      return ParamValueOf(type.optional->get(value), *type.elem);
+    case TypeKind::kList: {
+      const ListOps& ops = *type.list;
+      const size_t size = ops.size(value);
+      const auto* element = static_cast<const char*>(ops.data(value));
+      ParamValue::List list;
+      list.reserve(size);
+      for (size_t i = 0; i < size; ++i, element += ops.stride) {
+        list.push_back(ParamValueOf(element, *type.elem));
+      }
+      return {std::move(list)};
+    }
+    case TypeKind::kMap: {
+      struct Entries {
+        const TypeDesc& elem;
+        ParamValue::Map map;
+      } entries{*type.elem, {}};
+      type.map->each(
+          value,
+          [](void* context, const std::string& key, const void* element) {
+            auto& e = *static_cast<Entries*>(context);
+            e.map.emplace_back(key, ParamValueOf(element, e.elem));
+            return true;
+          },
+          &entries);
+      return {std::move(entries.map)};
+    }
+    case TypeKind::kNullable:
+      break;  // no parameter is nullable
+  }
+  return {};
 }
 
 }  // namespace kelvane::client::runtime

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/runtime/json.hpp"
+#include "client/runtime/operation_desc.hpp"
 #include "client/runtime/time.hpp"
 
 namespace kelvane::client::runtime {
@@ -54,9 +55,6 @@ struct ParamValue {
       value;
 };
 
-// How parameterAddToHeaderOrQuery adds values.
-enum class CollectionFormat { kNone, kCsv, kMulti };
-
 // Adds `value` to the query or form values under `key`. `style` is "form" for query
 // parameters, "" for form fields, "deepObject" where list elements go under "key[i]". With the
 // format kCsv the elements of a list end up as one value joined with ","; see params.cpp for the
@@ -84,6 +82,9 @@ concept IsStringEnum = requires(const T& t) {
 };
 
 ParamValue AnyToParamValue(const Any& value);
+
+// The ParamValue of a value of a described type, as ToParamValue takes a C++ value apart.
+ParamValue ParamValueOf(const void* value, const TypeDesc& type);
 
 template <typename T>
 ParamValue ToParamValue(const T& value);
