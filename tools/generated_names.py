@@ -119,6 +119,8 @@ def scope_names(body, scope, lines):
             continue
         if re.fullmatch(r"(class|struct)\s+\w+", head):
             continue  # a forward declaration names nothing new
+        if inner is not None and re.search(r"\w::~?\w+\s*\(", head.split("(")[0] + "("):
+            continue  # nor does the definition of a member declared in its class
         lines.append(f"{scope} | {declaration(head)}")
 
 

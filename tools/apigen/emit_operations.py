@@ -142,8 +142,12 @@ def service_header(api, svc, note, ns):
               f"  explicit {impl}(std::shared_ptr<const runtime::ClientCore> client)",
               "      : client_(std::move(client)) {}"]
     lines += ["  " + m for m in overrides]
-    lines += ["", " private:", "  std::shared_ptr<const runtime::ClientCore> client_;", "};", "",
-              f"}}  // namespace {ns}", ""]
+    lines += ["", " private:", "  std::shared_ptr<const runtime::ClientCore> client_;", "};", ""]
+    for op in svc.operations:
+        name = f"Api{op.name}Request"
+        lines += [f"inline runtime::ApiResponse<{result_type(api, op)}> {name}::Execute() const {{",
+                  f"  return ApiService->{op.name}Execute(*this);", "}", ""]
+    lines += [f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
 
 
@@ -194,16 +198,14 @@ def service_source(api, svc, note, ns, stem):
         name = f"Api{op.name}Request"
         path, _ = builder_fields(op)
         rt = result_type(api, op)
-        # The service's builder method, the service's run of a builder and the builder's Execute.
+        # The service's builder method and its run of a builder.
         args = ", ".join(["const Context& ctx"] +
                          [f"{param_type(api, p.type)} {p.field}" for p in path])
         passed = ", ".join(["ctx", "this"] + [f"std::move({p.field})" for p in path])
         lines += [f"{name} {impl}::{op.name}({args}) {{", f"  return {name}({passed});", "}", "",
                   f"runtime::ApiResponse<{rt}> {impl}::{op.name}Execute(const {name}& r) {{",
                   f"  return runtime::Execute<{rt}>(*client_, r.ctx, {op_namespace(op)}::kOperation, &r);",
-                  "}", "",
-                  f"runtime::ApiResponse<{rt}> {name}::Execute() const {{",
-                  f"  return ApiService->{op.name}Execute(*this);", "}", ""]
+                  "}", ""]
     lines += [f"}}  // namespace {ns}", ""]
     return "\n".join(lines)
 

@@ -16,19 +16,26 @@ namespace kelvane::client::runtime {
 // The runtime side of an API client (operation.hpp).
 struct ClientCore;
 
-template <typename T>
-struct ApiResponse {
-  std::optional<T> result;                // absent until decoded (and for an empty answer)
+// What every answer holds beside its result. Its destructor is made once, not per result type.
+struct ApiAnswer {
+  ApiAnswer() = default;
+  ApiAnswer(const ApiAnswer&) = default;
+  ApiAnswer(ApiAnswer&&) noexcept = default;
+  ApiAnswer& operator=(const ApiAnswer&) = default;
+  ApiAnswer& operator=(ApiAnswer&&) noexcept = default;
+  ~ApiAnswer();
+
   std::optional<lib::HttpResponse> http;  // present whenever the server answered
   std::optional<Error> error;             // absent on success
   bool Ok() const { return !error.has_value(); }
 };
 
-template <>
-struct ApiResponse<void> {
-  std::optional<lib::HttpResponse> http;
-  std::optional<Error> error;
-  bool Ok() const { return !error.has_value(); }
+template <typename T>
+struct ApiResponse : ApiAnswer {
+  std::optional<T> result;  // absent until decoded (and for an empty answer)
 };
+
+template <>
+struct ApiResponse<void> : ApiAnswer {};
 
 }  // namespace kelvane::client::runtime

@@ -451,6 +451,76 @@ Any MapToAny(const void* value, const TypeDesc& type) {
   return std::move(builder.object);
 }
 
+void SwapValues(void* a, void* b, const TypeDesc& type);
+
+// Exchanges the values of two records of one type, member by member.
+void SwapRecords(const RecordDescriptor& d, void* a, void* b) {
+  for (const PropertyDesc& p : d.Properties()) {
+    SwapValues(p.Member(a), p.Member(b), *p.value_type);
+  }
+  if (AnyMap* additional = d.AdditionalProperties(a)) {
+    additional->swap(*d.AdditionalProperties(b));
+  }
+}
+
+void SwapValues(void* a, void* b, const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      std::swap(*static_cast<std::string*>(a), *static_cast<std::string*>(b));
+      return;
+    case TypeKind::kBool:
+      std::swap(*static_cast<bool*>(a), *static_cast<bool*>(b));
+      return;
+    case TypeKind::kInt32:
+      std::swap(*static_cast<int32_t*>(a), *static_cast<int32_t*>(b));
+      return;
+    case TypeKind::kInt64:
+      std::swap(*static_cast<int64_t*>(a), *static_cast<int64_t*>(b));
+      return;
+    case TypeKind::kFloat32:
+      std::swap(*static_cast<float*>(a), *static_cast<float*>(b));
+      return;
+    case TypeKind::kFloat64:
+      std::swap(*static_cast<double*>(a), *static_cast<double*>(b));
+      return;
+    case TypeKind::kTime:
+      std::swap(*static_cast<Time*>(a), *static_cast<Time*>(b));
+      return;
+    case TypeKind::kAny:
+      std::swap(*static_cast<Any*>(a), *static_cast<Any*>(b));
+      return;
+    case TypeKind::kEnum:
+      std::swap(EnumTextAccess::Text(a), EnumTextAccess::Text(b));
+      return;
+    case TypeKind::kRecord:
+      SwapRecords(type.record(), a, b);
+      return;
+    case TypeKind::kList:
+      type.list->swap(a, b);
+      return;
+    case TypeKind::kMap:
+      type.map->swap(a, b);
+      return;
+    case TypeKind::kNullable:
+      type.nullable->swap(a, b);
+      return;
+    case TypeKind::kOptional: {
+      const OptionalOps& ops = *type.optional;
+      const bool in_a = ops.has(a);
+      const bool in_b = ops.has(b);
+      if (in_a && in_b) {
+        SwapValues(ops.get(a), ops.get(b), *type.elem);
+      } else if (in_a || in_b) {
+        void* from = in_a ? a : b;
+        void* to = in_a ? b : a;
+        SwapValues(ops.get(from), ops.emplace(to), *type.elem);
+        ops.reset(from);
+      }
+      return;
+    }
+  }
+}
+
 // Whether a record's member is written: required ones always, optional and nullable ones when
 // present (an any value held directly: unless it is null).
 bool IsWritten(const PropertyDesc& p, const void* member) {
@@ -845,7 +915,7 @@ Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* ta
   std::unique_ptr<void, void (*)(void*)> record(d.GetOps().create(), d.GetOps().destroy);
   KELVANE_CHECK(ReadDeclared(d, node, record.get()));
   KELVANE_CHECK(ReadAdditional(d, node, record.get()));
-  d.GetOps().move_assign(target, record.get());
+  SwapRecords(d, target, record.get());  // the target takes the values read
   return {};
 }
 

@@ -127,6 +127,7 @@ inline constexpr ListOps kListOps{
       L& l = *static_cast<L*>(list);
       while (l.size() > n) l.pop_back();
     },
+    [](void* a, void* b) { static_cast<L*>(a)->swap(*static_cast<L*>(b)); },
 };
 
 template <typename M>
@@ -143,6 +144,7 @@ inline constexpr MapOps kMapOps{
       }
       return true;
     },
+    [](void* a, void* b) { static_cast<M*>(a)->swap(*static_cast<M*>(b)); },
 };
 
 // std::optional<X> and Box<X>.
@@ -150,7 +152,11 @@ template <typename O>
 inline constexpr OptionalOps kOptionalOps{
     [](const void* o) { return static_cast<const O*>(o)->has_value(); },
     [](const void* o) -> void* { return &**static_cast<O*>(const_cast<void*>(o)); },
-    [](void* o) -> void* { return &static_cast<O*>(o)->emplace(); },
+    [](void* o) -> void* {
+      O& optional = *static_cast<O*>(o);
+      if (optional.has_value()) __builtin_unreachable();  // made only on an absent optional
+      return &optional.emplace();
+    },
     [](void* o) { static_cast<O*>(o)->reset(); },
 };
 
@@ -166,6 +172,9 @@ inline constexpr NullableOps kNullableOps{
       } else {
         nullable->Set(std::move(*static_cast<T*>(value)));
       }
+    },
+    [](void* a, void* b) {
+      std::swap(*static_cast<Nullable<T>*>(a), *static_cast<Nullable<T>*>(b));
     },
 };
 

@@ -135,6 +135,8 @@ RawAnswer Run(const ClientCore& core, const Context& ctx, const Call& call) {
   return answer;
 }
 
+ApiAnswer::~ApiAnswer() = default;
+
 Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type, ResultKind kind,
                           void* out, const TypeDesc* type) {
   if (bytes.empty()) return {};
@@ -161,6 +163,7 @@ Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type,
   KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(bytes));
   if (doc.Root().IsNull()) return {};
   const OptionalOps& optional = *type->optional;
+  if (optional.has(out)) optional.reset(out);
   auto decoded = DecodeFreshRoot(doc.Root(), optional.emplace(out), *type->elem);
   if (!decoded) optional.reset(out);
   return decoded;

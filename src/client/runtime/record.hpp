@@ -117,11 +117,10 @@ struct PropertyDesc {
 
 class RecordDescriptor {
  public:
-  // What only the record's own C++ type can do.
+  // What only the record's own C++ type can do: make a fresh record, and delete one.
   struct Ops {
     void* (*create)();
     void (*destroy)(void*);
-    void (*move_assign)(void* to, void* from);
   };
   // Property indices in byte order of their JSON names, then two open-addressing tables (of a
   // power of two slots each) from a name to 1 + its property index (0: an empty slot): the names
@@ -212,7 +211,6 @@ template <typename R>
 inline constexpr RecordDescriptor::Ops kRecordOps{
     []() -> void* { return new R(); },
     [](void* r) { delete static_cast<R*>(r); },
-    [](void* to, void* from) { *static_cast<R*>(to) = std::move(*static_cast<R*>(from)); },
 };
 
 // ToMap, MarshalJSON and UnmarshalJSON of a record, through the descriptor. Reading a JSON text

@@ -62,6 +62,7 @@ struct ListOps {
   void* (*fresh)(void* list, size_t n);
   // Keeps the first `n` elements.
   void (*truncate)(void* list, size_t n);
+  void (*swap)(void* a, void* b);
 };
 
 // Called for each entry of a map, in key order; returning false stops the walk.
@@ -74,12 +75,14 @@ struct MapOps {
   void (*assign)(void* map, std::string key, void* value);
   // Visits every entry; false when the visitor stopped.
   bool (*each)(const void* map, MapVisitor visit, void* context);
+  void (*swap)(void* a, void* b);
 };
 
 struct OptionalOps {
   bool (*has)(const void* optional);
   void* (*get)(const void* optional);
-  void* (*emplace)(void* optional);  // a value-initialised value, held from now on
+  // Makes an absent optional hold a value-initialised value, and gives it.
+  void* (*emplace)(void* optional);
   void (*reset)(void* optional);
 };
 
@@ -89,6 +92,7 @@ struct NullableOps {
   const void* (*get)(const void* nullable);  // the value, nullptr when null or absent
   // Marks the wrapper set, holding the value at `value` (moved from there) or, for nullptr, null.
   void (*set)(void* nullable, void* value);
+  void (*swap)(void* a, void* b);
 };
 
 struct TypeDesc {
