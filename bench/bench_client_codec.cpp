@@ -9,8 +9,8 @@
 
 #include <fmt/core.h>
 
-#include "client/brelto/models.hpp"
-#include "client/dunmor/models.hpp"
+#include "client/brelto/model_scim_integration_token_summary.hpp"
+#include "client/dunmor/model_topology_metadata_files_value.hpp"
 #include "client/runtime/codec.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "importer/platform_importer.hpp"
 
+#include "client/brelto/model_cloud_provider.hpp"
 #include "client/varnex/clients.hpp"
 #include "importer/varnex/varnex_importer.hpp"
 

@@ -96,6 +96,11 @@ def member(api, p):
     return f"std::optional<{vt}>", "optional"
 
 
+def holds_json_value(api, p):
+    """Whether a property's member holds JSON values (its inline accessors need the library)."""
+    return "runtime::Any" in member(api, p)[0]
+
+
 def accessors(api, p):
     """The accessor lines of one property."""
     mt, cat = member(api, p)
@@ -296,8 +301,12 @@ def emit(api):
                         includes.add(header_of[t])
         lines = ["#pragma once", "", note.rstrip("\n"), "",
                  "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
-                 "#include <utility>", "#include <vector>", "",
-                 '#include "client/runtime/record.hpp"']
+                 "#include <utility>", "#include <vector>", ""]
+        # A member that holds JSON values needs the JSON library for its accessors; the
+        # additional properties alone need only its declarations (record.hpp).
+        if any(holds_json_value(api, p) for n in comp for p in api.records[n].props):
+            lines.append('#include "client/runtime/json.hpp"')
+        lines.append('#include "client/runtime/record.hpp"')
         lines += [f'#include "client/{api.client}/{h}"' for h in sorted(includes)]
         lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", ""]
         if len(comp) > 1 or any(p.boxed for n in comp for p in api.records[n].props):

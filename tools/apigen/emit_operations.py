@@ -201,7 +201,8 @@ def service_source(api, svc, note, ns, stem):
         # The service's builder method and its run of a builder.
         args = ", ".join(["const Context& ctx"] +
                          [f"{param_type(api, p.type)} {p.field}" for p in path])
-        passed = ", ".join(["ctx", "this"] + [f"std::move({p.field})" for p in path])
+        passed = ", ".join(["runtime::ContextCopy(ctx)", "this"] +
+                           [f"std::move({p.field})" for p in path])
         lines += [f"{name} {impl}::{op.name}({args}) {{", f"  return {name}({passed});", "}", "",
                   f"runtime::ApiResponse<{rt}> {impl}::{op.name}Execute(const {name}& r) {{",
                   f"  return runtime::Execute<{rt}>(*client_, r.ctx, {op_namespace(op)}::kOperation, &r);",
@@ -273,10 +274,13 @@ def operation_table(api, svc, op):
 
 def client_header(api, note, ns):
     lines = ["#pragma once", "", note.rstrip("\n"), "", "#include <memory>", "",
-             '#include "client/runtime/configuration.hpp"',
-             '#include "client/runtime/operation.hpp"']
-    lines += [f'#include "client/{api.client}/{service_file(s)}.hpp"' for s in api.services]
+             '#include "client/runtime/client_core.hpp"',
+             '#include "client/runtime/configuration.hpp"']
     lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", "",
+              "// The services; a file that uses one includes its header "
+              f"(client/{api.client}/api_<service>.hpp)."]
+    lines += [f"class {s.name};" for s in api.services]
+    lines += ["",
               "// The API client: one field per service, all sending through one configuration (held",
               "// by reference: later changes to it are seen by every call).",
               "class APIClient {", " public:",
@@ -292,7 +296,9 @@ def client_header(api, note, ns):
 
 def client_source(api, note, ns):
     lines = [note.rstrip("\n"), "", f'#include "client/{api.client}/client.hpp"', "",
-             f'#include "client/{api.client}/configuration.hpp"', "", f"namespace {ns} {{", "",
+             f'#include "client/{api.client}/configuration.hpp"']
+    lines += [f'#include "client/{api.client}/{service_file(s)}.hpp"' for s in api.services]
+    lines += ["", f"namespace {ns} {{", "",
              "APIClient::APIClient(std::shared_ptr<runtime::Configuration> cfg)",
              "    : core_(std::make_shared<runtime::ClientCore>(runtime::ClientCore{std::move(cfg), Traits()})) {"]
     lines += [f"  {s.name} = std::make_shared<{s.name}Service>(core_);" for s in api.services]
@@ -314,8 +320,8 @@ def configuration_header(api, note, ns):
 #include <memory>
 
 #include "base/context.hpp"
+#include "client/runtime/client_core.hpp"
 #include "client/runtime/configuration.hpp"
-#include "client/runtime/operation.hpp"
 
 namespace {ns} {{
 

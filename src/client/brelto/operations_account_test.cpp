@@ -11,7 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "client/brelto/models.hpp"
+#include "client/brelto/api_api_key.hpp"
+#include "client/brelto/api_authentication.hpp"
+#include "client/brelto/api_health.hpp"
+#include "client/brelto/api_labels.hpp"
+#include "client/brelto/api_scm_connector.hpp"
+#include "client/brelto/api_tenant_management.hpp"
+#include "client/brelto/api_troubleshooting.hpp"
+#include "client/brelto/api_users.hpp"
+#include "client/brelto/model_token_type.hpp"
 #include "client/brelto/testing_account.hpp"
 
 namespace kelvane::client::brelto {

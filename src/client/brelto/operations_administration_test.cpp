@@ -13,7 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "client/brelto/models.hpp"
+#include "client/brelto/api_governance.hpp"
+#include "client/brelto/api_invites.hpp"
+#include "client/brelto/api_org_management.hpp"
+#include "client/brelto/api_preferences.hpp"
+#include "client/brelto/api_role_management.hpp"
+#include "client/brelto/api_scim_integration.hpp"
+#include "client/brelto/model_status.hpp"
+#include "client/brelto/model_tenant.hpp"
+#include "client/brelto/model_user.hpp"
+#include "client/brelto/model_user_assignment.hpp"
+#include "client/brelto/model_valid_scopes.hpp"
 #include "client/brelto/testing_account.hpp"
 #include "lib/logger.hpp"
 

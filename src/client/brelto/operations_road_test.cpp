@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "client/brelto/api_tessarys.hpp"
 #include "client/brelto/client.hpp"
 #include "client/brelto/configuration.hpp"
-#include "client/brelto/models.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_tessary_config_core.hpp"
 #include "client/brelto/testing_account.hpp"
 #include "client/runtime/testing_operation_table.hpp"
 

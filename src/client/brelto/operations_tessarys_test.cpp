@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/brelto/models.hpp"
+#include "client/brelto/api_tessarys.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_target_compute.hpp"
 #include "client/brelto/testing_account.hpp"
 
 namespace kelvane::client::brelto {

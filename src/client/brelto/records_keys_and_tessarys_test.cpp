@@ -12,7 +12,31 @@
 
 #include <fmt/core.h>
 
-#include "client/brelto/models.hpp"
+#include "client/brelto/model_api_key_info.hpp"
+#include "client/brelto/model_api_key_settings.hpp"
+#include "client/brelto/model_auth_connector.hpp"
+#include "client/brelto/model_auth_metadata.hpp"
+#include "client/brelto/model_check_tessary_name200_response.hpp"
+#include "client/brelto/model_check_tessary_name_request.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_cloud_provider_metadata.hpp"
+#include "client/brelto/model_create_paired_api_key_request.hpp"
+#include "client/brelto/model_delete_api_key_request.hpp"
+#include "client/brelto/model_delete_tessary_request.hpp"
+#include "client/brelto/model_iac_type.hpp"
+#include "client/brelto/model_iac_type_metadata.hpp"
+#include "client/brelto/model_paginated_template_tessary_response.hpp"
+#include "client/brelto/model_paginated_tessary_response.hpp"
+#include "client/brelto/model_providers_response.hpp"
+#include "client/brelto/model_scim_token_created_response.hpp"
+#include "client/brelto/model_target_compute.hpp"
+#include "client/brelto/model_tessary_config_core.hpp"
+#include "client/brelto/model_tessary_filter_data.hpp"
+#include "client/brelto/model_tessary_metadata.hpp"
+#include "client/brelto/model_tessary_update.hpp"
+#include "client/brelto/model_tessary_upload.hpp"
+#include "client/brelto/model_tessary_versions_filter_options.hpp"
+#include "client/brelto/model_token_type.hpp"
 #include "client/runtime/testing_records.hpp"
 
 namespace kelvane::client::brelto {

@@ -8,7 +8,19 @@
 #include <new>
 #include <vector>
 
-#include "client/brelto/models.hpp"
+#include "client/brelto/model_cloud_config.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_component.hpp"
+#include "client/brelto/model_governance_version_description.hpp"
+#include "client/brelto/model_iac_type.hpp"
+#include "client/brelto/model_owner_type.hpp"
+#include "client/brelto/model_policy_provider.hpp"
+#include "client/brelto/model_status.hpp"
+#include "client/brelto/model_target_compute.hpp"
+#include "client/brelto/model_tenant.hpp"
+#include "client/brelto/model_tessary.hpp"
+#include "client/brelto/model_tessary_config_core.hpp"
+#include "client/brelto/model_tessary_create.hpp"
 #include "client/runtime/codec.hpp"
 
 namespace kelvane::client::brelto {

@@ -10,6 +10,7 @@
 
 #include "client/brelto/client.hpp"
 #include "client/brelto/configuration.hpp"
+#include "client/brelto/model_user.hpp"
 #include "client/runtime/testing_operations.hpp"
 
 namespace kelvane::client::brelto::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_import.hpp"
 #include "client/dunmor/testing_client.hpp"
 
 namespace kelvane::client::dunmor {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_environment_configs.hpp"
+#include "client/dunmor/api_v1_environment_profile.hpp"
 #include "client/dunmor/testing_client.hpp"
 
 namespace kelvane::client::dunmor {

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_health.hpp"
+#include "client/dunmor/api_policy.hpp"
+#include "client/dunmor/api_v1_aws_permission_bundles.hpp"
+#include "client/dunmor/model_managed_by.hpp"
+#include "client/dunmor/model_severity.hpp"
 #include "client/dunmor/testing_client.hpp"
 
 namespace kelvane::client::dunmor {

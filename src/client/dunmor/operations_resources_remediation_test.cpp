@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_integrations.hpp"
+#include "client/dunmor/api_v1_remediate.hpp"
+#include "client/dunmor/api_v1_resource.hpp"
+#include "client/dunmor/model_coordinates.hpp"
+#include "client/dunmor/model_dimensions.hpp"
+#include "client/dunmor/model_iac_type.hpp"
 #include "client/dunmor/testing_client.hpp"
 
 namespace kelvane::client::dunmor {

@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_resource.hpp"
+#include "client/dunmor/api_v1_resource_connection.hpp"
+#include "client/dunmor/api_v1_resource_iam_restriction_policies.hpp"
+#include "client/dunmor/api_v1_resource_mapping_override_policies.hpp"
+#include "client/dunmor/api_v1_resource_pack_policies.hpp"
+#include "client/dunmor/api_v1_resource_packs.hpp"
+#include "client/dunmor/api_v1_resource_restrictions.hpp"
+#include "client/dunmor/api_v1_shared_tessarys.hpp"
+#include "client/dunmor/model_dimensions.hpp"
 #include "client/dunmor/testing_operations.hpp"
 
 namespace kelvane::client::dunmor {

@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "client/dunmor/api_v1_custom_resource_template.hpp"
+#include "client/dunmor/api_v1_environment_profile.hpp"
+#include "client/dunmor/api_v1_integrations.hpp"
+#include "client/dunmor/api_v1_resource.hpp"
+#include "client/dunmor/api_v1_resource_connection.hpp"
+#include "client/dunmor/api_v1_tf_blocks.hpp"
+#include "client/dunmor/api_v1_topology.hpp"
 #include "client/dunmor/client.hpp"
 #include "client/dunmor/configuration.hpp"
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/model_minimal_topology_request_config.hpp"
+#include "client/dunmor/model_topology_metadata_files_value.hpp"
 #include "client/dunmor/testing_operations.hpp"
 #include "client/runtime/testing_operation_table.hpp"
 

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_snapshots.hpp"
+#include "client/dunmor/api_v1_state_backend.hpp"
+#include "client/dunmor/api_v1_varnex.hpp"
+#include "client/dunmor/api_v1_varnex_registry.hpp"
+#include "client/dunmor/model_topology.hpp"
 #include "client/dunmor/testing_operations.hpp"
 
 namespace kelvane::client::dunmor {

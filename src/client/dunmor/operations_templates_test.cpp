@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_custom_resource_template.hpp"
 #include "client/dunmor/testing_client.hpp"
 
 namespace kelvane::client::dunmor {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/dunmor/api_health.hpp"
 #include "client/dunmor/client.hpp"
 #include "client/dunmor/configuration.hpp"
 #include "client/runtime/api_error.hpp"

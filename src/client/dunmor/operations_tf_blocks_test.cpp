@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_tf_blocks.hpp"
 #include "client/dunmor/testing_operations.hpp"
 
 namespace kelvane::client::dunmor {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/api_v1_snapshots.hpp"
+#include "client/dunmor/api_v1_topology.hpp"
+#include "client/dunmor/api_v2_topology.hpp"
 #include "client/dunmor/testing_operations.hpp"
 
 namespace kelvane::client::dunmor {

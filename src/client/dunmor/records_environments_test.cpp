@@ -11,14 +11,70 @@
 #include <utility>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/model_changes.hpp"
+#include "client/dunmor/model_connection_type.hpp"
+#include "client/dunmor/model_create_runner_secret_req_values_inner.hpp"
+#include "client/dunmor/model_create_runner_variable_req.hpp"
+#include "client/dunmor/model_create_runner_variable_req_values_inner.hpp"
+#include "client/dunmor/model_create_template_labels_request.hpp"
+#include "client/dunmor/model_custom_resource_source_metadata.hpp"
+#include "client/dunmor/model_custom_resource_template_name_check_response.hpp"
+#include "client/dunmor/model_custom_resource_template_name_validation.hpp"
+#include "client/dunmor/model_custom_resource_version_differences.hpp"
+#include "client/dunmor/model_env_profile_patch_request.hpp"
+#include "client/dunmor/model_environment_config_req.hpp"
+#include "client/dunmor/model_environment_template_req.hpp"
+#include "client/dunmor/model_environment_template_res.hpp"
+#include "client/dunmor/model_get_environment_configs200_response.hpp"
+#include "client/dunmor/model_get_tf_data_sources200_response.hpp"
+#include "client/dunmor/model_get_tf_variable_environment_profile_values200_response.hpp"
+#include "client/dunmor/model_module_probe_request.hpp"
+#include "client/dunmor/model_module_probe_response.hpp"
+#include "client/dunmor/model_module_version_info.hpp"
+#include "client/dunmor/model_resource_layout_section_type.hpp"
+#include "client/dunmor/model_resource_output_config.hpp"
+#include "client/dunmor/model_resource_pack_policy.hpp"
+#include "client/dunmor/model_resource_pack_request.hpp"
+#include "client/dunmor/model_runner_secret.hpp"
+#include "client/dunmor/model_runner_secret_group.hpp"
+#include "client/dunmor/model_runner_secret_update_req.hpp"
+#include "client/dunmor/model_runner_secret_update_req_secrets_inner.hpp"
+#include "client/dunmor/model_runner_secrets_response.hpp"
+#include "client/dunmor/model_runner_variable.hpp"
+#include "client/dunmor/model_runner_variable_update_req_variables_inner.hpp"
+#include "client/dunmor/model_runner_variables_response.hpp"
+#include "client/dunmor/model_severity.hpp"
+#include "client/dunmor/model_share_custom_resource_template_request.hpp"
+#include "client/dunmor/model_share_with.hpp"
+#include "client/dunmor/model_state_backend_request.hpp"
+#include "client/dunmor/model_state_backend_response.hpp"
+#include "client/dunmor/model_state_backend_template_req.hpp"
+#include "client/dunmor/model_state_backend_template_res.hpp"
+#include "client/dunmor/model_state_backend_type.hpp"
+#include "client/dunmor/model_suggested_value.hpp"
+#include "client/dunmor/model_supported_backend_response_inner.hpp"
+#include "client/dunmor/model_tf_block_reference.hpp"
+#include "client/dunmor/model_tf_data_source.hpp"
+#include "client/dunmor/model_tf_registry_module_versions.hpp"
+#include "client/dunmor/model_tf_registry_module_versions_modules_inner_versions_inner.hpp"
+#include "client/dunmor/model_tf_state_check_details.hpp"
+#include "client/dunmor/model_tf_state_check_summary.hpp"
+#include "client/dunmor/model_tf_state_summary.hpp"
+#include "client/dunmor/model_tf_variable_environment_profile_value_source.hpp"
+#include "client/dunmor/model_update_environment_template_variable_request.hpp"
+#include "client/dunmor/model_update_template_labels_request.hpp"
+#include "client/dunmor/model_updated_variable.hpp"
+#include "client/dunmor/model_var_schema.hpp"
+#include "client/dunmor/model_varnex_dynamic_variable_name.hpp"
+#include "client/dunmor/model_varnex_variable.hpp"
+#include "client/dunmor/model_varnex_variables_response.hpp"
 #include "client/runtime/testing_records.hpp"
 
 namespace kelvane::client::dunmor {
 namespace {
 
-using runtime::testing::Into;
 using runtime::testing::ExpectFailures;
+using runtime::testing::Into;
 
 TEST(DunmorEnvironmentRecordsTest, RequiredChecksNameTheFirstMissingInOrder) {
   ExpectFailures({
@@ -63,8 +119,7 @@ TEST(DunmorEnvironmentRecordsTest, NestedFailuresPassUpUnchanged) {
       {Into<CustomResourceVersionDifferences>(),
        R"({"updatedVariables":[{"changes":{"c":{"oldValue":1e400}}}]})",
        "json: cannot unmarshal number 1e400 into record field Changes.oldValue of type float64"},
-      {Into<CustomResourceVersionDifferences>(),
-       R"({"keptVariables":[{"schema":[{"key":1}]}]})",
+      {Into<CustomResourceVersionDifferences>(), R"({"keptVariables":[{"schema":[{"key":1}]}]})",
        "json: cannot unmarshal number 1 into record field VarSchema.key of type string"},
       {Into<StateBackendResponse>(), R"({"id":"b","type":null,"config":null})",
        " is not a valid StateBackendType"},
@@ -95,8 +150,7 @@ TEST(DunmorEnvironmentRecordsTest, NestedFailuresPassUpUnchanged) {
       {Into<GetTFDataSources200Response>(),
        R"({"tfDataSources":[null,{"references":[{"extras":{"a":1}}]}]})",
        "json: cannot unmarshal number 1 into record field TFBlockReference.extras of type string"},
-      {Into<ModuleProbeResponse>(),
-       R"({"variables":{"v":{"schema":[{"key":1}]}},"outputs":{}})",
+      {Into<ModuleProbeResponse>(), R"({"variables":{"v":{"schema":[{"key":1}]}},"outputs":{}})",
        "json: cannot unmarshal number 1 into record field VarSchema.key of type string"},
       {Into<ModuleProbeResponse>(), R"({"variables":{},"outputs":{"o":{"sensitive":"no"}}})",
        "json: cannot unmarshal string into record field ResourceOutputConfig.sensitive of type "

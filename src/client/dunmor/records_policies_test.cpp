@@ -10,14 +10,45 @@
 #include <utility>
 #include <vector>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/model_aws_permission_bundle.hpp"
+#include "client/dunmor/model_aws_permission_bundle_upload_request.hpp"
+#include "client/dunmor/model_custom_module_restriction.hpp"
+#include "client/dunmor/model_custom_resource_source_metadata.hpp"
+#include "client/dunmor/model_get_policy_violations_request.hpp"
+#include "client/dunmor/model_misconfigurations.hpp"
+#include "client/dunmor/model_policy.hpp"
+#include "client/dunmor/model_policy_format.hpp"
+#include "client/dunmor/model_policy_governance_usage.hpp"
+#include "client/dunmor/model_policy_schema.hpp"
+#include "client/dunmor/model_policy_violation.hpp"
+#include "client/dunmor/model_policy_violation_run_type.hpp"
+#include "client/dunmor/model_policy_violations_response.hpp"
+#include "client/dunmor/model_remediate_tessary_response.hpp"
+#include "client/dunmor/model_resource_iam_diff.hpp"
+#include "client/dunmor/model_resource_pack_policy.hpp"
+#include "client/dunmor/model_resource_policy_scan_request.hpp"
+#include "client/dunmor/model_resource_policy_scan_request_resources_inner.hpp"
+#include "client/dunmor/model_resource_restriction_response.hpp"
+#include "client/dunmor/model_resource_restrictions.hpp"
+#include "client/dunmor/model_resource_restrictions_update.hpp"
+#include "client/dunmor/model_scan_custom_resouce_template_request_input_mode.hpp"
+#include "client/dunmor/model_scan_custom_resource_template_request.hpp"
+#include "client/dunmor/model_scan_custom_resource_template_response.hpp"
+#include "client/dunmor/model_scan_result.hpp"
+#include "client/dunmor/model_scan_results_response.hpp"
+#include "client/dunmor/model_scan_stats.hpp"
+#include "client/dunmor/model_scan_stats_policies_inner.hpp"
+#include "client/dunmor/model_scan_tool.hpp"
+#include "client/dunmor/model_severity.hpp"
+#include "client/dunmor/model_tessary_info.hpp"
+#include "client/dunmor/model_violation_resource.hpp"
 #include "client/runtime/testing_records.hpp"
 
 namespace kelvane::client::dunmor {
 namespace {
 
-using runtime::testing::Into;
 using runtime::testing::ExpectFailures;
+using runtime::testing::Into;
 
 // The first missing name in check order, looked for before any value is read.
 TEST(DunmorPolicyRecordsTest, RequiredChecksNameTheFirstMissingInOrder) {
@@ -55,15 +86,14 @@ TEST(DunmorPolicyRecordsTest, NestedFailuresPassUpUnchanged) {
        "type int32"},
       {Into<Policy>(), R"({"severity":"high"})", "high is not a valid Severity"},
       {Into<Policy>(), R"({"policyFormat":"opa"})", "opa is not a valid PolicyFormat"},
-      {Into<ResourcePolicyScanRequest>(),
-       R"({"resources":[{}],"policies":[{"format":"Json"}]})", "Json is not a valid PolicyFormat"},
+      {Into<ResourcePolicyScanRequest>(), R"({"resources":[{}],"policies":[{"format":"Json"}]})",
+       "Json is not a valid PolicyFormat"},
       {Into<PolicyViolationsResponse>(),
        R"({"violations":[{"resources":[{"resourceId":"r","is_violated":true}]}]})",
        "no value given for required property tessaryId"},
       {Into<PolicyViolationsResponse>(), R"({"violations":[{"resources":[null]}]})",
        "no value given for required property resourceId"},
-      {Into<PolicyViolationsResponse>(),
-       R"({"violations":[{"tessaryInfo":[{"version":1}]}]})",
+      {Into<PolicyViolationsResponse>(), R"({"violations":[{"tessaryInfo":[{"version":1}]}]})",
        "json: cannot unmarshal number 1 into record field TessaryInfo.version of type string"},
       {Into<GetPolicyViolationsRequest>(), R"({"runType":"Static_Analysis"})",
        "Static_Analysis is not a valid PolicyViolationRunType"},
@@ -99,8 +129,7 @@ TEST(DunmorPolicyRecordsTest, NestedFailuresPassUpUnchanged) {
 // earlier mismatch, and of two mismatches the first is returned.
 TEST(DunmorPolicyRecordsTest, WhichFailureWins) {
   ExpectFailures({
-      {Into<Policy>(), R"({"name":1,"severity":"low","version":2})",
-       "low is not a valid Severity"},
+      {Into<Policy>(), R"({"name":1,"severity":"low","version":2})", "low is not a valid Severity"},
       {Into<Policy>(), R"({"name":1,"severity":"LOW","version":2})",
        "json: cannot unmarshal number 1 into record field Policy.name of type string"},
       {Into<Policy>(), R"({"rules":{"a":1},"createdAt":"2024-13-01T00:00:00Z"})",

@@ -9,7 +9,42 @@
 
 #include <string_view>
 
-#include "client/dunmor/models.hpp"
+#include "client/dunmor/model_allowed_custom_module.hpp"
+#include "client/dunmor/model_attribute_mapping_type.hpp"
+#include "client/dunmor/model_cloud_provider.hpp"
+#include "client/dunmor/model_connection_type.hpp"
+#include "client/dunmor/model_custom_resource_source_metadata.hpp"
+#include "client/dunmor/model_custom_resource_templates_response.hpp"
+#include "client/dunmor/model_custom_template_req.hpp"
+#include "client/dunmor/model_custom_template_used_in_resource.hpp"
+#include "client/dunmor/model_custom_template_used_in_tessary.hpp"
+#include "client/dunmor/model_env_profile_request.hpp"
+#include "client/dunmor/model_get_tf_variables200_response.hpp"
+#include "client/dunmor/model_iac_type.hpp"
+#include "client/dunmor/model_minimal_resource.hpp"
+#include "client/dunmor/model_minimal_topology_request.hpp"
+#include "client/dunmor/model_minimal_topology_request_config.hpp"
+#include "client/dunmor/model_misconfigurations.hpp"
+#include "client/dunmor/model_module_provider_reference.hpp"
+#include "client/dunmor/model_new_topology_resource_connection_request.hpp"
+#include "client/dunmor/model_readiness_probe200_response.hpp"
+#include "client/dunmor/model_resource_configuration_v2_object.hpp"
+#include "client/dunmor/model_resource_configuration_v2_syntax.hpp"
+#include "client/dunmor/model_resource_layout_section_type.hpp"
+#include "client/dunmor/model_severity.hpp"
+#include "client/dunmor/model_state_backend_type.hpp"
+#include "client/dunmor/model_template_property.hpp"
+#include "client/dunmor/model_tf_block_reference.hpp"
+#include "client/dunmor/model_tf_module_source.hpp"
+#include "client/dunmor/model_tf_variable_environment_profile_value_source.hpp"
+#include "client/dunmor/model_topology.hpp"
+#include "client/dunmor/model_topology_metadata.hpp"
+#include "client/dunmor/model_topology_metadata_files_value.hpp"
+#include "client/dunmor/model_topology_resource.hpp"
+#include "client/dunmor/model_topology_resource_connection.hpp"
+#include "client/dunmor/model_topology_resource_connection_data.hpp"
+#include "client/dunmor/model_topology_resource_with_misconfigurations.hpp"
+#include "client/dunmor/model_update_resource_request.hpp"
 #include "client/runtime/codec.hpp"
 #include "client/runtime/testing_records.hpp"
 
@@ -193,8 +228,7 @@ TEST(DunmorRecordsTest, ImportBodiesAreWrittenExactly) {
 TEST(DunmorRecordsTest, RequiredCheckComesBeforeTheEnumerationCheck) {
   ExpectFailures({
       {Into<CustomTemplateReq>(), "{}", "no value given for required property resourceType"},
-      {Into<CustomTemplateReq>(), "null",
-       "no value given for required property resourceType"},
+      {Into<CustomTemplateReq>(), "null", "no value given for required property resourceType"},
       {Into<CustomTemplateReq>(), R"({"resourceType":"r","label":"l","iacType":"bad"})",
        "no value given for required property provider"},
       {Into<CustomTemplateReq>(),
@@ -208,8 +242,7 @@ TEST(DunmorRecordsTest, RequiredCheckComesBeforeTheEnumerationCheck) {
       {Into<Topology>(),
        R"({"id":"t","tessaryId":"x","cloudProvider":"AWS","deploymentType":"d","updatedAt":"u"})",
        "AWS is not a valid CloudProvider"},
-      {Into<TFModuleSource>(), R"({"version":"1"})",
-       "no value given for required property type"},
+      {Into<TFModuleSource>(), R"({"version":"1"})", "no value given for required property type"},
       {Into<MinimalResource>(), R"({"name":"a","iacType":null,"resourceType":"t"})",
        " is not a valid IacType"},
   });

@@ -673,6 +673,10 @@ Result<std::string> ReadJsonEnumText(std::string_view json) {
   return root.String();
 }
 
+bool IsPresent(const Any& v) { return !v.is_null(); }
+
+std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
+
 Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
   switch (type.kind) {
     case TypeKind::kString:

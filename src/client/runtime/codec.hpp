@@ -113,20 +113,36 @@ constexpr ValueLife LifeOf() {
   };
 }
 
+// The operations below that run only on rare paths (a failed reading, a value read as null) are
+// cold: made small, they call the destructors of records rather than repeat them.
+
+template <typename L>
+[[gnu::cold]] void ClearList(L& list) {
+  L().swap(list);  // the elements go with the list's own destructor
+}
+
+template <typename L>
+void* FreshList(void* list, size_t n) {
+  L& l = *static_cast<L*>(list);
+  if (!l.empty()) ClearList(l);  // a list read twice
+  if (!l.empty()) __builtin_unreachable();
+  l = L(n);
+  return l.data();
+}
+
+template <typename L>
+[[gnu::cold]] void TruncateList(void* list, size_t n) {
+  L& l = *static_cast<L*>(list);
+  while (l.size() > n) l.pop_back();
+}
+
 template <typename L>
 inline constexpr ListOps kListOps{
     sizeof(typename L::value_type),
     [](const void* list) -> size_t { return static_cast<const L*>(list)->size(); },
     [](const void* list) -> void* { return const_cast<L*>(static_cast<const L*>(list))->data(); },
-    [](void* list, size_t n) -> void* {
-      L& l = *static_cast<L*>(list);
-      l = L(n);
-      return l.data();
-    },
-    [](void* list, size_t n) {
-      L& l = *static_cast<L*>(list);
-      while (l.size() > n) l.pop_back();
-    },
+    &FreshList<L>,
+    &TruncateList<L>,
     [](void* a, void* b) { static_cast<L*>(a)->swap(*static_cast<L*>(b)); },
 };
 
@@ -147,6 +163,11 @@ inline constexpr MapOps kMapOps{
     [](void* a, void* b) { static_cast<M*>(a)->swap(*static_cast<M*>(b)); },
 };
 
+template <typename O>
+[[gnu::cold]] void ResetOptional(void* optional) {
+  static_cast<O*>(optional)->reset();
+}
+
 // std::optional<X> and Box<X>.
 template <typename O>
 inline constexpr OptionalOps kOptionalOps{
@@ -157,7 +178,7 @@ inline constexpr OptionalOps kOptionalOps{
       if (optional.has_value()) __builtin_unreachable();  // made only on an absent optional
       return &optional.emplace();
     },
-    [](void* o) { static_cast<O*>(o)->reset(); },
+    &ResetOptional<O>,
 };
 
 template <typename T>

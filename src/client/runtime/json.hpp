@@ -5,14 +5,14 @@
 // number as a 64-bit float; values that callers build may hold integers, which are written
 // exactly.
 
-#include <map>
-#include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "client/runtime/any.hpp"
+
 namespace kelvane::client::runtime {
 
-using Any = nlohmann::json;
-using AnyMap = nlohmann::json::object_t;
+static_assert(std::is_same_v<AnyMap, nlohmann::json::object_t>);
 
 }  // namespace kelvane::client::runtime

@@ -137,6 +137,8 @@ RawAnswer Run(const ClientCore& core, const Context& ctx, const Call& call) {
 
 ApiAnswer::~ApiAnswer() = default;
 
+Context ContextCopy(const Context& ctx) { return ctx; }
+
 Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type, ResultKind kind,
                           void* out, const TypeDesc* type) {
   if (bytes.empty()) return {};

@@ -29,6 +29,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "client/runtime/client_core.hpp"
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
 #include "client/runtime/operation_desc.hpp"
@@ -37,20 +38,6 @@
 #include "lib/http_transport.hpp"
 
 namespace kelvane::client::runtime {
-
-// What differs between the two clients at run time.
-struct ClientTraits {
-  ServerContextKeys context_keys;
-  // Whether an error record's Title and Detail make the error text (Brelto) or not (Dunmor).
-  bool format_error_message = false;
-};
-
-// The runtime side of an API client: its configuration (shared with whoever built it) and its
-// traits. Every service of a client refers to its one ClientCore.
-struct ClientCore {
-  std::shared_ptr<Configuration> cfg;
-  ClientTraits traits;
-};
 
 // The fixed facts of one operation.
 struct OperationSpec {

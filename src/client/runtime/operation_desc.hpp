@@ -81,6 +81,9 @@ ApiResponse<T> Execute(const ClientCore& core, const Context& ctx, const Operati
   return answer;
 }
 
+// A copy of the context, for a request builder (made here once rather than in every builder).
+Context ContextCopy(const Context& ctx);
+
 // The error model of the record R.
 template <typename R>
 std::any MoveIntoAny(void* record) {

@@ -38,8 +38,8 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "client/runtime/any.hpp"
 #include "client/runtime/enum.hpp"
-#include "client/runtime/json.hpp"
 #include "client/runtime/nullable.hpp"
 #include "client/runtime/time.hpp"
 #include "client/runtime/types.hpp"
@@ -92,7 +92,7 @@ bool IsPresent(const Nullable<T>& v) {
   return v.IsSet();
 }
 // An optional any value held directly is present unless it is JSON null.
-inline bool IsPresent(const Any& v) { return !v.is_null(); }
+bool IsPresent(const Any& v);
 
 // A map held by reference: the outer optional is the holder (present even when it holds no
 // map), the inner one the map (written as null when missing).
@@ -206,11 +206,16 @@ const RecordDescriptor& DescriptorOf() {
   return DescribeRecord(static_cast<const R*>(nullptr));
 }
 
+template <typename R>
+[[gnu::cold]] void DeleteRecord(void* record) {
+  delete static_cast<R*>(record);
+}
+
 // The operations of a record's C++ type, for its descriptor.
 template <typename R>
 inline constexpr RecordDescriptor::Ops kRecordOps{
     []() -> void* { return new R(); },
-    [](void* r) { delete static_cast<R*>(r); },
+    &DeleteRecord<R>,
 };
 
 // ToMap, MarshalJSON and UnmarshalJSON of a record, through the descriptor. Reading a JSON text
@@ -286,6 +291,6 @@ std::pair<const std::map<std::string, T>*, bool> OkOf(const MapRef<T>& v) {
   return {v && *v ? &**v : nullptr, v.has_value()};
 }
 // Of an any value held directly: the value and whether it is not JSON null.
-inline std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
+std::pair<const Any*, bool> OkOf(const Any& v);
 
 }  // namespace kelvane::client::runtime

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/brelto/api_tessarys.hpp"
+#include "client/dunmor/api_v1_resource.hpp"
+#include "client/dunmor/api_v1_topology.hpp"
 #include "client/varnex/clients.hpp"
 #include "lib/curl_transport.hpp"
 #include "lib/retrying_transport.hpp"

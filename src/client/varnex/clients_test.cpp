@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/dunmor/api_health.hpp"
 #include "client/runtime/testing_transport.hpp"
 #include "lib/retrying_transport.hpp"
 

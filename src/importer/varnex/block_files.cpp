@@ -3,6 +3,10 @@
 
 #include <vector>
 
+#include "client/dunmor/api_v1_environment_profile.hpp"
+#include "client/dunmor/api_v1_tf_blocks.hpp"
+#include "client/dunmor/api_v1_topology.hpp"
+#include "client/dunmor/model_topology_metadata_files_value.hpp"
 #include "importer/varnex/log_attrs.hpp"
 #include "importer/varnex/varnex_importer.hpp"
 #include "lib/logger.hpp"

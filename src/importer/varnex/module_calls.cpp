@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/dunmor/api_v1_resource.hpp"
+#include "client/dunmor/api_v1_resource_connection.hpp"
+#include "client/dunmor/model_connection_type.hpp"
+#include "client/dunmor/model_module_provider_reference.hpp"
+#include "client/dunmor/model_resource_configuration_v2_object.hpp"
+#include "client/dunmor/model_resource_configuration_v2_syntax.hpp"
 #include "hcl/writer.hpp"
 #include "importer/varnex/log_attrs.hpp"
 #include "importer/varnex/sorted_keys.hpp"

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "client/dunmor/api_v1_custom_resource_template.hpp"
+#include "client/dunmor/model_custom_resource_source.hpp"
+#include "client/dunmor/model_iac_type.hpp"
 #include "importer/varnex/log_attrs.hpp"
 #include "importer/varnex/sorted_keys.hpp"
 #include "importer/varnex/varnex_importer.hpp"

@@ -3,6 +3,13 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "client/brelto/api_tessarys.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_tessary_config_core.hpp"
+#include "client/dunmor/api_v1_custom_resource_template.hpp"
+#include "client/dunmor/api_v1_integrations.hpp"
+#include "client/dunmor/api_v1_topology.hpp"
+#include "client/dunmor/model_minimal_topology_request_config.hpp"
 #include "importer/varnex/log_attrs.hpp"
 #include "lib/logger.hpp"
 

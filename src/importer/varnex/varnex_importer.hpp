@@ -26,7 +26,10 @@
 #include <unordered_map>
 
 #include "client/brelto/client.hpp"
+#include "client/brelto/model_cloud_provider.hpp"
+#include "client/brelto/model_tessary.hpp"
 #include "client/dunmor/client.hpp"
+#include "client/dunmor/model_resource_configuration_v2_object.hpp"
 #include "importer/importer.hpp"
 #include "importer/varnex/module_finder.hpp"
 #include "transformer/module_call.hpp"
