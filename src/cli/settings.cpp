@@ -98,6 +98,7 @@ Result<std::string> Settings::ReadSettingsFile(const std::string& directory) {
   file_ = YAML::Node();
   file_path_.clear();
   auto path = FindSettingsFile(directory);
+  read_file_path_ = path.value_or(std::string());
   if (!path) return std::string();
   std::ifstream in(*path, std::ios::binary);
   if (!in) return Fail("open {}: cannot read the file", *path);
