@@ -13,12 +13,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include <fmt/core.h>
 
 #include "base/output_file.hpp"
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "base/worker_pool.hpp"
 
 namespace kelvane::base {
@@ -343,9 +345,52 @@ Result<void> FindMountIn(const std::string& dir, const MountId& mount, std::stri
   return {};
 }
 
+// The mount points of this process's mount namespace, from /proc/self/mountinfo (its fifth
+// field, the octal escapes of blanks and backslashes undone); nothing when that cannot be read.
+std::optional<std::vector<std::string>> MountPoints() {
+  auto text = ReadRegularFile("/proc/self/mountinfo");
+  if (!text) return std::nullopt;
+  std::vector<std::string> points;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      const size_t blank = line.find(' ');
+      line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    }
+    line = line.substr(0, line.find(' '));
+    std::string point;
+    const auto octal = [&line](size_t i) { return line[i] >= '0' && line[i] <= '7'; };
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 3 < line.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        point += static_cast<char>((line[i + 1] - '0') * 64 + (line[i + 2] - '0') * 8 +
+                                   (line[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += line[i];
+      }
+    }
+    if (!point.empty()) points.push_back(std::move(point));
+  }
+  return points;
+}
+
 }  // namespace
 
 Result<std::string> FindMountBelow(const std::string& dir) {
+  // The kernel's list of mounts answers at once; without it every directory below is looked at.
+  if (auto points = MountPoints()) {
+    std::string found;
+    for (const std::string& point : *points) {
+      if (point != dir && IsInsideDirectory(dir, point) && (found.empty() || point < found)) {
+        found = point;
+      }
+    }
+    return found;
+  }
   KELVANE_TRY(const MountId mount, MountOf(dir));
   std::string found;
   KELVANE_CHECK(FindMountIn(dir, mount, found));

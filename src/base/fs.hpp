@@ -41,9 +41,10 @@ Result<std::string> RealPath(const std::string& path);
 // links.
 Result<std::string> ResolvePath(std::string_view path);
 
-// The first directory below `dir` (links not followed, entries in byte order) that lies on
-// another mount than `dir`: another file system, or a bind mount of this one. Empty when there
-// is none.
+// A path below `dir` (absolute, without links: see ResolvePath) where another file system, or
+// a bind mount of this one, is mounted; the first in byte order when there are several, and
+// empty when there is none. Taken from the kernel's list of mounts, else found by looking at
+// every directory below `dir` (links not followed).
 Result<std::string> FindMountBelow(const std::string& dir);
 
 // True when `path` is `dir` or lies below it (both absolute and clean).

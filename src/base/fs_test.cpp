@@ -64,6 +64,11 @@ TEST_F(FsTest, MountsInsideATreeAreFoundAndNeverEntered) {
       return 1;
     auto found = FindMountBelow(tree.native());
     if (!found || *found != (tree / "a" / "bind").native()) return 2;
+    // Without the kernel's list of mounts, the directories are looked at one by one.
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 10;
+    found = FindMountBelow(tree.native());
+    if (!found || *found != (tree / "a" / "bind").native()) return 11;
+    if (::umount("/proc") != 0) return 12;
     auto removed = RemoveTree(tree);
     if (removed || removed.error().What() != "remove " + (tree / "a" / "bind").native() +
                                                  ": another file system is mounted there") {

@@ -14,7 +14,6 @@
 
 #include "base/fs.hpp"
 #include "base/output_file.hpp"
-#include "base/paths.hpp"
 #include "base/worker_pool.hpp"
 #include "importer/local/module_calls_file.hpp"
 #include "importer/local/output_files.hpp"
@@ -85,8 +84,9 @@ Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view l
   // Resolved once, as the kernel reads it: every check, the lock, the staging directory and
   // the swap then act on the directory itself, never on a link to it or a path through one.
   auto path = base::ResolvePath(local_dir_path);
-  if (!path)
+  if (!path) {
     return FailWrap(path.error(), "failed to resolve absolute path for {}", local_dir_path);
+  }
   return std::make_unique<LocalDirImporter>(*std::move(path), utils::ShortHash(source_dir_basename),
                                             std::move(reads));
 }

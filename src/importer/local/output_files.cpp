@@ -105,8 +105,9 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
   // Replacing the directory removes what it holds: only an earlier output of this import, or
   // nothing, may go.
   auto names = base::ReadDirNames(out.native());
-  if (!names)
+  if (!names) {
     return FailWrap(names.error(), "cannot check the local import directory {}", out.string());
+  }
   if (!names->empty() && !CarriesOutputMarker(out)) {
     return refuse(fmt::format(
         "it holds other files (only an empty directory or the output of an earlier import, "
@@ -114,8 +115,9 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
         kOutputMarkerName));
   }
   auto mount = base::FindMountBelow(out.native());
-  if (!mount)
+  if (!mount) {
     return FailWrap(mount.error(), "cannot check the local import directory {}", out.string());
+  }
   if (!mount->empty()) {
     return refuse(fmt::format("another file system is mounted inside it at {}", *mount));
   }
