@@ -191,21 +191,23 @@ Result<void> EnsureTransformerSupported(const Context& ctx, const transformer::T
 // the .tf files of the source directory and the environments' files under env/ (named after
 // their environment). They may lead anywhere; every other file the parse reads lies inside the
 // source directory, links included (include entries that lead out of it are refused).
-std::vector<std::string> LinkedConfigurationFiles(const parser::TFConfiguration& config) {
+std::vector<importer::local::ReadLocation> LinkedConfigurationFiles(
+    const parser::TFConfiguration& config) {
   const std::string& source = config.GetSourceAbsolutePath();
-  std::vector<std::string> files;
+  std::vector<importer::local::ReadLocation> files;
   if (auto names = base::ReadDirNames(source)) {
     for (const std::string& name : *names) {
-      if (parser::IsTFFile(name)) files.push_back(base::paths::Join({source, name}));
+      if (!parser::IsTFFile(name)) continue;
+      files.push_back({"configuration file", base::paths::Join({source, name}), true});
     }
   }
   for (const auto& [name, env] : config.GetEnvironments()) {
     for (const std::string& file : {name + ".tfvars", name + "_backend.tf"}) {
-      files.push_back(base::paths::Join({source, "env", file}));
+      files.push_back({"environment file", base::paths::Join({source, "env", file}), true});
     }
   }
-  std::erase_if(files, [](const std::string& path) {
-    auto status = base::Lstat(path);
+  std::erase_if(files, [](const importer::local::ReadLocation& file) {
+    auto status = base::Lstat(file.path.native());
     return !status || !status->is_symlink;
   });
   return files;
@@ -231,9 +233,7 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
       }
     }
   }
-  for (const std::string& file : LinkedConfigurationFiles(config)) {
-    reads.push_back({"configuration file", file, /*may_hold_output=*/true});
-  }
+  for (auto& file : LinkedConfigurationFiles(config)) reads.push_back(std::move(file));
   auto strategy_file =
       strategy::ResolveImportStrategyFilePath(opts.ImportStrategyFile, opts.InputTFSourceDir);
   if (strategy_file && !strategy_file->empty()) {

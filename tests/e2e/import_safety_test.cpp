@@ -496,6 +496,28 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        {{"HOME", "{root}/home/me"}},
        "refusing to use {root}/home/me/.varnex as the local import directory: it contains the "
        "settings file {root}/home/me/.varnex/config.yaml"},
+      {"an environment file read through a link into the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / "stage.tfvars") << "region = \"x\"\n";
+         fs::create_symlink(root / "out" / "stage.tfvars", root / "src" / "env" / "stage.tfvars");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the environment "
+       "file {root}/src/env/stage.tfvars"},
+      {"a configuration file read through a link into the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / "extra.tf") << "locals {\n  extra = 1\n}\n";
+         fs::create_symlink(root / "out" / "extra.tf", root / "src" / "extra.tf");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the configuration "
+       "file {root}/src/extra.tf"},
       {"the temporary directory inside the output",
        [&](const fs::path& root) {
          earlier_output(root);
