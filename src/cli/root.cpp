@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -52,7 +53,7 @@ RootCommand::RootCommand(Environment env)
   DeclareOptions();
   BindSettings();
   root_->initializers.push_back([this] { InitConfig(); });
-  AddImportCommands(*root_, server_opts_);
+  AddImportCommands(*root_, server_opts_, settings_);
   auto version = NewVersionCmd();
   for (const auto& flag : version->Flags().flags()) settings_.BindFlag(flag.get());
   root_->AddCommand(std::move(version));
@@ -208,6 +209,9 @@ void OnOutOfMemory() { throw std::bad_alloc(); }
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with "file too large" and ends
+  // the run with its error line, instead of the signal ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   previous_terminate_handler = std::set_terminate(OnTerminate);
   std::set_new_handler(OnOutOfMemory);
   try {

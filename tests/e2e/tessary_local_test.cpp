@@ -113,6 +113,7 @@ TEST_F(TessaryLocalTest, WritesTheRestructuredConfiguration) {
   const std::string bucket = mod("module.bucket");
   const std::string network = mod("network");
   const std::map<std::string, unsigned> want = {
+      {".kelvane-output", 0644},
       {".terraform-version", 0644},
       {"env/", 0755},
       {"env/default_backend.tf", 0644},
