@@ -367,6 +367,7 @@ TEST(TessaryLocalModuleRepositoryTest, ModulesHoldNoToolStateAndNothingTwice) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::set<std::string> files;
   for (const auto& [rel, _] : TreeContents(out)) {
+    if (rel == ".kelvane-output") continue;  // the output's own marker
     for (const auto& element : fs::path(rel)) {
       EXPECT_FALSE(element.string().starts_with('.')) << rel;
     }
