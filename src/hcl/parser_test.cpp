@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread.hpp"
 #include "hcl/ast.hpp"
 #include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
@@ -196,7 +197,8 @@ TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
       }(),
   };
   for (const std::string& src : inputs) {
-    ParseResult r = ParseConfig(src, "deep.hcl");
+    // On a stack of the size the program parses on, which the test's own may not have.
+    ParseResult r = base::RunOnLargeStack([&src] { return ParseConfig(src, "deep.hcl"); });
     ASSERT_TRUE(r.diagnostics.HasErrors()) << src.substr(0, 20);
     bool found = false;
     for (const Diagnostic& d : r.diagnostics) found = found || d.summary == "Nesting too deep";
@@ -211,7 +213,7 @@ TEST(ParserTest, ModeratelyDeepNestingParses) {
   src += "c = x";
   for (int i = 0; i < 1000; ++i) src += " || y";
   src += "\n";
-  ParseOk(src);
+  base::RunOnLargeStack([&src] { ParseOk(src); });
 }
 
 class FileCacheTest : public ::testing::Test {

@@ -51,11 +51,17 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return out;
 }
 
+// Limits a child process runs under (0: the test's own).
+struct Limits {
+  rlim_t address_space = 0;
+  rlim_t stack = 0;  // what `ulimit -s` sets
+};
+
 // A kelvane process running in the background, its output going to files.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::string& cwd,
-        std::map<std::string, std::string> env = {}, rlim_t address_space = 0) {
+        std::map<std::string, std::string> env = {}, Limits limits = {}) {
     std::vector<std::string> environment =
         ChildEnvironment({.env = std::move(env)}, env_home_.Path());
     const std::string binary = KelvaneBinary();
@@ -75,9 +81,10 @@ class Child {
       ::dup2(in_fd, STDIN_FILENO);
       ::dup2(out_fd, STDOUT_FILENO);
       ::dup2(err_fd, STDERR_FILENO);
-      if (address_space != 0) {
-        const rlimit limit{address_space, address_space};
-        ::setrlimit(RLIMIT_AS, &limit);
+      for (const auto& [resource, value] :
+           {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_STACK, limits.stack}}) {
+        const rlimit limit{value, value};
+        if (value != 0) ::setrlimit(resource, &limit);
       }
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(binary.c_str(), argv.data(), envp.data());
@@ -369,11 +376,62 @@ TEST_F(ImportSafetyTest, OutOfMemoryFailsWithOneClearLine) {
     for (int i = 0; i < 400000; ++i) big << "  v" << i << " = \"" << value << "\"\n";
     big << "}\n";
   }
-  Child child(ImportArgs(src_, out_), base_.string(), {}, rlim_t{200} << 20);
+  Child child(ImportArgs(src_, out_), base_.string(), {}, {.address_space = rlim_t{200} << 20});
   const RunResult run = child.Wait();
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Error: out of memory"), std::string::npos) << run.err;
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Parsing and walking a tree as deep as the parser admits needs a few MB of stack, and the
+// program runs them on stacks of its own: a run under `ulimit -s 1024` imports such a file, and
+// fails on one nested deeper than the parser admits with the parser's error, never a crash.
+TEST_F(ImportSafetyTest, DeepNestingUnderASmallStackLimit) {
+  auto nested = [](int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"blocks",
+       "resource \"aws_instance\" \"web\" {\n" + nested(2000, "b {\n", "x = 1\n", "}\n") + "}\n",
+       ""},
+      {"brackets", "locals {\n  x = " + nested(1000, "[", "1", "]") + "\n}\n", ""},
+      {"too deep", "locals {\n  x = " + nested(100000, "[", "1", "]") + "\n}\n",
+       "Nesting too deep"},
+  };
+  for (const Case& c : cases) {
+    const fs::path src = base_ / "deep";
+    const fs::path out = base_ / "deep-out";
+    fs::remove_all(src);
+    fs::remove_all(out);
+    fs::create_directories(src);
+    std::ofstream(src / "main.tf") << c.text;
+    const Limits small_stack{.stack = rlim_t{1024} << 10};
+    for (const auto& args :
+         {std::vector<std::string>{"import", "inspect", "--input-tf-source-dir", src.string()},
+          ImportArgs(src, out)}) {
+      Child child(args, base_.string(), {}, small_stack);
+      const RunResult run = child.Wait();
+      const std::string what = c.name + " " + args[1];
+      if (c.error.empty()) {
+        EXPECT_EQ(run.exit_code, 0) << what << "\n" << run.err.substr(0, 2000);
+      } else {
+        EXPECT_EQ(run.exit_code, 1) << what;
+        const size_t error_line = run.err.find("\nError: ");
+        ASSERT_NE(error_line, std::string::npos) << what << "\n" << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find(c.error, error_line), std::string::npos) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
