@@ -158,7 +158,10 @@ class NodeMaker {
   T* MakeWithList(std::span<const typename T::ListItem> items, Args&&... args) {
     using Item = typename T::ListItem;
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<Item>);
-    void* at = arena_.Allocate(sizeof(T) + items.size_bytes(), alignof(T));
+    // The items start right at the node's end (whose size is a multiple of their alignment): a
+    // node with items starts at their alignment.
+    void* at = arena_.Allocate(sizeof(T) + items.size_bytes(),
+                               items.empty() ? alignof(T) : std::max(alignof(T), alignof(Item)));
     T* node =
         new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(items.size()));
     if (!items.empty()) std::memcpy(static_cast<void*>(node + 1), items.data(), items.size_bytes());
@@ -175,7 +178,12 @@ class NodeMaker {
   T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
     static_assert(std::is_trivially_destructible_v<T> && sizeof(T) % alignof(void*) == 0);
     const std::size_t packed = Traversal::PackedSize(steps, bytes_);
-    void* at = arena_.Allocate(sizeof(T) + packed, alignof(T));
+    // The pointers that some steps keep follow the steps, which follow the node: a node whose
+    // steps keep any starts at a pointer's alignment.
+    const bool keeps_pointers = packed > steps.size() * sizeof(PackedStep);
+    void* at =
+        arena_.Allocate(sizeof(T) + packed,
+                        keeps_pointers ? std::max(alignof(T), alignof(const void*)) : alignof(T));
     T* node =
         new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
     Traversal::PackInto(steps, bytes_, node + 1);
