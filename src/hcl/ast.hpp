@@ -613,7 +613,7 @@ class Attribute {
 };
 static_assert(sizeof(Attribute) == 24);
 
-struct Body;
+class Body;
 
 // How a block label is kept in the tree (its range includes a quoted label's quotes). A name,
 // and a quoted label whose text needs no decoding, are read from the file's bytes; any other
