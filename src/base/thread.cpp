@@ -1,5 +1,6 @@
 #include "base/thread.hpp"
 
+#include <exception>
 #include <memory>
 
 namespace kelvane::base {

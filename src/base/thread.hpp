@@ -13,7 +13,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -23,7 +22,8 @@
 
 namespace kelvane::base {
 
-// Sanitizers put every local variable of a function in a larger frame of its own.
+// AddressSanitizer gives every local variable that has its address taken room of its own with
+// guards around it: frames grow up to tenfold, and so do the stacks that hold them.
 #if defined(__SANITIZE_ADDRESS__)
 #define KELVANE_LARGE_FRAMES 1
 #elif defined(__has_feature)
@@ -37,6 +37,7 @@ inline constexpr std::size_t kStackBytes = std::size_t{128} << 20;
 #else
 inline constexpr std::size_t kStackBytes = std::size_t{16} << 20;
 #endif
+#undef KELVANE_LARGE_FRAMES
 
 // A thread with a stack of kStackBytes, joined when it goes away.
 class Thread {
