@@ -1,5 +1,8 @@
 #include "base/thread.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 
@@ -46,6 +49,12 @@ void Thread::Join() {
 }
 
 bool HasLargeStack() {
+  if (::gettid() == ::getpid()) {
+    // The main thread's stack grows on demand up to the limit, of which it has used little.
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_STACK, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStackBytes);
+  }
   pthread_attr_t attr;
   if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return false;
   std::size_t size = 0;

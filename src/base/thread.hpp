@@ -4,8 +4,8 @@
 // thread's stack and, by default, every other thread's). The parser admits nesting (of
 // expressions, blocks and template directives) up to a fixed depth, and parsing a file that deep
 // and every later walk of its tree recurse as deep: every thread that parses or walks syntax
-// trees runs on a stack of kStackBytes, which the deepest file the parser admits fits in several
-// times over, so that no input exhausts it whatever the user's limit is.
+// trees runs on a stack of kStackBytes, which the deepest file the parser admits fits in more
+// than twice over, so that no input exhausts it whatever the user's limit is.
 //
 //   KELVANE_TRY(Thread worker, Thread::Start([] { ... }));   // joined when it goes away
 //   return RunOnLargeStack([&] { return Run(argc, argv); });
@@ -35,7 +35,8 @@ namespace kelvane::base {
 #ifdef KELVANE_LARGE_FRAMES
 inline constexpr std::size_t kStackBytes = std::size_t{128} << 20;
 #else
-inline constexpr std::size_t kStackBytes = std::size_t{16} << 20;
+// The usual limit of the main thread's stack: a main thread under it needs no other.
+inline constexpr std::size_t kStackBytes = std::size_t{8} << 20;
 #endif
 #undef KELVANE_LARGE_FRAMES
 
@@ -64,7 +65,8 @@ class Thread {
   bool joinable_ = false;
 };
 
-// Whether the calling thread's stack holds kStackBytes.
+// Whether the calling thread's stack holds kStackBytes: the main thread's limit
+// (`ulimit -s`) is as large, or another thread's stack is.
 bool HasLargeStack();
 
 // Calls `fn` on the calling thread when HasLargeStack(), else on a Thread started for it (or,

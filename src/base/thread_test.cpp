@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -38,13 +39,28 @@ TEST(ThreadTest, StartRunsTheFunctionAndJoinWaitsForIt) {
   thread->Join();  // a second Join does nothing
 }
 
-// Three quarters of the stack are more than the usual 8 MB main-thread stack holds, whatever
-// stack the test runs on.
-TEST(ThreadTest, RunOnLargeStackHoldsDeepRecursion) {
-  const std::size_t bytes = kStackBytes / 4 * 3;
-  EXPECT_GT(bytes, std::size_t{8} << 20);
-  EXPECT_EQ(RunOnLargeStack([bytes] { return UseStack(bytes); }), bytes / kFrameBytes);
-  RunOnLargeStack([] { EXPECT_TRUE(HasLargeStack()); });
+// Calls `fn` on a thread with a stack of 256 KB and waits for it.
+void RunOnSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, std::size_t{256} << 10), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  ::pthread_attr_destroy(&attr);
+  ::pthread_join(thread, nullptr);
+}
+
+TEST(ThreadTest, RunOnLargeStackHoldsDeepRecursionCalledFromASmallStack) {
+  RunOnSmallStack([] {
+    EXPECT_FALSE(HasLargeStack());
+    const std::size_t bytes = kStackBytes / 4 * 3;
+    EXPECT_EQ(RunOnLargeStack([bytes] { return UseStack(bytes); }), bytes / kFrameBytes);
+    RunOnLargeStack([] { EXPECT_TRUE(HasLargeStack()); });
+  });
 }
 
 TEST(ThreadTest, RunOnLargeStackThrowsWhatTheFunctionThrew) {

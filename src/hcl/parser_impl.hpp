@@ -35,7 +35,7 @@ using TT = TokenType;
 // expression and its term), so this admits 1024 nested brackets; parsing them and the later
 // walks of the tree (references, evaluation, formatting) take about 2 KB of stack per bracket
 // (1.5 KB per nested block), some 3 MB in all: the threads that parse and walk trees run on
-// stacks of base::kStackBytes (base/thread.hpp), which hold that several times over.
+// stacks of base::kStackBytes (base/thread.hpp), which hold that more than twice over.
 constexpr int kMaxNesting = 2048;
 // Longer chains of operations that build a left-leaning tree (a + b + c + ...) are refused for
 // the same reason: code that walks the tree recurses along them.
