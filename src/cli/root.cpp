@@ -15,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "base/thread.hpp"
 #include "cli/completion.hpp"
 #include "cli/import_cmd.hpp"
 #include "lib/constants.hpp"
@@ -215,7 +216,9 @@ int Main(int argc, char** argv) {
   previous_terminate_handler = std::set_terminate(OnTerminate);
   std::set_new_handler(OnOutOfMemory);
   try {
-    return Run(argc, argv);
+    // Commands parse and walk syntax trees, as deep as the parser admits, whatever the stack
+    // that `ulimit -s` gave this thread.
+    return base::RunOnLargeStack([argc, argv] { return Run(argc, argv); });
   } catch (const std::bad_alloc&) {
     // Unwinding has run every destructor: temporary files and directories are gone.
     ReportOutOfMemory();

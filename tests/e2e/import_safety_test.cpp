@@ -585,6 +585,57 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
   }
 }
 
+// Parsing and walking a tree as deep as the parser admits needs a few MB of stack, and the
+// program runs them on stacks of its own: a run under `ulimit -s 1024` imports such a file, and
+// fails on one nested deeper than the parser admits with the parser's error, never a crash.
+TEST_F(ImportSafetyTest, DeepNestingUnderASmallStackLimit) {
+  auto nested = [](int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"blocks",
+       "resource \"aws_instance\" \"web\" {\n" + nested(2000, "b {\n", "x = 1\n", "}\n") + "}\n",
+       ""},
+      {"brackets", "locals {\n  x = " + nested(1000, "[", "1", "]") + "\n}\n", ""},
+      {"too deep", "locals {\n  x = " + nested(100000, "[", "1", "]") + "\n}\n",
+       "Nesting too deep"},
+  };
+  for (const Case& c : cases) {
+    const fs::path src = base_ / "deep";
+    const fs::path out = base_ / "deep-out";
+    fs::remove_all(src);
+    fs::remove_all(out);
+    fs::create_directories(src);
+    std::ofstream(src / "main.tf") << c.text;
+    const ChildOptions small_stack{.limits = {{RLIMIT_STACK, rlim_t{1024} << 10}}};
+    for (const auto& args :
+         {std::vector<std::string>{"import", "inspect", "--input-tf-source-dir", src.string()},
+          ImportArgs(src, out)}) {
+      Child child(args, base_.string(), small_stack);
+      const RunResult run = child.Wait();
+      const std::string what = c.name + " " + args[1];
+      if (c.error.empty()) {
+        EXPECT_EQ(run.exit_code, 0) << what << "\n" << run.err.substr(0, 2000);
+      } else {
+        EXPECT_EQ(run.exit_code, 1) << what;
+        const size_t error_line = run.err.find("\nError: ");
+        ASSERT_NE(error_line, std::string::npos) << what << "\n" << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find(c.error, error_line), std::string::npos) << what;
+      }
+    }
+  }
+}
+
 // A run killed between moving the previous output aside and moving its new one in (where the
 // file system has no atomic exchange) leaves the output directory missing. The next run puts
 // back the previous output, or keeps the new one when it is whole, and says which; here that
