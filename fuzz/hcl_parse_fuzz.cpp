@@ -45,11 +45,11 @@ void CheckExpr(const File& file, const Expr& expr) {
 }
 
 void CheckBody(const File& file, const Body& body) {
-  for (const Attribute& a : body.attributes) {
-    Require(file.SourceText(a.src_range).has_value());
+  for (const Attribute& a : body.attributes()) {
+    Require(file.SourceText(a.src_range()).has_value());
     CheckExpr(file, *a.expr);
   }
-  for (const Block& b : body.blocks) CheckBody(file, *b.body);
+  for (const Block& b : body.blocks()) CheckBody(file, *b.body);
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ const Error& DeadlineExceededError() {
   return error;
 }
 
+Result<void> ProcessInterrupted() {
+  if (const int signal = g_signal_received.load(); signal != 0) {
+    return std::unexpected(InterruptedError(signal));
+  }
+  return {};
+}
+
 Context::Context() : state_(std::make_shared<State>()) {}
 
 Context Context::WithSignals() {
@@ -90,11 +97,7 @@ bool Context::Canceled() const {
 }
 
 Result<void> Context::Err() const {
-  if (state_->signal_flag != nullptr) {
-    if (const int signal = state_->signal_flag->load(); signal != 0) {
-      return std::unexpected(InterruptedError(signal));
-    }
-  }
+  if (state_->signal_flag != nullptr) KELVANE_CHECK(ProcessInterrupted());
   if (Canceled()) return std::unexpected(CanceledError());
   if (deadline_ && Clock::now() >= *deadline_) return std::unexpected(DeadlineExceededError());
   return {};

@@ -18,6 +18,12 @@ namespace kelvane::base {
 const Error& CanceledError();
 const Error& DeadlineExceededError();
 
+// "interrupted by SIGINT" (or SIGTERM) once the process has received one of them after a
+// context made by Context::WithSignals installed their handlers; success before. For the
+// long loops that take no context (reading a large file chunk by chunk), so that the first
+// signal ends them too.
+Result<void> ProcessInterrupted();
+
 // The key of a value carried by a context. Keys compare by identity (the address of a static
 // ContextKey), so a value stored under one library's key is never seen through another's, even
 // when their names are equal.

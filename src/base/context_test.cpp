@@ -1,6 +1,7 @@
 #include "base/context.hpp"
 
 #include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,21 @@ namespace kelvane::base {
 namespace {
 
 // The first SIGINT or SIGTERM cancels every context made with WithSignals, saying which signal
-// it was.
+// it was. The signal marks the whole process, so it is raised in a child of the test's own.
 TEST(ContextSignalTest, AnInterruptCancelsWithItsName) {
-  const Context ctx = Context::WithSignals();
-  ASSERT_TRUE(ctx.Err().has_value());
-  ASSERT_EQ(std::raise(SIGTERM), 0);
-  ASSERT_FALSE(ctx.Err().has_value());
-  EXPECT_EQ(ctx.Err().error().What(), "interrupted by SIGTERM");
-  EXPECT_TRUE(ctx.Err().error().Is(CanceledError()));
-  EXPECT_TRUE(Context::WithSignals().Canceled());
-  EXPECT_FALSE(Context().Canceled());
+  EXPECT_EXIT(
+      {
+        const Context ctx = Context::WithSignals();
+        const bool before = ctx.Err().has_value() && ProcessInterrupted().has_value();
+        std::raise(SIGTERM);
+        const auto err = ctx.Err();
+        const bool ok = before && !err && err.error().What() == "interrupted by SIGTERM" &&
+                        err.error().Is(CanceledError()) && Context::WithSignals().Canceled() &&
+                        !Context().Canceled() && !ProcessInterrupted() &&
+                        ProcessInterrupted().error().What() == "interrupted by SIGTERM";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,19 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include <fmt/core.h>
 
 #include "base/output_file.hpp"
+#include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "base/worker_pool.hpp"
 
 namespace kelvane::base {
@@ -29,22 +34,29 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The names in a directory in the order the directory gives them, without "." and "..".
-Result<std::vector<std::string>> ReadDirNamesUnsorted(const std::string& dir) {
+// Calls `visit` with the name and the type (a DT_ value) of every entry of `dir` but "." and
+// "..", in the order the directory gives them.
+template <typename Visit>
+Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) return Fail(ErrnoError("open", dir, errno));
-  std::vector<std::string> names;
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(handle.get());
     if (entry == nullptr) {
       if (errno != 0) return Fail(ErrnoError("readdirent", dir, errno));
-      break;
+      return {};
     }
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (name != "." && name != "..") visit(name, entry->d_type);
   }
+}
+
+// The names in a directory in the order the directory gives them, without "." and "..".
+Result<std::vector<std::string>> ReadDirNamesUnsorted(const std::string& dir) {
+  std::vector<std::string> names;
+  KELVANE_CHECK(ForEachDirEntry(
+      dir, [&](std::string_view name, unsigned char) { names.emplace_back(name); }));
   return names;
 }
 
@@ -98,6 +110,69 @@ Result<std::string> RealPath(const std::string& path) {
                                                        &std::free);
   if (!resolved) return Fail(ErrnoError("realpath", path, errno));
   return std::string(resolved.get());
+}
+
+Result<std::string> ResolvePath(std::string_view path) {
+  // The elements still to walk, first at the front; `done` is the real path reached so far,
+  // whose last `missing` elements do not exist.
+  std::deque<std::string> todo;
+  const auto push_front = [&todo](std::string_view text) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) parts.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  push_front(path);
+  if (!path.starts_with('/')) {
+    KELVANE_TRY(const std::string cwd, paths::Abs("."));
+    push_front(cwd);
+  }
+  std::string done = "/";
+  size_t missing = 0;
+  int links = 0;
+  const auto parent = [&done] {
+    const size_t slash = done.find_last_of('/');
+    done.resize(slash == 0 ? 1 : slash);
+  };
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      parent();
+      if (missing > 0) --missing;
+      continue;
+    }
+    const std::string next = JoinName(done, name);
+    if (missing > 0) {
+      done = next;
+      ++missing;
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return Fail(ErrnoError("lstat", next, errno));
+      done = next;
+      missing = 1;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > 40) return Fail(ErrnoError("resolve", path, ELOOP));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(ErrnoError("readlink", next, errno));
+    target.resize(static_cast<size_t>(n));
+    push_front(target);
+    if (target.starts_with('/')) done = "/";
+  }
+  return done;
 }
 
 bool IsInsideDirectory(std::string_view dir, std::string_view path) {
@@ -170,34 +245,185 @@ namespace {
 // directory further down: in a generated output that is "modules", with one entry per module.
 constexpr size_t kParallelRemovalEntries = 32;
 
+// Where a directory is mounted: its file system and, where the kernel says, the mount itself,
+// which tells a bind mount of a directory of the same file system apart too.
+struct MountId {
+  dev_t dev = 0;
+  uint64_t mount = 0;
+  bool has_mount = false;
+
+  bool SameAs(const MountId& other) const {
+    return dev == other.dev && (!has_mount || !other.has_mount || mount == other.mount);
+  }
+};
+
+// The mount of `path` (a final link not followed); absence fails with ErrNotExist.
+Result<MountId> MountOf(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_MNT_ID, &stx) != 0) {
+    return Fail(ErrnoError("stat", path, errno));
+  }
+  return MountId{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_mnt_id,
+                 (stx.stx_mask & STATX_MNT_ID) != 0};
+}
+
+struct DirEntry {
+  std::string path;
+  bool is_dir = false;
+};
+
+// The entries of `dir` in the order the directory gives them, each with whether it is a
+// directory (never following a link).
+Result<std::vector<DirEntry>> ReadDirEntries(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  KELVANE_CHECK(ForEachDirEntry(dir, [&](std::string_view name, unsigned char type) {
+    DirEntry entry{JoinName(dir, std::string(name)), type == DT_DIR};
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      entry.is_dir = ::lstat(entry.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }));
+  return entries;
+}
+
+// The failure of a directory that lies on another mount than the tree it was met in.
+Error OtherMountError(std::string_view op, std::string_view path) {
+  return MakeError("{} {}: another file system is mounted there", op, path);
+}
+
+// Whether the directory `path` lies on `mount`; a directory gone meanwhile does.
+Result<bool> OnMount(const std::string& path, const MountId& mount) {
+  auto here = MountOf(path);
+  if (!here) return here.error().Is(ErrNotExist()) ? Result<bool>(true) : Fail(here.error());
+  return here->SameAs(mount);
+}
+
+Result<void> RemoveDirectory(const std::string& dir, const MountId& mount, bool parallel);
+
+Result<void> RemoveEntry(const DirEntry& entry, const MountId& mount, bool parallel) {
+  if (!entry.is_dir) {
+    if (::unlink(entry.path.c_str()) != 0 && errno != ENOENT) {
+      return Fail(ErrnoError("remove", entry.path, errno));
+    }
+    return {};
+  }
+  KELVANE_TRY(const bool same, OnMount(entry.path, mount));
+  if (!same) return Fail(OtherMountError("remove", entry.path));
+  return RemoveDirectory(entry.path, mount, parallel);
+}
+
+// Removes what `dir` holds, then `dir`.
+Result<void> RemoveDirectory(const std::string& dir, const MountId& mount, bool parallel) {
+  auto entries = ReadDirEntries(dir);
+  if (!entries) {
+    return entries.error().Is(ErrNotExist()) ? Result<void>() : Fail(entries.error());
+  }
+  std::vector<Result<void>> failures(entries->size());
+  if (!parallel || entries->size() < kParallelRemovalEntries) {
+    for (size_t i = 0; i < entries->size(); ++i) {
+      failures[i] = RemoveEntry((*entries)[i], mount, parallel);
+    }
+  } else {
+    // The workers empty their directories one entry after the other.
+    WorkerPool::Shared().Run(entries->size(), [&](size_t i) {
+      failures[i] = RemoveEntry((*entries)[i], mount, /*parallel=*/false);
+    });
+  }
+  for (Result<void>& failure : failures) {
+    if (!failure) return failure;
+  }
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return Fail(ErrnoError("remove", dir, errno));
+  return {};
+}
+
+Result<void> FindMountIn(const std::string& dir, const MountId& mount, std::string& found) {
+  KELVANE_TRY(const std::vector<DirEntry> entries, ReadDirEntries(dir));
+  std::vector<const DirEntry*> dirs;
+  for (const DirEntry& entry : entries) {
+    if (entry.is_dir) dirs.push_back(&entry);
+  }
+  std::sort(dirs.begin(), dirs.end(),
+            [](const DirEntry* a, const DirEntry* b) { return a->path < b->path; });
+  for (const DirEntry* entry : dirs) {
+    KELVANE_TRY(const bool same, OnMount(entry->path, mount));
+    if (!same) {
+      found = entry->path;
+      return {};
+    }
+    KELVANE_CHECK(FindMountIn(entry->path, mount, found));
+    if (!found.empty()) return {};
+  }
+  return {};
+}
+
+// The mount points of this process's mount namespace, from /proc/self/mountinfo (its fifth
+// field, the octal escapes of blanks and backslashes undone); nothing when that cannot be read.
+std::optional<std::vector<std::string>> MountPoints() {
+  auto text = ReadRegularFile("/proc/self/mountinfo");
+  if (!text) return std::nullopt;
+  std::vector<std::string> points;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      const size_t blank = line.find(' ');
+      line = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    }
+    line = line.substr(0, line.find(' '));
+    std::string point;
+    const auto octal = [&line](size_t i) { return line[i] >= '0' && line[i] <= '7'; };
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 3 < line.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        point += static_cast<char>((line[i + 1] - '0') * 64 + (line[i + 2] - '0') * 8 +
+                                   (line[i + 3] - '0'));
+        i += 3;
+      } else {
+        point += line[i];
+      }
+    }
+    if (!point.empty()) points.push_back(std::move(point));
+  }
+  return points;
+}
+
 }  // namespace
 
-std::error_code RemoveTree(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (ec) return ec;
-  if (status.type() != fs::file_type::directory) {
-    fs::remove(path, ec);
-    return ec;
+Result<std::string> FindMountBelow(const std::string& dir) {
+  // The kernel's list of mounts answers at once; without it every directory below is looked at.
+  if (auto points = MountPoints()) {
+    std::string found;
+    for (const std::string& point : *points) {
+      if (point != dir && IsInsideDirectory(dir, point) && (found.empty() || point < found)) {
+        found = point;
+      }
+    }
+    return found;
   }
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+  KELVANE_TRY(const MountId mount, MountOf(dir));
+  std::string found;
+  KELVANE_CHECK(FindMountIn(dir, mount, found));
+  return found;
+}
+
+Result<void> RemoveTree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(ErrnoError("remove", path.native(), errno));
   }
-  if (ec) return ec;
-  std::vector<std::error_code> failures(entries.size());
-  if (entries.size() < kParallelRemovalEntries) {
-    for (size_t i = 0; i < entries.size(); ++i) failures[i] = RemoveTree(entries[i]);
-  } else {
-    WorkerPool::Shared().Run(entries.size(),
-                             [&](size_t i) { fs::remove_all(entries[i], failures[i]); });
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Fail(ErrnoError("remove", path.native(), errno));
+    }
+    return {};
   }
-  for (const std::error_code& failure : failures) {
-    if (failure) return failure;
-  }
-  fs::remove(path, ec);
-  return ec;
+  KELVANE_TRY(const MountId mount, MountOf(path.native()));
+  return RemoveDirectory(path.native(), mount, /*parallel=*/true);
 }
 
 Result<void> CopyFile(const fs::path& from, const fs::path& to) {

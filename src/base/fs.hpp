@@ -33,6 +33,20 @@ Result<FileStatus> Lstat(const std::string& path);
 // The real path (links resolved) of an existing path.
 Result<std::string> RealPath(const std::string& path);
 
+// The absolute path that `path` names as the kernel reads it, also where it does not exist
+// (yet): taken against the working directory when relative, every symbolic link on the way
+// replaced by its target (a dangling link's target too) and each ".." taken from the directory
+// reached so far. Elements that do not exist are kept as written; a ".." after one removes it.
+// Fails with the ErrnoError of an element that cannot be examined, and with ELOOP after 40
+// links.
+Result<std::string> ResolvePath(std::string_view path);
+
+// A path below `dir` (absolute, without links: see ResolvePath) where another file system, or
+// a bind mount of this one, is mounted; the first in byte order when there are several, and
+// empty when there is none. Taken from the kernel's list of mounts, else found by looking at
+// every directory below `dir` (links not followed).
+Result<std::string> FindMountBelow(const std::string& dir);
+
 // True when `path` is `dir` or lies below it (both absolute and clean).
 bool IsInsideDirectory(std::string_view dir, std::string_view path);
 
@@ -70,8 +84,11 @@ Result<std::filesystem::path> CreateUniqueDirectory(const std::filesystem::path&
 
 // Removes `path` and everything below it, like std::filesystem::remove_all (symbolic links are
 // removed, never followed; a missing `path` is no failure), but removes the entries of a large
-// directory in parallel. Every entry is tried; the first failure in directory order is returned.
-std::error_code RemoveTree(const std::filesystem::path& path);
+// directory in parallel, and never descends into a directory on another mount than `path`
+// (see FindMountBelow): such a directory fails the removal with "remove DIR: another file
+// system is mounted there", and what it holds stays. Every entry is tried; the first failure in
+// directory order is returned, as an ErrnoError of the call that failed.
+Result<void> RemoveTree(const std::filesystem::path& path);
 
 // Copies the regular file `from` to `to` (created or truncated) with the same permissions.
 // Every failure carries the errno of the call that failed (a full disk reads "no space left on

@@ -1,5 +1,6 @@
 #include "base/fs.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,14 +37,14 @@ TEST_F(FsTest, RemoveTreeRemovesLinksNeverTheirTargets) {
     if (i % 10 == 0) fs::create_directory_symlink(outside, module / "files" / "link");
     if (i % 10 == 1) fs::create_symlink(outside / "keep.txt", tree / "modules" / std::to_string(i));
   }
-  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_TRUE(RemoveTree(tree));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(fs::is_directory(outside / "keep"));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   // A missing path is no failure; a file or a link alone is removed.
-  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_TRUE(RemoveTree(tree));
   fs::create_symlink(outside, dir_ / "link");
-  EXPECT_FALSE(RemoveTree(dir_ / "link"));
+  EXPECT_TRUE(RemoveTree(dir_ / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
   EXPECT_TRUE(fs::is_directory(outside / "keep"));
 }
@@ -82,6 +83,95 @@ TEST_F(FsTest, WalkTreeSkipsTheDirectoriesItIsToldTo) {
   ASSERT_FALSE(walked);
   EXPECT_EQ(walked.error().What(), "stop");
   EXPECT_EQ(visited.back(), "a");
+}
+
+// A mount inside a tree (a bind mount of the same file system, or another file system) is
+// found, and a removal of the tree stops at it and leaves what it holds. Mounting needs root;
+// the mounts live in a mount namespace of the test's own.
+TEST_F(FsTest, MountsInsideATreeAreFoundAndNeverEntered) {
+  const fs::path tree = dir_ / "tree";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(tree / "a" / "bind");
+  fs::create_directories(tree / "b" / "tmpfs");
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep.txt") << "keep";
+  std::ofstream(tree / "a" / "file") << "x";
+  const int status = testing::InOwnMountNamespace([&] {
+    if (::mount(elsewhere.c_str(), (tree / "a" / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return 1;
+    auto found = FindMountBelow(tree.native());
+    if (!found || *found != (tree / "a" / "bind").native()) return 2;
+    // Without the kernel's list of mounts, the directories are looked at one by one.
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 10;
+    found = FindMountBelow(tree.native());
+    if (!found || *found != (tree / "a" / "bind").native()) return 11;
+    if (::umount("/proc") != 0) return 12;
+    auto removed = RemoveTree(tree);
+    if (removed || removed.error().What() != "remove " + (tree / "a" / "bind").native() +
+                                                 ": another file system is mounted there") {
+      return 3;
+    }
+    if (!fs::exists(elsewhere / "keep.txt") || fs::exists(tree / "a" / "file")) return 4;
+    if (::umount((tree / "a" / "bind").c_str()) != 0) return 5;
+    // Another file system: no mount inside it is found below its own root.
+    fs::create_directories(tree / "b" / "tmpfs");
+    if (::mount("none", (tree / "b" / "tmpfs").c_str(), "tmpfs", 0, nullptr) != 0) return 6;
+    std::ofstream(tree / "b" / "tmpfs" / "data") << "data";
+    found = FindMountBelow(tree.native());
+    if (!found || *found != (tree / "b" / "tmpfs").native()) return 7;
+    found = FindMountBelow((tree / "b" / "tmpfs").native());
+    if (!found || !found->empty()) return 8;
+    if (RemoveTree(tree) || !fs::exists(tree / "b" / "tmpfs" / "data")) return 9;
+    return 0;
+  });
+  if (status == -1) GTEST_SKIP() << "mounts cannot be made here (they need root)";
+  EXPECT_EQ(status, 0);
+  auto none = FindMountBelow(dir_.native());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, "");
+}
+
+// Paths resolve as the kernel reads them: links replaced by their targets (a dangling one's
+// too) and ".." taken from where the links led.
+TEST_F(FsTest, ResolvePathFollowsLinksAndDotDotAsTheKernelDoes) {
+  const std::string root = RealPath(dir_.native()).value();
+  fs::create_directories(dir_ / "x" / "real" / "sub");
+  fs::create_directories(dir_ / "q");
+  fs::create_directory_symlink(dir_ / "x" / "real", dir_ / "q" / "abs");
+  fs::create_directory_symlink("../x/real/sub", dir_ / "q" / "rel");
+  fs::create_symlink("missing/target", dir_ / "dangling");
+  fs::create_symlink("loop2", dir_ / "loop1");
+  fs::create_symlink("loop1", dir_ / "loop2");
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {root, root},
+      {"/", "/"},
+      {root + "/q/abs", root + "/x/real"},
+      {root + "/q/abs/..", root + "/x"},
+      {root + "/q/rel/../..", root + "/x"},
+      {root + "/q/rel/new", root + "/x/real/sub/new"},
+      {root + "//q/./abs/", root + "/x/real"},
+      {root + "/dangling", root + "/missing/target"},
+      {root + "/dangling/../other", root + "/missing/other"},
+      {root + "/missing/../q/abs", root + "/x/real"},
+      {root + "/file/below", root + "/file/below"},
+  };
+  for (const auto& c : cases) {
+    auto got = ResolvePath(c.path);
+    ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error().What();
+    EXPECT_EQ(*got, c.want) << c.path;
+  }
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_ / "q");
+  EXPECT_EQ(ResolvePath("abs/../out").value(), root + "/x/out");
+  fs::current_path(cwd);
+  auto loop = ResolvePath(root + "/loop1");
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(ErrnoOf(loop.error()), ELOOP);
 }
 
 TEST_F(FsTest, MoveReplacesTargetAndKeepsMode) {

@@ -8,16 +8,18 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/core.h>
+
 namespace kelvane::base {
 namespace fs = std::filesystem;
 
 namespace {
 
-// True when the open `fd` is still the file at `path`.
+// True when the open `fd` is still the file at `path` (not a link to it).
 bool IsCurrent(int fd, const fs::path& path) {
   struct stat held {
   }, current{};
-  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 &&
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 &&
          held.st_dev == current.st_dev && held.st_ino == current.st_ino;
 }
 
@@ -25,8 +27,18 @@ bool IsCurrent(int fd, const fs::path& path) {
 
 Result<LockFile> LockFile::Acquire(const fs::path& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(ErrnoError("open", path.native(), errno));
+    // Never through a link: a planted one would have the file created or locked elsewhere.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return Fail(
+            Error::Wrapping(fmt::format("open {}: the lock file is a symbolic link", path.string()),
+                            ErrnoError("open", path.native(), err)));
+      }
+      return Fail(ErrnoError("open", path.native(), err));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       ::close(fd);

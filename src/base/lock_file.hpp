@@ -16,7 +16,9 @@ class LockFile {
   // Opens or creates `path` (mode 0600 before the file-creation mask) and takes the lock without
   // waiting. A lock held by another holder fails with ErrnoError("lock", path, EWOULDBLOCK), so
   // that callers can tell it with ErrnoOf; other failures are ErrnoErrors of the call that
-  // failed. A file removed by its holder between the open and the lock is opened again.
+  // failed. A symbolic link at `path` is never followed: it fails with "open PATH: the lock file
+  // is a symbolic link" (ErrnoOf gives ELOOP). A file removed by its holder between the open and
+  // the lock is opened again.
   static Result<LockFile> Acquire(const std::filesystem::path& path);
 
   LockFile(LockFile&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,24 @@ TEST_F(LockFileTest, RefusesASecondHolderUntilReleased) {
   auto missing_dir = LockFile::Acquire(dir_ / "missing" / "lock");
   ASSERT_FALSE(missing_dir.has_value());
   EXPECT_TRUE(missing_dir.error().Is(ErrNotExist()));
+}
+
+// A link at the lock's path, dangling or not, is never followed: nothing is created or locked
+// at its target, and the link stays.
+TEST_F(LockFileTest, RefusesALink) {
+  const fs::path path = dir_ / ".out.kelvane-lock";
+  std::ofstream(dir_ / "existing") << "x";
+  for (const fs::path& target : {dir_ / "victim", dir_ / "existing"}) {
+    fs::create_symlink(target, path);
+    auto lock = LockFile::Acquire(path);
+    ASSERT_FALSE(lock.has_value()) << target;
+    EXPECT_EQ(lock.error().What(), "open " + path.string() + ": the lock file is a symbolic link");
+    EXPECT_EQ(ErrnoOf(lock.error()), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(path));
+    fs::remove(path);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "victim"));
+  EXPECT_EQ(fs::file_size(dir_ / "existing"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/context.hpp"
+
 namespace kelvane::base {
 
 Result<int> OpenRegularFile(std::string_view path) {
@@ -45,6 +47,8 @@ Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink) {
     }
     if (n == 0) return {};
     KELVANE_CHECK(sink(std::string_view(buffer, static_cast<size_t>(n))));
+    // A large file takes long to read: the first interrupt ends the reading.
+    KELVANE_CHECK(ProcessInterrupted());
   }
 }
 

@@ -24,7 +24,9 @@ Result<std::string> ReadRegularFile(std::string_view path);
 // Reads the open descriptor `fd` from its current position to its end, in chunks of at most
 // 64 KiB, retrying interrupted reads, and gives each chunk to `sink` in order; a failure of
 // `sink` stops the reading and is returned. Read failures read "read PATH: reason", `path`
-// naming the file in the message only.
+// naming the file in the message only. Once the process is asked to stop (ProcessInterrupted,
+// base/context.hpp) the reading stops after the chunk it has read, with that error; so does
+// every read below, which goes through this one.
 using ChunkSink = std::function<Result<void>(std::string_view chunk)>;
 Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.hpp"
 #include "base/testing_util.hpp"
 
 namespace kelvane::base {
@@ -84,6 +87,28 @@ TEST_F(ReadFileTest, ReadChunksReadsToTheEndAndStopsOnTheReceiversFailure) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().What(), "disk full");
   EXPECT_EQ(calls, 2);
+}
+
+// Once the process is asked to stop, a read ends after the chunk in hand with the interrupt:
+// a huge file does not keep the run going. The signal marks the whole process, so it is raised
+// in a child of the test's own.
+TEST_F(ReadFileTest, AnInterruptStopsTheReadingBetweenChunks) {
+  std::ofstream(dir_ / "big") << std::string(200 * 1024, 'x');
+  EXPECT_EXIT(
+      {
+        const Context ctx = Context::WithSignals();
+        std::raise(SIGINT);
+        auto fd = OpenRegularFile((dir_ / "big").string());
+        int calls = 0;
+        auto stopped = ReadChunks(*fd, "big", [&calls](std::string_view) -> Result<void> {
+          ++calls;
+          return {};
+        });
+        const bool ok = !stopped && stopped.error().What() == "interrupted by SIGINT" &&
+                        calls == 1 && !ReadRegularFile((dir_ / "big").string()) && ctx.Canceled();
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

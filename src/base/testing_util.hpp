@@ -2,11 +2,16 @@
 
 // Test helpers of every library: a scratch directory and whole-file reads by path.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -78,6 +83,27 @@ class TempDirTest : public ::testing::Test {
   TempDir tmp_;
   std::filesystem::path dir_{tmp_.Path()};
 };
+
+// Runs `fn` in a child process with a mount namespace of its own, where mounts made by `fn`
+// (which may mount when the tests run as root) stay invisible to every other process and go
+// away with the child. Returns what `fn` returns, or -1 when no such namespace can be made
+// here, so that the caller skips.
+inline int InOwnMountNamespace(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(125);
+    }
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 125) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
 
 inline std::string ReadPath(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/thread.hpp"
 
 namespace kelvane::base {
 
@@ -65,7 +66,7 @@ struct WorkerPool::State {
   std::condition_variable work;
   std::deque<std::shared_ptr<Batch>> queue;  // guarded by mu
   bool stopping = false;                     // guarded by mu
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
 
   void Work() {
     for (;;) {
@@ -87,11 +88,9 @@ WorkerPool::WorkerPool(size_t threads) : state_(std::make_shared<State>()) {
   for (size_t i = 0; i < threads; ++i) {
     // A thread that cannot be started (no memory for its stack, a limit on processes) leaves
     // its share of the work to the others and to the caller.
-    try {
-      state_->threads.emplace_back([state = state_.get()] { state->Work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
+    Result<Thread> thread = Thread::Start([state = state_.get()] { state->Work(); });
+    if (!thread) break;
+    state_->threads.push_back(*std::move(thread));
   }
 }
 
@@ -101,7 +100,7 @@ WorkerPool::~WorkerPool() {
     state_->stopping = true;
   }
   state_->work.notify_all();
-  for (std::thread& thread : state_->threads) thread.join();
+  for (Thread& thread : state_->threads) thread.Join();
 }
 
 WorkerPool& WorkerPool::Shared() {

@@ -29,7 +29,8 @@ size_t DefaultWorkerCount();
 class WorkerPool {
  public:
   // A pool of up to `threads` threads besides the caller's (as many as can be started; with
-  // none, every item runs on the caller).
+  // none, every item runs on the caller). Items may parse and walk syntax trees: the threads
+  // have stacks of kStackBytes (base/thread.hpp).
   explicit WorkerPool(size_t threads);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

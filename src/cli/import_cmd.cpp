@@ -8,15 +8,18 @@
 namespace kelvane::cli {
 namespace {
 
-// The root's server options, kept for the commands that reach the platform.
+// The root's server options, kept for the commands that reach the platform, and its settings.
 utils::ServerOpts* import_server_opts = nullptr;
+const Settings* import_settings = nullptr;
 
 }  // namespace
 
 utils::ServerOpts& ImportServerOpts() { return *import_server_opts; }
+const Settings& ImportSettings() { return *import_settings; }
 
-std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts) {
+std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts, const Settings& settings) {
   import_server_opts = &server_opts;
+  import_settings = &settings;
   auto cmd = std::make_unique<Command>("import", "Import TF code into Varnex");
   // In this order: inspect, strategy, tessary, environments.
   cmd->AddCommand(NewImportInspectCmd());
@@ -26,8 +29,8 @@ std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts) {
   return cmd;
 }
 
-void AddImportCommands(Command& root, utils::ServerOpts& server_opts) {
-  root.AddCommand(NewImportCmd(server_opts));
+void AddImportCommands(Command& root, utils::ServerOpts& server_opts, const Settings& settings) {
+  root.AddCommand(NewImportCmd(server_opts, settings));
 }
 
 }  // namespace kelvane::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analyzer/analyzer.hpp"
+#include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
@@ -16,6 +17,7 @@
 #include "importer/platform_importer.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
+#include "parser/scan.hpp"
 #include "strategy/import_strategy.hpp"
 #include "strategy/write_target.hpp"
 #include "transformer/module_tree.hpp"
@@ -185,10 +187,37 @@ Result<void> EnsureImportSupported(const Context& ctx, Result<void> supported) {
   return supported;
 }
 
-// What the output directory of a local import must keep clear of. Environment files and
-// include entries lie inside the source directory; local modules may lie anywhere.
-std::vector<importer::local::ReadLocation> PlacesTheImportReads(
+// The configuration's files that are symbolic links, by the path the parse read them through:
+// the .tf files of the source directory and the environments' files under env/ (named after
+// their environment). They may lead anywhere; every other file the parse reads lies inside the
+// source directory, links included (include entries that lead out of it are refused).
+std::vector<importer::local::ReadLocation> LinkedConfigurationFiles(
     const parser::TFConfiguration& config) {
+  const std::string& source = config.GetSourceAbsolutePath();
+  std::vector<importer::local::ReadLocation> files;
+  if (auto names = base::ReadDirNames(source)) {
+    for (const std::string& name : *names) {
+      if (!parser::IsTFFile(name)) continue;
+      files.push_back({"configuration file", base::paths::Join({source, name}), true});
+    }
+  }
+  for (const auto& [name, env] : config.GetEnvironments()) {
+    for (const std::string& file : {name + ".tfvars", name + "_backend.tf"}) {
+      files.push_back({"environment file", base::paths::Join({source, "env", file}), true});
+    }
+  }
+  std::erase_if(files, [](const importer::local::ReadLocation& file) {
+    auto status = base::Lstat(file.path.native());
+    return !status || !status->is_symlink;
+  });
+  return files;
+}
+
+// What the output directory of a local import must keep clear of: what the import reads or
+// uses. Environment files and include entries lie inside the source directory (or are links
+// found by LinkedConfigurationFiles); local modules may lie anywhere.
+std::vector<importer::local::ReadLocation> PlacesTheImportReads(
+    const ImportTessaryOptions& opts, const parser::TFConfiguration& config) {
   std::vector<importer::local::ReadLocation> reads = {
       {"source directory", config.GetSourceAbsolutePath()}};
   std::set<std::string> seen;  // several calls may use one directory: it is read once
@@ -204,6 +233,15 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
       }
     }
   }
+  for (auto& file : LinkedConfigurationFiles(config)) reads.push_back(std::move(file));
+  auto strategy_file =
+      strategy::ResolveImportStrategyFilePath(opts.ImportStrategyFile, opts.InputTFSourceDir);
+  if (strategy_file && !strategy_file->empty()) {
+    reads.push_back({"import strategy file", *strategy_file, /*may_hold_output=*/true});
+  }
+  if (const std::string& settings = ImportSettings().ReadFilePath(); !settings.empty()) {
+    reads.push_back({"settings file", settings, /*may_hold_output=*/true});
+  }
   return reads;
 }
 
@@ -216,10 +254,16 @@ Result<std::unique_ptr<importer::Importer>> NewImporter(const Context& ctx,
     log.Info("Using local directory importer for testing purposes",
              {{"local_import_dir", opts.LocalImportDir}});
     auto local = importer::local::NewLocalDirImporter(
-        opts.LocalImportDir, config.GetSourceDirBasename(), PlacesTheImportReads(config));
+        opts.LocalImportDir, config.GetSourceDirBasename(), PlacesTheImportReads(opts, config));
     if (!local) {
       log.Error("Failed to create local directory importer", {lib::ErrorAttr(local.error())});
       return Fail(local.error());
+    }
+    // Through a link the output goes to the link's target; the link itself stays.
+    if (auto typed = base::paths::Abs(opts.LocalImportDir);
+        typed && *typed != (*local)->LocalDirPath()) {
+      log.Info("Local import directory resolved through symbolic links",
+               {{"local_import_dir", opts.LocalImportDir}, {"path", (*local)->LocalDirPath()}});
     }
     return std::unique_ptr<importer::Importer>(std::move(*local));
   }

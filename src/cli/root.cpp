@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "base/thread.hpp"
 #include "cli/completion.hpp"
 #include "cli/import_cmd.hpp"
 #include "lib/constants.hpp"
@@ -52,7 +54,7 @@ RootCommand::RootCommand(Environment env)
   DeclareOptions();
   BindSettings();
   root_->initializers.push_back([this] { InitConfig(); });
-  AddImportCommands(*root_, server_opts_);
+  AddImportCommands(*root_, server_opts_, settings_);
   auto version = NewVersionCmd();
   for (const auto& flag : version->Flags().flags()) settings_.BindFlag(flag.get());
   root_->AddCommand(std::move(version));
@@ -208,10 +210,15 @@ void OnOutOfMemory() { throw std::bad_alloc(); }
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with "file too large" and ends
+  // the run with its error line, instead of the signal ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   previous_terminate_handler = std::set_terminate(OnTerminate);
   std::set_new_handler(OnOutOfMemory);
   try {
-    return Run(argc, argv);
+    // Commands parse and walk syntax trees, as deep as the parser admits, whatever the stack
+    // that `ulimit -s` gave this thread.
+    return base::RunOnLargeStack([argc, argv] { return Run(argc, argv); });
   } catch (const std::bad_alloc&) {
     // Unwinding has run every destructor: temporary files and directories are gone.
     ReportOutOfMemory();

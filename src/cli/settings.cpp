@@ -97,6 +97,7 @@ Result<std::string> Settings::ReadSettingsFile(const std::string& directory) {
   file_ = YAML::Node();
   file_path_.clear();
   auto path = FindSettingsFile(directory);
+  read_file_path_ = path.value_or(std::string());
   if (!path) return std::string();
   KELVANE_TRY(std::string bytes, base::ReadRegularFile(*path));
   YAML::Node root;

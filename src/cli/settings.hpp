@@ -51,6 +51,9 @@ class Settings {
   // Finds and reads the settings file in `directory`. A missing file is not a failure (returns
   // an empty path); a file that cannot be read or decoded leaves no file values and fails.
   Result<std::string> ReadSettingsFile(const std::string& directory);
+  // The settings file that ReadSettingsFile found and read, also when it failed to decode;
+  // empty when there was none.
+  const std::string& ReadFilePath() const { return read_file_path_; }
 
   // The value of a key: a text, or the file's node when it is not a scalar. nullopt: no value.
   Result<std::optional<std::string>> GetString(const std::string& key) const;
@@ -75,6 +78,7 @@ class Settings {
   bool automatic_env_ = false;
   YAML::Node file_;  // a map, or null without a settings file
   std::string file_path_;
+  std::string read_file_path_;
 };
 
 }  // namespace kelvane::cli

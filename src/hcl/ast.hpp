@@ -16,16 +16,16 @@
 // is freed with the File. Nodes refer to each other by plain pointers (ExprPtr is `const Expr*`),
 // names (and labels that need no decoding) are views into the file's bytes, and the tree is kept
 // compact: a node's source handle and kind share one word, the lists of most nodes (traversal
-// steps, template parts, arguments, elements, object items) lie right behind the node and are
-// read through accessors (`traversal()`, `parts()`, `args()`, ...), traversal steps and block
-// labels are packed into 8 bytes each and read out as small values, names and type words that
-// are plain source text are read from the file's bytes through their ranges, and the ranges of
-// punctuation are offsets beside the node's own source handle. Blocks, attributes and traversals
-// are small values that can be copied freely, but they are only valid while their File lives: code
-// that keeps any part of a tree beyond the parse keeps its File (a std::shared_ptr<const File>)
-// with it. Useful queries: WalkChildren / Walk (every sub-expression in source order), Variables
-// (the scope traversals an expression reads, leaving out for-expression variables), TraversalRange,
-// and File::SourceText (the source bytes of a range).
+// steps, template parts, arguments, elements, object items) lie right behind the node, at their
+// items' alignment, and are read through accessors (`traversal()`, `parts()`, `args()`, ...),
+// traversal steps and block labels are packed into 8 bytes each and read out as small values,
+// names and type words that are plain source text are read from the file's bytes through their
+// ranges, and the ranges of punctuation are offsets beside the node's own source handle. Blocks,
+// attributes and traversals are small values that can be copied freely, but they are only valid
+// while their File lives: code that keeps any part of a tree beyond the parse keeps its File (a
+// std::shared_ptr<const File>) with it. Useful queries: WalkChildren / Walk (every sub-expression
+// in source order), Variables (the scope traversals an expression reads, leaving out
+// for-expression variables), TraversalRange, and File::SourceText (the source bytes of a range).
 
 #include <cstdint>
 #include <functional>
@@ -184,7 +184,8 @@ class Traversal {
 
   // The room that `steps` take in the tree, their pointers included.
   static std::size_t PackedSize(std::span<const TraversalStep> steps, const SourceBytes& bytes);
-  // Writes `steps` in their tree form at `at` (PackedSize bytes, aligned for a pointer).
+  // Writes `steps` in their tree form at `at` (PackedSize bytes, aligned for a pointer when
+  // any step keeps one: the pointers follow the steps).
   static void PackInto(std::span<const TraversalStep> steps, const SourceBytes& bytes, void* at);
 
  private:
@@ -612,7 +613,7 @@ class Attribute {
 };
 static_assert(sizeof(Attribute) == 24);
 
-struct Body;
+class Body;
 
 // How a block label is kept in the tree (its range includes a quoted label's quotes). A name,
 // and a quoted label whose text needs no decoding, are read from the file's bytes; any other

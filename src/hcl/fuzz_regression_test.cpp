@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread.hpp"
 #include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
 #include "hcl/parser.hpp"
@@ -25,8 +26,10 @@ TEST(FuzzRegressionTest, FormerCrashesParse) {
     const LexResult lexed = LexConfig(src, FileName("f.hcl"));
     ASSERT_FALSE(lexed.tokens.empty());
     EXPECT_EQ(lexed.tokens.back().range.end.byte, static_cast<int>(src.size())) << src;
-    const ParseResult parsed = ParseConfig(src, "f.hcl");
-    EXPECT_FALSE(DumpParseJson(parsed).empty());
+    // On a stack of the size the program parses on, which the test's own may not have.
+    const std::string dump =
+        base::RunOnLargeStack([&src] { return DumpParseJson(ParseConfig(src, "f.hcl")); });
+    EXPECT_FALSE(dump.empty());
   }
 }
 

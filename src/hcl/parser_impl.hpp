@@ -33,8 +33,9 @@ using TT = TokenType;
 // Deeper nesting than this (expressions within expressions, blocks, template directives) is
 // refused with an error instead of exhausting the stack. A bracket costs two levels (the
 // expression and its term), so this admits 1024 nested brackets; parsing them and the later
-// walks of the tree (references, evaluation, formatting) take about 2 KB of stack per bracket,
-// some 2 MB in all, a quarter of the usual 8 MB stack.
+// walks of the tree (references, evaluation, formatting) take about 2 KB of stack per bracket
+// (1.5 KB per nested block), some 3 MB in all: the threads that parse and walk trees run on
+// stacks of base::kStackBytes (base/thread.hpp), which hold that more than twice over.
 constexpr int kMaxNesting = 2048;
 // Longer chains of operations that build a left-leaning tree (a + b + c + ...) are refused for
 // the same reason: code that walks the tree recurses along them.
@@ -157,7 +158,10 @@ class NodeMaker {
   T* MakeWithList(std::span<const typename T::ListItem> items, Args&&... args) {
     using Item = typename T::ListItem;
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<Item>);
-    void* at = arena_.Allocate(sizeof(T) + items.size_bytes(), alignof(T));
+    // The items start right at the node's end (whose size is a multiple of their alignment): a
+    // node with items starts at their alignment.
+    void* at = arena_.Allocate(sizeof(T) + items.size_bytes(),
+                               items.empty() ? alignof(T) : std::max(alignof(T), alignof(Item)));
     T* node =
         new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(items.size()));
     if (!items.empty()) std::memcpy(static_cast<void*>(node + 1), items.data(), items.size_bytes());
@@ -174,7 +178,12 @@ class NodeMaker {
   T* MakeTraversal(const std::vector<TraversalStep>& steps, Args&&... args) {
     static_assert(std::is_trivially_destructible_v<T> && sizeof(T) % alignof(void*) == 0);
     const std::size_t packed = Traversal::PackedSize(steps, bytes_);
-    void* at = arena_.Allocate(sizeof(T) + packed, alignof(T));
+    // The pointers that some steps keep follow the steps, which follow the node: a node whose
+    // steps keep any starts at a pointer's alignment.
+    const bool keeps_pointers = packed > steps.size() * sizeof(PackedStep);
+    void* at =
+        arena_.Allocate(sizeof(T) + packed,
+                        keeps_pointers ? std::max(alignof(T), alignof(const void*)) : alignof(T));
     T* node =
         new (at) T(Compact(std::forward<Args>(args))..., static_cast<std::uint32_t>(steps.size()));
     Traversal::PackInto(steps, bytes_, node + 1);

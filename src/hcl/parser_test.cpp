@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread.hpp"
 #include "hcl/ast.hpp"
 #include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
@@ -239,7 +240,8 @@ TEST(ParserTest, DeepNestingIsAnErrorNotACrash) {
       }(),
   };
   for (const std::string& src : inputs) {
-    ParseResult r = ParseConfig(src, "deep.hcl");
+    // On a stack of the size the program parses on, which the test's own may not have.
+    ParseResult r = base::RunOnLargeStack([&src] { return ParseConfig(src, "deep.hcl"); });
     ASSERT_TRUE(r.diagnostics.HasErrors()) << src.substr(0, 20);
     bool found = false;
     for (const Diagnostic& d : r.diagnostics) found = found || d.summary == "Nesting too deep";
@@ -254,7 +256,62 @@ TEST(ParserTest, ModeratelyDeepNestingParses) {
   src += "c = x";
   for (int i = 0; i < 1000; ++i) src += " || y";
   src += "\n";
-  ParseOk(src);
+  base::RunOnLargeStack([&src] { ParseOk(src); });
+}
+
+bool AlignedFor(const void* at, std::size_t alignment) {
+  return reinterpret_cast<std::uintptr_t>(at) % alignment == 0;
+}
+
+// Whether a step keeps a pointer behind the traversal's steps: an index step, or an attribute
+// step whose name does not follow its dot.
+bool KeepsPointer(const TraversalStep& step) {
+  const SourceRange range = step.range();
+  return step.IsIndex() ||
+         (step.IsAttr() && step.name().data() != range.filename.BytesAt(range.start.byte + 1));
+}
+
+// The lists that nodes keep right behind themselves sit at their items' alignment, whatever the
+// arena held before the node: a body of nine attributes leaves a name index of nine 4-byte
+// entries, which ends 4 bytes past a multiple of 8, right before the nodes that follow it.
+TEST(ParserTest, ListsBehindNodesAreAligned) {
+  const std::vector<std::string> exprs = {
+      "[y]", "[y, z]", "\"${p}${r}\"", "y. z", "f(y)", "{ k = y }", "[[y]]", "y[0].z",
+  };
+  std::string src;
+  for (std::size_t i = 0; i < exprs.size(); ++i) {
+    src += "b {\n";
+    for (int j = 1; j <= 9; ++j) src += "  a" + std::to_string(j) + " = x\n";
+    src += "}\ne" + std::to_string(i) + " = " + exprs[i] + "\n";
+  }
+  const auto file = ParseOk(src);
+  int lists = 0;
+  for (const Attribute& a : file->body->attributes()) {
+    Walk(*a.expr, [&lists](const Expr& e) {
+      std::span<const std::byte> list;
+      std::size_t alignment = alignof(ExprPtr);
+      if (const auto* t = e.As<TupleConsExpr>()) list = std::as_bytes(t->exprs());
+      if (const auto* t = e.As<TemplateExpr>()) list = std::as_bytes(t->parts());
+      if (const auto* c = e.As<FunctionCallExpr>()) list = std::as_bytes(c->args());
+      if (const auto* o = e.As<ObjectConsExpr>()) {
+        list = std::as_bytes(o->items());
+        alignment = alignof(ObjectConsItem);
+      }
+      if (const auto* s = e.As<ScopeTraversalExpr>()) {
+        const Traversal t = s->traversal();
+        if (std::any_of(t.begin(), t.end(), KeepsPointer)) {
+          EXPECT_TRUE(AlignedFor(s, alignof(void*))) << e.range().String();
+          ++lists;
+        }
+      }
+      if (!list.empty()) {
+        EXPECT_TRUE(AlignedFor(list.data(), alignment)) << e.range().String();
+        ++lists;
+      }
+      return true;
+    });
+  }
+  EXPECT_EQ(lists, 9);
 }
 
 class FileCacheTest : public ::testing::Test {

@@ -58,9 +58,10 @@ class MultiAttachment {
   bool added_ = false;
 };
 
+// libcurl's own description, letter for letter: its texts begin with names such as "SSL" or
+// "OpenSSL/3.0.19", which a changed first letter would garble.
 Error CurlError(CURLcode code, const char* detail) {
-  std::string text = detail != nullptr && detail[0] != '\0' ? detail : Curl().easy_strerror(code);
-  return Error(base::AsciiLowerFirst(std::move(text)));
+  return Error(detail != nullptr && detail[0] != '\0' ? detail : Curl().easy_strerror(code));
 }
 
 std::string GetEnvAny(std::initializer_list<const char*> names) {
@@ -131,6 +132,8 @@ Result<HeaderList> BuildHeaderList(const HttpRequest& request) {
     KELVANE_CHECK(append(value.empty() ? name + ";" : name + ": " + value));
   }
   if (!HasHeader(request, "Expect")) KELVANE_CHECK(append("Expect:"));
+  // libcurl would otherwise add "Accept: */*"; a request carries only the Accept it names.
+  if (!HasHeader(request, "Accept")) KELVANE_CHECK(append("Accept:"));
   if (SendsBody(request) && !HasHeader(request, "Content-Type")) {
     KELVANE_CHECK(append("Content-Type:"));
   }
@@ -244,6 +247,7 @@ struct Transfer {
   ResponseSink sink;
   std::string proxy;
   std::string no_proxy;
+  TrustStore trust;
   char error[CURL_ERROR_SIZE] = {};
   EasyHandle easy;
 };
@@ -281,6 +285,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   KELVANE_TRY(transfer.headers, BuildHeaderList(request));
   transfer.proxy = ProxyFromEnvironment(request.url);
   transfer.no_proxy = NoProxyFromEnvironment();
+  transfer.trust = TrustStoreFromEnvironment();
 
   CURL* easy = transfer.easy.get();
   Curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -299,6 +304,13 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   Curl().easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
   Curl().easy_setopt(easy, CURLOPT_NOPROXY, transfer.no_proxy.c_str());
   Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Each one left unset keeps libcurl's default, the system's store.
+  if (!transfer.trust.ca_file.empty()) {
+    Curl().easy_setopt(easy, CURLOPT_CAINFO, transfer.trust.ca_file.c_str());
+  }
+  if (!transfer.trust.ca_dir.empty()) {
+    Curl().easy_setopt(easy, CURLOPT_CAPATH, transfer.trust.ca_dir.c_str());
+  }
   if (!HasHeader(request, "Accept-Encoding")) Curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (pool_->share) Curl().easy_setopt(easy, CURLOPT_SHARE, pool_->share.get());
   Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
@@ -316,11 +328,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   int running = 1;
   while (true) {
     CURLMcode step = Curl().multi_perform(multi.get(), &running);
-    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(Curl().multi_strerror(step)));
+    if (step != CURLM_OK) return Fail("{}", Curl().multi_strerror(step));
     if (running == 0) break;
     KELVANE_CHECK(request.ctx.Err());
     step = Curl().multi_poll(multi.get(), nullptr, 0, PollTimeoutMs(request.ctx), nullptr);
-    if (step != CURLM_OK) return Fail("{}", base::AsciiLowerFirst(Curl().multi_strerror(step)));
+    if (step != CURLM_OK) return Fail("{}", Curl().multi_strerror(step));
   }
 
   CURLcode result = CURLE_OK;
@@ -344,6 +356,10 @@ std::string ProxyFromEnvironment(std::string_view url) {
   if (IsHttps(url)) return GetEnvAny({"HTTPS_PROXY", "https_proxy"});
   if (std::getenv("REQUEST_METHOD") != nullptr) return GetEnvAny({"http_proxy"});
   return GetEnvAny({"HTTP_PROXY", "http_proxy"});
+}
+
+TrustStore TrustStoreFromEnvironment() {
+  return TrustStore{GetEnvAny({"SSL_CERT_FILE"}), GetEnvAny({"SSL_CERT_DIR"})};
 }
 
 std::string NoProxyFromEnvironment() {

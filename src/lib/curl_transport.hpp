@@ -11,7 +11,9 @@
 //
 // Requests follow redirects (at most `max_redirects`, http and https only; libcurl drops the
 // Authorization header when a redirect leaves the host). A proxy comes from the standard
-// variables (ProxyFromEnvironment); loopback addresses are never proxied.
+// variables (ProxyFromEnvironment); loopback addresses are never proxied. The certificates that
+// TLS connections trust are the system's, or those that SSL_CERT_FILE and SSL_CERT_DIR name
+// (TrustStoreFromEnvironment).
 
 #include <chrono>
 #include <memory>
@@ -42,11 +44,12 @@ class CurlTransport final : public HttpTransport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   // Sends the request's method as given (GET when empty) with its headers and body; a header
-  // with an empty value is sent empty, Content-Length always comes from the body. Fails with
-  // "invalid method %q", "invalid header field name %q" or "invalid header field value for %q"
-  // for a request that would break the message (nothing is sent), with "response body exceeds
-  // <limit>" for a body beyond max_response_body_bytes, and with libcurl's description (first
-  // letter lower case) when no response arrived.
+  // with an empty value is sent empty, Content-Length always comes from the body, and no Accept
+  // header goes out unless the request names one. Fails with "invalid method %q", "invalid
+  // header field name %q" or "invalid header field value for %q" for a request that would break
+  // the message (nothing is sent), with "response body exceeds <limit>" for a body beyond
+  // max_response_body_bytes, and with libcurl's description, unchanged, when no response
+  // arrived.
   Result<HttpResponse> RoundTrip(const HttpRequest& request) override;
 
  private:
@@ -59,6 +62,15 @@ class CurlTransport final : public HttpTransport {
 // addresses, HTTP_PROXY or http_proxy for http ones (HTTP_PROXY is ignored when REQUEST_METHOD is
 // set, as a CGI environment may let a client choose it).
 std::string ProxyFromEnvironment(std::string_view url);
+
+// The certificates to trust, each "" for the system's own: the file that SSL_CERT_FILE names
+// and the directory (of hashed certificate names) that SSL_CERT_DIR names, when set and not
+// empty.
+struct TrustStore {
+  std::string ca_file;
+  std::string ca_dir;
+};
+TrustStore TrustStoreFromEnvironment();
 
 // The hosts that bypass the proxy: NO_PROXY or no_proxy, plus localhost and the loopback
 // addresses.

@@ -1,10 +1,17 @@
 #include "lib/curl_transport.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <sstream>
 
+#include "base/testing_util.hpp"
 #include "lib/http_client.hpp"
 #include "lib/testing_http_server.hpp"
 
@@ -109,6 +116,7 @@ TEST(CurlTransportTest, PutsTheRequestOnTheWireAsGiven) {
   EXPECT_EQ(head.find("999"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
   EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\r\nAccept:"), std::string::npos) << head;
 
   // Methods go out as given, a body does not turn them into POST.
   for (const char* method : {"GET", "propfind"}) {
@@ -117,6 +125,30 @@ TEST(CurlTransportTest, PutsTheRequestOnTheWireAsGiven) {
     EXPECT_TRUE(with_body.Head().starts_with(std::string(method) + " /b HTTP/1.1\r\n"))
         << with_body.Head();
     EXPECT_NE(with_body.Head().find("\r\nContent-Length: 1\r\n"), std::string::npos);
+  }
+}
+
+TEST(CurlTransportTest, SendsAnAcceptHeaderOnlyWhenTheRequestNamesOne) {
+  struct Case {
+    const char* accept;  // nullptr: the request names none
+    const char* want;    // the Accept lines of the header block
+  };
+  for (const Case& c : {
+           Case{nullptr, ""},
+           Case{"application/json", "Accept: application/json\r\n"},
+           Case{"text/csv", "Accept: text/csv\r\n"},
+           Case{"", "Accept:\r\n"},
+       }) {
+    testing::RawRequestCapture capture;
+    HttpRequest request = Request("GET", capture.URL("/a"));
+    if (c.accept != nullptr) request.SetHeader("Accept", c.accept);
+    ASSERT_TRUE(CurlTransport().RoundTrip(request));
+    std::string lines;
+    std::istringstream head(capture.Head());
+    for (std::string line; std::getline(head, line);) {
+      if (line.starts_with("Accept:")) lines += line + "\n";
+    }
+    EXPECT_EQ(lines, c.want) << capture.Head();
   }
 }
 
@@ -285,6 +317,124 @@ TEST(CurlTransportTest, TheClientTimeOutBoundsTheWholeCall) {
   EXPECT_TRUE(response.error().Is(base::DeadlineExceededError()));
   EXPECT_EQ(response.error().What(),
             "Get \"" + server.URL("/slow?k=xxxxx") + "\": context deadline exceeded");
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made afresh: no certificate store
+// trusts it unless told to.
+struct SelfSigned {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), &EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), &X509_free};
+
+  SelfSigned() {
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_pubkey(c, key.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("kelvane test"), -1, -1, 0);
+    X509_set_issuer_name(c, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, c, c, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                                     std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+      X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      X509_add_ext(c, extension, -1);
+      X509_EXTENSION_free(extension);
+    }
+    X509_sign(c, key.get(), EVP_sha256());
+  }
+
+  std::string Pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_X509(out.get(), cert.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(size));
+  }
+  // The name under which a certificate directory holds it: its subject's hash and ".0".
+  std::string HashedName() const {
+    return fmt::format("{:08x}.0", X509_subject_name_hash(cert.get()));
+  }
+};
+
+// An HTTPS server on 127.0.0.1 with the certificate, answering GET /x with "secure".
+class TlsServer {
+ public:
+  explicit TlsServer(const SelfSigned& identity)
+      : server_(identity.cert.get(), identity.key.get()) {
+    server_.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secure", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 10000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+  ~TlsServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string URL() const { return fmt::format("https://127.0.0.1:{}/x", port_); }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+TEST(CurlTransportTest, TrustsTheCertificatesThatSslCertFileOrDirNames) {
+  const SelfSigned identity;
+  const base::testing::TempDir tmp;
+  const std::string file = tmp.Write("ca.pem", identity.Pem());
+  tmp.Write("certs/" + identity.HashedName(), identity.Pem());
+  const std::string dir = tmp.Path("certs");
+  const std::string other_dir = tmp.MakeDir("empty");
+  const std::string missing = tmp.Path("missing.pem");
+  TlsServer server(identity);
+
+  struct Case {
+    const char* ssl_cert_file;  // nullptr: unset
+    const char* ssl_cert_dir;
+    const char* want_error;  // "": the call succeeds; else the start of libcurl's own text
+  };
+  for (const Case& c : {
+           Case{nullptr, nullptr, "SSL certificate problem: self-signed certificate"},
+           Case{"", "", "SSL certificate problem: self-signed certificate"},
+           Case{file.c_str(), nullptr, ""},
+           Case{nullptr, dir.c_str(), ""},
+           Case{"", dir.c_str(), ""},
+           Case{file.c_str(), other_dir.c_str(), ""},
+           Case{nullptr, other_dir.c_str(), "SSL certificate problem: self-signed certificate"},
+           Case{missing.c_str(), nullptr, "error setting certificate file: "},
+       }) {
+    ScopedEnv cert_file("SSL_CERT_FILE", c.ssl_cert_file);
+    ScopedEnv cert_dir("SSL_CERT_DIR", c.ssl_cert_dir);
+    const std::string label = fmt::format("SSL_CERT_FILE={} SSL_CERT_DIR={}",
+                                          c.ssl_cert_file ? c.ssl_cert_file : "(unset)",
+                                          c.ssl_cert_dir ? c.ssl_cert_dir : "(unset)");
+    auto response = CurlTransport().RoundTrip(Request("GET", server.URL()));
+    if (std::string_view(c.want_error).empty()) {
+      ASSERT_TRUE(response) << label << ": " << response.error().What();
+      EXPECT_EQ(response->body, "secure") << label;
+    } else {
+      ASSERT_FALSE(response) << label;
+      EXPECT_TRUE(response.error().What().starts_with(c.want_error))
+          << label << ": " << response.error().What();
+    }
+  }
+}
+
+TEST(CurlTransportTest, FailuresKeepTheLibrarysOwnText) {
+  auto refused = CurlTransport().RoundTrip(
+      Request("GET", fmt::format("http://127.0.0.1:{}/x", testing::ClosedPort())));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().What().starts_with("Failed to connect to 127.0.0.1 port "))
+      << refused.error().What();
 }
 
 TEST(CurlTransportTest, UsesTheProxyOfTheEnvironmentButNeverForLoopback) {

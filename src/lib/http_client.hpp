@@ -45,9 +45,10 @@ class HttpClient {
   Context::Clock::duration timeout_;
 };
 
-// The client for the platform APIs: a CurlTransport (proxy from the standard variables,
-// connect time-out, idle connections kept 90 s) wrapped by a RetryingTransport with `enhancers`
-// (5 attempts, 1 s apart), under `timeout`.
+// The client for the platform APIs: a CurlTransport (proxy from the standard variables, the
+// certificates of SSL_CERT_FILE and SSL_CERT_DIR or the system's, connect time-out, idle
+// connections kept 90 s) wrapped by a RetryingTransport with `enhancers` (5 attempts, 1 s
+// apart), under `timeout`.
 HttpClient GetHTTPClient(Context::Clock::duration timeout, std::vector<RequestEnhancer> enhancers);
 
 }  // namespace kelvane::lib

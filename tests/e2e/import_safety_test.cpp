@@ -3,19 +3,23 @@
 // previous output and the temporary directory as they were.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,13 +37,21 @@ using namespace std::chrono_literals;
 
 const fs::path kFixtures = fs::path(KELVANE_SOURCE_DIR) / "tests" / "e2e" / "fixtures";
 
+// How a background kelvane process is started.
+struct ChildOptions {
+  std::map<std::string, std::string> env = {};
+  std::vector<std::pair<int, rlim_t>> limits = {};  // setrlimit(resource, value) in the child
+  // Runs in the child before it starts kelvane (after the limits); false ends the child with
+  // status 125.
+  std::function<bool()> in_child = {};
+};
+
 // A kelvane process running in the background, its output going to files.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::string& cwd,
-        std::map<std::string, std::string> env = {}, rlim_t address_space = 0) {
+  Child(const std::vector<std::string>& args, const std::string& cwd, ChildOptions options = {}) {
     std::vector<std::string> environment =
-        ChildEnvironment({.env = std::move(env)}, env_home_.Path());
+        ChildEnvironment({.env = std::move(options.env)}, env_home_.Path());
     const std::string binary = KelvaneBinary();
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,10 +69,11 @@ class Child {
       ::dup2(in_fd, STDIN_FILENO);
       ::dup2(out_fd, STDOUT_FILENO);
       ::dup2(err_fd, STDERR_FILENO);
-      if (address_space != 0) {
-        const rlimit limit{address_space, address_space};
-        ::setrlimit(RLIMIT_AS, &limit);
+      for (const auto& [resource, value] : options.limits) {
+        const rlimit limit{value, value};
+        ::setrlimit(resource, &limit);
       }
+      if (options.in_child && !options.in_child()) ::_exit(125);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -74,6 +87,7 @@ class Child {
   }
 
   void Signal(int signal) const { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // Waits for the process to end; one still running after `limit` is killed and reported as a
   // failure (it was blocked).
@@ -191,7 +205,7 @@ TEST_F(ImportSafetyTest, OutputDirectoriesThatWouldTouchOtherDataAreRefused) {
   const auto before = Snapshot(base_);
   for (const auto& c : cases) {
     Child child(ImportArgs(c.src, c.out), c.cwd.empty() ? base_.string() : c.cwd,
-                {{"HOME", (base_ / "home" / "me").string()}});
+                {.env = {{"HOME", (base_ / "home" / "me").string()}}});
     const RunResult run = child.Wait();
     ExpectFailure(run, refusing + c.out.string() + " as the local import directory: " + c.reason,
                   c.name);
@@ -244,7 +258,7 @@ TEST_F(ImportSafetyTest, AnInterruptedRunCleansUpAndKeepsThePreviousOutput) {
   }
   for (const int signal : {SIGINT, SIGTERM}) {
     TempDir tmp;
-    Child child(ImportArgs(src_, out_), base_.string(), {{"TMPDIR", tmp.Path()}});
+    Child child(ImportArgs(src_, out_), base_.string(), {.env = {{"TMPDIR", tmp.Path()}}});
     // Wait until the run writes its new output, then interrupt it.
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (Leftovers().size() < 2 && std::chrono::steady_clock::now() < until) {
@@ -352,11 +366,436 @@ TEST_F(ImportSafetyTest, OutOfMemoryFailsWithOneClearLine) {
     for (int i = 0; i < 400000; ++i) big << "  v" << i << " = \"" << value << "\"\n";
     big << "}\n";
   }
-  Child child(ImportArgs(src_, out_), base_.string(), {}, rlim_t{200} << 20);
+  Child child(ImportArgs(src_, out_), base_.string(), {.limits = {{RLIMIT_AS, rlim_t{200} << 20}}});
   const RunResult run = child.Wait();
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("Error: out of memory"), std::string::npos) << run.err;
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// `text` with every "{root}" replaced by `root`.
+std::string WithRoot(std::string text, const fs::path& root) {
+  for (size_t at = text.find("{root}"); at != std::string::npos; at = text.find("{root}", at)) {
+    text.replace(at, 6, root.string());
+    at += root.string().size();
+  }
+  return text;
+}
+
+// `snapshot` without `dir` (a path relative to its root) and what lies below it.
+std::map<std::string, std::string> Without(std::map<std::string, std::string> snapshot,
+                                           const std::string& dir) {
+  std::erase_if(snapshot, [&](const auto& entry) {
+    return entry.first == dir || entry.first.starts_with(dir + "/");
+  });
+  return snapshot;
+}
+
+// A run replaces only an empty directory or an earlier output of its own, never anything it
+// reads or uses, through the one path the output directory resolves to, and never through a
+// link at its lock. Each case runs in a directory of its own (system-like directories are
+// made there too), from that directory; whatever happens, nothing but the output directory
+// changes.
+TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
+  const auto earlier_output = [this](const fs::path& root) {
+    Child child(ImportArgs("src", "out"), root.string());
+    const RunResult run = child.Wait();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_TRUE(fs::is_regular_file(root / "out" / ".kelvane-output"));
+  };
+  const auto files = [](const fs::path& root, std::vector<std::string> rels) {
+    for (const std::string& rel : rels) {
+      fs::create_directories((root / rel).parent_path());
+      std::ofstream(root / rel) << rel << "\n";
+    }
+  };
+  const std::string holds_other_files =
+      " as the local import directory: it holds other files (only an empty directory or the "
+      "output of an earlier import, which carries the file .kelvane-output, is replaced)";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> prepare;
+    std::string out;  // as given, relative to the case's directory
+    std::vector<std::string> extra = {};
+    std::map<std::string, std::string> env = {};  // "{root}" stands for the case's directory
+    std::string error = {};    // the text after "Error: "; empty for a run that succeeds
+    std::string written = {};  // where a run that succeeds writes its output
+  };
+  const std::vector<Case> cases = {
+      {"a system directory like /etc",
+       [&](const fs::path& root) {
+         files(root, {"sys/etc/passwd", "sys/etc/ssh/sshd_config"});
+       },
+       "sys/etc",
+       {},
+       {},
+       "refusing to use {root}/sys/etc" + holds_other_files},
+      {"a system directory like /usr",
+       [&](const fs::path& root) {
+         files(root, {"sys/usr/bin/tool", "sys/usr/lib/libx.so"});
+       },
+       "sys/usr",
+       {},
+       {},
+       "refusing to use {root}/sys/usr" + holds_other_files},
+      {"a system directory like /bin",
+       [&](const fs::path& root) { files(root, {"sys/bin/sh"}); },
+       "sys/bin",
+       {},
+       {},
+       "refusing to use {root}/sys/bin" + holds_other_files},
+      {"a project folder",
+       [&](const fs::path& root) {
+         files(root, {"project/README.md", "project/.git/HEAD"});
+       },
+       "project",
+       {},
+       {},
+       "refusing to use {root}/project" + holds_other_files},
+      {"an earlier output written before outputs carried the marker",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         fs::remove(root / "out" / ".kelvane-output");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out" + holds_other_files},
+      {"the strategy file inside the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         fs::copy_file(root / "src" / ".varnex" / "import-strategy.json",
+                       root / "out" / "strategy.json");
+       },
+       "out",
+       {"--import-strategy-file", "out/strategy.json"},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the import "
+       "strategy file out/strategy.json"},
+      {"the settings file inside the output",
+       [&](const fs::path& root) { files(root, {"home/me/.varnex/config.yaml"}); },
+       "home/me/.varnex",
+       {},
+       {{"HOME", "{root}/home/me"}},
+       "refusing to use {root}/home/me/.varnex as the local import directory: it contains the "
+       "settings file {root}/home/me/.varnex/config.yaml"},
+      {"an environment file read through a link into the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / "stage.tfvars") << "region = \"x\"\n";
+         fs::create_symlink(root / "out" / "stage.tfvars", root / "src" / "env" / "stage.tfvars");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the environment "
+       "file {root}/src/env/stage.tfvars"},
+      {"a configuration file read through a link into the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / "extra.tf") << "locals {\n  extra = 1\n}\n";
+         fs::create_symlink(root / "out" / "extra.tf", root / "src" / "extra.tf");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the configuration "
+       "file {root}/src/extra.tf"},
+      {"the temporary directory inside the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         fs::create_directories(root / "out" / "tmp");
+       },
+       "out",
+       {},
+       {{"TMPDIR", "{root}/out/tmp"}},
+       "refusing to use {root}/out as the local import directory: it contains the temporary "
+       "directory {root}/out/tmp"},
+      {"x/link/.. where the link leads into the source",
+       [&](const fs::path& root) {
+         fs::create_directories(root / "q");
+         fs::create_directory_symlink(root / "src" / "scripts", root / "q" / "lnk");
+       },
+       "q/lnk/..",
+       {},
+       {},
+       "refusing to use {root}/src as the local import directory: it is the source directory "
+       "{root}/src"},
+      {"a link planted at the lock",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         fs::create_symlink(root / "victim", root / ".out.kelvane-lock");
+       },
+       "out",
+       {},
+       {},
+       "failed to lock the local import directory {root}/out: open {root}/.out.kelvane-lock: "
+       "the lock file is a symbolic link"},
+      {"an earlier output", earlier_output, "out", {}, {}, "", "out"},
+      {"an empty directory",
+       [](const fs::path& root) { fs::create_directories(root / "empty"); },
+       "empty",
+       {},
+       {},
+       "",
+       "empty"},
+      {"a dangling link in the source",
+       [](const fs::path& root) {
+         fs::create_directories(root / "elsewhere");
+         fs::create_directory_symlink("../elsewhere/out", root / "src" / "out-link");
+       },
+       "src/out-link",
+       {},
+       {},
+       "",
+       "elsewhere/out"},
+      {"a link to an earlier output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         fs::create_directory_symlink("out", root / "out-link");
+       },
+       "out-link",
+       {},
+       {},
+       "",
+       "out"},
+  };
+  for (const auto& c : cases) {
+    TempDir work;
+    const fs::path root = fs::canonical(work.Path());
+    fs::copy(src_, root / "src", fs::copy_options::recursive);
+    c.prepare(root);
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : c.env) env[name] = WithRoot(value, root);
+    const auto before = Snapshot(root);
+    Child child(ImportArgs("src", c.out, c.extra), root.string(), {.env = env});
+    const RunResult run = child.Wait();
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << c.name << "\n" << run.err;
+      EXPECT_EQ(ReadFileBytes(root / c.written / ".kelvane-output"),
+                "This directory is the output of a kelvane local import; the next import into "
+                "it replaces it whole.\n")
+          << c.name;
+      EXPECT_TRUE(fs::is_regular_file(root / c.written / "main.tf")) << c.name;
+      EXPECT_EQ(Without(Snapshot(root), c.written), Without(before, c.written)) << c.name;
+    } else {
+      ExpectFailure(run, WithRoot(c.error, root), c.name);
+      EXPECT_EQ(Snapshot(root), before) << c.name;
+    }
+  }
+}
+
+// Parsing and walking a tree as deep as the parser admits needs a few MB of stack, and the
+// program runs them on stacks of its own: a run under `ulimit -s 1024` imports such a file, and
+// fails on one nested deeper than the parser admits with the parser's error, never a crash.
+TEST_F(ImportSafetyTest, DeepNestingUnderASmallStackLimit) {
+  auto nested = [](int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"blocks",
+       "resource \"aws_instance\" \"web\" {\n" + nested(2000, "b {\n", "x = 1\n", "}\n") + "}\n",
+       ""},
+      {"brackets", "locals {\n  x = " + nested(1000, "[", "1", "]") + "\n}\n", ""},
+      {"too deep", "locals {\n  x = " + nested(100000, "[", "1", "]") + "\n}\n",
+       "Nesting too deep"},
+  };
+  for (const Case& c : cases) {
+    const fs::path src = base_ / "deep";
+    const fs::path out = base_ / "deep-out";
+    fs::remove_all(src);
+    fs::remove_all(out);
+    fs::create_directories(src);
+    std::ofstream(src / "main.tf") << c.text;
+    const ChildOptions small_stack{.limits = {{RLIMIT_STACK, rlim_t{1024} << 10}}};
+    for (const auto& args :
+         {std::vector<std::string>{"import", "inspect", "--input-tf-source-dir", src.string()},
+          ImportArgs(src, out)}) {
+      Child child(args, base_.string(), small_stack);
+      const RunResult run = child.Wait();
+      const std::string what = c.name + " " + args[1];
+      if (c.error.empty()) {
+        EXPECT_EQ(run.exit_code, 0) << what << "\n" << run.err.substr(0, 2000);
+      } else {
+        EXPECT_EQ(run.exit_code, 1) << what;
+        const size_t error_line = run.err.find("\nError: ");
+        ASSERT_NE(error_line, std::string::npos) << what << "\n" << run.err.substr(0, 2000);
+        EXPECT_NE(run.err.find(c.error, error_line), std::string::npos) << what;
+      }
+    }
+  }
+}
+
+// A run killed between moving the previous output aside and moving its new one in (where the
+// file system has no atomic exchange) leaves the output directory missing. The next run puts
+// back the previous output, or keeps the new one when it is whole, and says which; here that
+// run then fails, so that what it put in place stays to be seen.
+TEST_F(ImportSafetyTest, TheNextRunHealsAnInterruptedSwap) {
+  for (const bool whole : {true, false}) {
+    TempDir work;
+    const fs::path root = work.Path();
+    fs::copy(src_, root / "src", fs::copy_options::recursive);
+    const fs::path out = root / "out";
+    const fs::path previous = root / ".out.kelvane-previous-0a1b2c";
+    const fs::path staged = root / ".out.kelvane-staging-3d4e5f";
+    ASSERT_EQ(Import(root / "src", out).exit_code, 0);
+    const auto old_output = Snapshot(out);
+    fs::rename(out, previous);
+    fs::copy(previous, staged, fs::copy_options::recursive);
+    std::ofstream(staged / "main.tf") << "# the new output\n";
+    if (!whole) fs::remove(staged / ".kelvane-output");
+    const auto new_output = Snapshot(staged);
+    std::ofstream(root / "src" / "env" / "..tfvars") << "region = \"x\"\n";
+    const RunResult run = Import(root / "src", out);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find(whole ? "INFO  Kept the whole new output of an interrupted import"
+                                 : "INFO  Put back the output an interrupted import set aside"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Snapshot(out), whole ? new_output : old_output) << whole;
+    EXPECT_FALSE(fs::exists(previous)) << whole;
+    EXPECT_FALSE(fs::exists(staged)) << whole;
+  }
+}
+
+// A write past the file-size limit fails the run with its error line; the previous output
+// stays.
+TEST_F(ImportSafetyTest, AWritePastTheFileSizeLimitFailsWithItsError) {
+  ASSERT_EQ(Import(src_, out_).exit_code, 0);
+  const auto previous = Snapshot(out_);
+  std::ofstream(src_ / "big.bin") << std::string(1 << 20, 'x');
+  Child child(ImportArgs(src_, out_, {"--include-files", "big.bin"}), base_.string(),
+              {.limits = {{RLIMIT_FSIZE, rlim_t{256} << 10}}});
+  const RunResult run = child.Wait();
+  // The module that carries the include file writes it first.
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("Error: failed to write file "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/big.bin: file too large"), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(out_), previous);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The read position of `path` in the process `pid`, or -1 while the process has no such file
+// open.
+long long ReadPosition(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fs::read_symlink(it->path(), ec) != path) continue;
+    std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" / it->path().filename());
+    std::string key;
+    long long pos = -1;
+    if (info >> key >> pos && key == "pos:") return pos;
+  }
+  return -1;
+}
+
+// The first interrupt ends the reading of a huge input file: the run fails at once with the
+// interrupt as the cause of the read, and leaves nothing behind.
+TEST_F(ImportSafetyTest, TheFirstInterruptStopsTheReadingOfAHugeFile) {
+  ASSERT_EQ(Import(src_, out_).exit_code, 0);
+  const auto previous = Snapshot(out_);
+  const fs::path huge = src_ / "huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: no disk space is used
+  TempDir tmp;
+  Child child(ImportArgs(src_, out_, {"--include-files", "huge.bin"}), base_.string(),
+              {.env = {{"TMPDIR", tmp.Path()}}, .limits = {{RLIMIT_AS, rlim_t{4} << 30}}});
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (ReadPosition(child.Pid(), fs::canonical(huge)) <= 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100us);
+  }
+  child.Signal(SIGINT);
+  const RunResult run = child.Wait();
+  // The module that carries the include file reads it first.
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("Error: failed to get local modules index: failed to modularize block "
+                         "resource.aws_instance.web: failed to read extra file huge.bin: "
+                         "interrupted by SIGINT"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Snapshot(out_), previous);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(tmp.Path()));
+}
+
+// Sets up a mount namespace of the child's own (see base::testing::InOwnMountNamespace) and
+// runs `mount` there.
+std::function<bool()> InOwnMounts(std::function<bool()> mount) {
+  return [mount = std::move(mount)] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mount();
+  };
+}
+
+// Another file system mounted inside the previous output fails the run, naming it, before
+// anything is removed; so does a lock that cannot be made, saying why. The mounts are made in
+// a mount namespace of the run's own, as root; elsewhere the test is skipped.
+TEST_F(ImportSafetyTest, MountsInsideTheOutputAndUnwritableParentsFailTheRun) {
+  const fs::path probe = base_ / "probe";
+  fs::create_directories(probe);
+  if (base::testing::InOwnMountNamespace([&] {
+        return ::mount(probe.c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : 1;
+      }) != 0) {
+    GTEST_SKIP() << "mounts cannot be made here (they need root)";
+  }
+  fs::remove(probe);
+  ASSERT_EQ(Import(src_, out_).exit_code, 0);
+  const fs::path data = out_ / "modules" / "data";
+  fs::create_directories(data);
+  fs::create_directories(base_ / "elsewhere");
+  std::ofstream(base_ / "elsewhere" / "keep.txt") << "keep";
+  const fs::path read_only = base_ / "read-only";
+  fs::create_directories(read_only);
+  struct Case {
+    std::string name;
+    fs::path out;
+    std::function<bool()> mount;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a bind mount inside the previous output", out_,
+       [&] {
+         return ::mount((base_ / "elsewhere").c_str(), data.c_str(), nullptr, MS_BIND, nullptr) ==
+                0;
+       },
+       "refusing to use " + out_.string() +
+           " as the local import directory: another file system is mounted inside it at " +
+           data.string()},
+      {"another file system inside the previous output", out_,
+       [&] { return ::mount("none", data.c_str(), "tmpfs", 0, nullptr) == 0; },
+       "refusing to use " + out_.string() +
+           " as the local import directory: another file system is mounted inside it at " +
+           data.string()},
+      {"a parent directory that cannot be written", read_only / "out",
+       [&] {
+         return ::mount(read_only.c_str(), read_only.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) == 0;
+       },
+       "failed to lock the local import directory " + (read_only / "out").string() +
+           ": its lock file is made beside it, and the directory " + read_only.string() +
+           " cannot be written: open " + (read_only / ".out.kelvane-lock").string() +
+           ": read-only file system"},
+  };
+  for (const auto& c : cases) {
+    const auto before = Snapshot(base_);
+    Child child(ImportArgs(src_, c.out), base_.string(), {.in_child = InOwnMounts(c.mount)});
+    const RunResult run = child.Wait();
+    ExpectFailure(run, c.error, c.name);
+    EXPECT_EQ(Snapshot(base_), before) << c.name;
+  }
 }
 
 }  // namespace

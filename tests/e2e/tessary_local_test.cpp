@@ -113,6 +113,7 @@ TEST_F(TessaryLocalTest, WritesTheRestructuredConfiguration) {
   const std::string bucket = mod("module.bucket");
   const std::string network = mod("network");
   const std::map<std::string, unsigned> want = {
+      {".kelvane-output", 0644},
       {".terraform-version", 0644},
       {"env/", 0755},
       {"env/default_backend.tf", 0644},
@@ -366,6 +367,7 @@ TEST(TessaryLocalModuleRepositoryTest, ModulesHoldNoToolStateAndNothingTwice) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::set<std::string> files;
   for (const auto& [rel, _] : TreeContents(out)) {
+    if (rel == ".kelvane-output") continue;  // the output's own marker
     for (const auto& element : fs::path(rel)) {
       EXPECT_FALSE(element.string().starts_with('.')) << rel;
     }

@@ -16,7 +16,7 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(entry.path(), dir).string();
+    const std::string rel = entry.path().lexically_relative(dir).string();
     if (entry.is_symlink()) {
       out[rel] = "<link> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -74,16 +75,9 @@ class Child {
     while (WaitReadable(out_) && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  // Everything left on standard error.
-  std::string ReadErr() {
-    std::string text;
-    char buffer[512];
-    ssize_t n = 0;
-    while (WaitReadable(err_) && (n = ::read(err_, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
+  // Everything left on standard output or error.
+  std::string ReadOut() { return ReadRest(out_); }
+  std::string ReadErr() { return ReadRest(err_); }
   void Signal(int signal) { ::kill(pid_, signal); }
   // The exit status, or 128 + the signal that ended it.
   int Wait() {
@@ -97,6 +91,15 @@ class Child {
   static bool WaitReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 10'000) > 0;
+  }
+  static std::string ReadRest(int fd) {
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while (WaitReadable(fd) && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
   }
 
   pid_t pid_ = -1;
@@ -144,12 +147,65 @@ TEST(FakePlatformProgramTest, MakesAndTellsATokenWhenNoneIsGiven) {
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << err;
 }
 
+TEST(FakePlatformProgramTest, HelpTellsTheOptionsAndTheFailureScripting) {
+  for (const char* flag : {"--help", "-h"}) {
+    Child child({"--port", "1", flag, "--verbose"});
+    const std::string out = child.ReadOut();
+    EXPECT_EQ(child.Wait(), 0) << flag;
+    EXPECT_TRUE(out.starts_with("usage: fake-platform [--port N]")) << out;
+    for (const char* told : {"--token T", "--project P", "--state-dump FILE", "--template SOURCE",
+                             "--fail OPERATION[,FIELD]...", "status=N", "body=TEXT", "times=N",
+                             "delay=MS", "drop", "--help"}) {
+      EXPECT_NE(out.find(told), std::string::npos) << flag << " does not tell " << told;
+    }
+    EXPECT_EQ(child.ReadErr(), "") << flag;
+  }
+}
+
+TEST(FakePlatformProgramTest, ScriptsTheFailuresItIsGivenInOrder) {
+  Child child({"--token", "t0k", "--project", "p1", "--fail", "GetTessarys,status=503,times=2",
+               "--fail", R"(GetTessarys,times=1,status=418,body={"message":"a,b=c"})"});
+  const std::string url = child.ReadLine();
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  httplib::Client client(url);
+  std::vector<std::pair<int, std::string>> answers;
+  for (int i = 0; i < 4; ++i) {
+    auto answer =
+        client.Get("/brelto/api/v1/tessarys?orgId=p1&name=x", {{"Authorization", "Bearer t0k"}});
+    ASSERT_TRUE(answer);
+    answers.emplace_back(answer->status, answer->status == 418 ? answer->body : "");
+  }
+  EXPECT_EQ(answers, (std::vector<std::pair<int, std::string>>{
+                         {503, ""}, {503, ""}, {418, R"({"message":"a,b=c"})"}, {404, ""}}));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(FakePlatformProgramTest, RefusesBadArgumentsWithStatus1) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--verbose"}, {"--port", "70000"}, {"--port"}, {"--project="}}) {
-    Child child(args);
-    EXPECT_EQ(child.Wait(), 1) << args[0];
-    EXPECT_TRUE(child.ReadErr().starts_with("Error: ")) << args[0];
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the start of standard error
+  };
+  for (const Case& c : {
+           Case{{"--verbose"}, "Error: unknown argument --verbose\nusage: fake-platform"},
+           Case{{"--port", "70000"}, "Error: invalid port 70000"},
+           Case{{"--port"}, "Error: --port needs a value"},
+           Case{{"--project="}, "Error: --project must not be empty"},
+           Case{{"--fail", "GetTessarys"}, "Error: --fail GetTessarys needs status, drop or delay"},
+           Case{{"--fail", ",status=500"}, "Error: --fail ,status=500 names no operation"},
+           Case{{"--fail", "GetTessarys,status=99"},
+                "Error: --fail GetTessarys,status=99: invalid field status=99"},
+           Case{{"--fail", "GetTessarys,drop,times=0"},
+                "Error: --fail GetTessarys,drop,times=0: invalid field times=0"},
+           Case{{"--fail", "GetTessarys,drop=1"},
+                "Error: --fail GetTessarys,drop=1: invalid field drop=1"},
+           Case{{"--fail", "Nothing,drop"}, "Error: the fake platform serves no operation Nothing"},
+       }) {
+    Child child(c.args);
+    EXPECT_EQ(child.Wait(), 1) << c.args.back();
+    const std::string err = child.ReadErr();
+    EXPECT_TRUE(err.starts_with(c.want)) << err;
+    EXPECT_EQ(child.ReadOut(), "") << c.args.back();
   }
 }
 

@@ -14,7 +14,6 @@
 
 #include "base/fs.hpp"
 #include "base/output_file.hpp"
-#include "base/paths.hpp"
 #include "base/worker_pool.hpp"
 #include "importer/local/module_calls_file.hpp"
 #include "importer/local/output_files.hpp"
@@ -82,18 +81,13 @@ Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view l
                                                               std::string_view source_dir_basename,
                                                               std::vector<ReadLocation> reads) {
   if (local_dir_path.empty()) return Fail("localDirPath cannot be empty");
-  std::string path(local_dir_path);
-  if (!base::paths::IsAbs(path)) {
-    auto absolute = base::paths::Abs(path);
-    if (!absolute) {
-      return FailWrap(absolute.error(), "failed to resolve absolute path for {}", local_dir_path);
-    }
-    path = *std::move(absolute);
+  // Resolved once, as the kernel reads it: every check, the lock, the staging directory and
+  // the swap then act on the directory itself, never on a link to it or a path through one.
+  auto path = base::ResolvePath(local_dir_path);
+  if (!path) {
+    return FailWrap(path.error(), "failed to resolve absolute path for {}", local_dir_path);
   }
-  // One spelling of the directory, so that the names made beside it are the right ones.
-  path = fs::path(path).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return std::make_unique<LocalDirImporter>(std::move(path), utils::ShortHash(source_dir_basename),
+  return std::make_unique<LocalDirImporter>(*std::move(path), utils::ShortHash(source_dir_basename),
                                             std::move(reads));
 }
 
@@ -102,11 +96,15 @@ Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opt
   const fs::path out(local_dir_path_);
   // The previous output is replaced as a whole, so the directory must not hold anything of
   // the user's, nor anything that this import reads.
-  if (auto safe = CheckSafeOutputDirectory(out, reads_); !safe) {
-    log.Error("Refusing to use local directory",
-              {PathAttr("path", out), lib::ErrorAttr(safe.error())});
+  const auto check_safe = [&]() -> Result<void> {
+    auto safe = CheckSafeOutputDirectory(out, reads_);
+    if (!safe) {
+      log.Error("Refusing to use local directory",
+                {PathAttr("path", out), lib::ErrorAttr(safe.error())});
+    }
     return safe;
-  }
+  };
+  KELVANE_CHECK(check_safe());
   // The previous output stays in place, untouched, until every step has succeeded; the new
   // one is written beside it and then takes its place (Finalize).
   if (opts.GetWipeExistingIaC())
@@ -115,14 +113,17 @@ Result<void> LocalDirImporter::InitializeIaC(const Context& ctx, InitIaCOpts opt
   if (auto created = base::CreateDirectories(out.parent_path()); !created) {
     return FailWrap(created.error(), "failed to create local directory {}", out.string());
   }
-  const bool exists = base::Stat(out.native()).has_value();
-  auto staging = OutputStaging::Begin(out, exists && !opts.GetWipeExistingIaC());
+  auto staging = OutputStaging::Begin(out, !opts.GetWipeExistingIaC());
   if (!staging) {
     log.Error("Error preparing local directory",
               {PathAttr("path", out), lib::ErrorAttr(staging.error())});
     return Fail(staging.error());
   }
+  // A killed run's output put back in place was not there when the directory was checked.
+  if ((*staging)->Healed()) KELVANE_CHECK(check_safe());
   staging_ = std::move(*staging);
+  // The marker that Finalize adds is never replaced by an extra file.
+  generated_paths_.insert(std::string(kOutputMarkerName));
   return {};
 }
 

@@ -19,11 +19,15 @@
 // Safety: the import replaces the whole output directory, so the initialisation refuses one
 // that could hold anything else (see CheckSafeOutputDirectory): the file-system root, a path
 // that is not a directory, one that is, contains or lies inside the source directory or a
-// local module's directory, or one that is or contains the home or the working directory.
-// The new output is built in a staging directory beside the output directory, under a lock
-// that keeps a second import out, and takes the output directory's place only in Finalize,
-// after every step succeeded; a failed or interrupted run leaves the previous output as it
-// was and removes its staging directory (output_staging.hpp). Module names, environment names and
+// local module's directory, one that is or contains a file the import reads or the home, the
+// working or the temporary directory, one that holds files but no output marker of an earlier
+// import, and one with another file system mounted inside it. The output directory is resolved
+// through the file system once, when the importer is made: a link given as the output
+// directory stays, and the output goes to its target. The new output is built in a staging
+// directory beside the output directory, under a lock that keeps a second import out, and
+// takes the output directory's place only in Finalize, after every step succeeded, carrying
+// the output marker; a failed or interrupted run leaves the previous output as it was and
+// removes its staging directory (output_staging.hpp). Module names, environment names and
 // extra-file paths that would lead out of the output directory are refused before the step that
 // would write them writes anything. Every file that cannot be written (created, written or closed)
 // fails its step.
@@ -64,8 +68,8 @@ struct WrittenFile;  // one file written whole (local_dir_importer.cpp)
 
 class LocalDirImporter : public Importer {
  public:
-  // `local_dir_path` must be absolute and clean; `reads` are the places the import reads from,
-  // which the output directory must keep clear of.
+  // `local_dir_path` must be resolved (base::ResolvePath); `reads` are the places the import
+  // reads or uses, which the output directory must keep clear of.
   LocalDirImporter(std::string local_dir_path, std::string unique_suffix,
                    std::vector<ReadLocation> reads);
   ~LocalDirImporter() override;
@@ -133,8 +137,9 @@ class LocalDirImporter : public Importer {
   std::set<std::string> generated_paths_;
 };
 
-// Fails with "localDirPath cannot be empty"; a relative path is made absolute against the
-// working directory ("failed to resolve absolute path for <path>: ..."). The module suffix is
+// Fails with "localDirPath cannot be empty"; the path is resolved as the kernel reads it
+// (base::ResolvePath: against the working directory, through links and ".."), failing with
+// "failed to resolve absolute path for <path>: ...". The module suffix is
 // ShortHash(source_dir_basename). Nothing is created on disk.
 Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view local_dir_path,
                                                               std::string_view source_dir_basename,

@@ -84,26 +84,30 @@ TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
   importer_.reset();
   fs::create_directories(out_ / "modules" / "old");
   std::ofstream(out_ / "stale.tf") << "old";
+  std::ofstream(out_ / ".kelvane-output") << kOutputMarkerText;  // an earlier output
   auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   const fs::path staged = (*made)->WriteDir().value();
   EXPECT_EQ(staged.parent_path(), root_);
   std::ofstream(staged / "main.tf") << "new";
   // Until the run is finalized the previous output is untouched.
-  EXPECT_EQ(Tree(out_), (std::set<std::string>{"modules/", "modules/old/", "stale.tf"}));
+  EXPECT_EQ(Tree(out_),
+            (std::set<std::string>{".kelvane-output", "modules/", "modules/old/", "stale.tf"}));
   ASSERT_TRUE((*made)->Finalize(ctx_));
-  EXPECT_EQ(Tree(out_), std::set<std::string>{"main.tf"});
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{".kelvane-output", "main.tf"}));
+  EXPECT_EQ(ReadText(out_ / ".kelvane-output"), kOutputMarkerText);
   EXPECT_EQ(fs::status(out_).permissions(), fs::perms(0755));
   made->reset();
   // Nothing of the run is left beside the output directory.
-  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
+  EXPECT_EQ(Tree(root_),
+            (std::set<std::string>{"out/", "out/.kelvane-output", "out/main.tf", "src/"}));
 
   // Without the wipe the new output starts as a copy of the previous one.
   auto keeping = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*keeping)->InitializeIaC(ctx_, NewInitIaCOpts({})));
   std::ofstream((*keeping)->WriteDir().value() / "added.tf") << "added";
   ASSERT_TRUE((*keeping)->Finalize(ctx_));
-  EXPECT_EQ(Tree(out_), (std::set<std::string>{"added.tf", "main.tf"}));
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{".kelvane-output", "added.tf", "main.tf"}));
   EXPECT_EQ(ReadText(out_ / "main.tf"), "new");
   keeping->reset();
 
@@ -112,13 +116,14 @@ TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
   ASSERT_TRUE((*fresh)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   ASSERT_TRUE((*fresh)->Finalize(ctx_));
   EXPECT_EQ(fs::status(nested).permissions(), fs::perms(0755));
-  EXPECT_TRUE(fs::is_empty(nested));
+  EXPECT_EQ(Tree(nested), std::set<std::string>{".kelvane-output"});
 }
 
 TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
   importer_.reset();
   fs::create_directories(out_);
   std::ofstream(out_ / "main.tf") << "previous";
+  std::ofstream(out_ / ".kelvane-output") << kOutputMarkerText;
   {
     auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
     ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
@@ -133,7 +138,8 @@ TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
     // The run ends without Finalize, as after a failing step.
   }
   EXPECT_EQ(ReadText(out_ / "main.tf"), "previous");
-  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
+  EXPECT_EQ(Tree(root_),
+            (std::set<std::string>{"out/", "out/.kelvane-output", "out/main.tf", "src/"}));
 
   // Cancelled before it is put in place, a complete run keeps the previous output too.
   auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
@@ -143,23 +149,24 @@ TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
   EXPECT_FALSE((*made)->Finalize(cancelled).has_value());
   made->reset();
   EXPECT_EQ(ReadText(out_ / "main.tf"), "previous");
-  EXPECT_EQ(Tree(root_), (std::set<std::string>{"out/", "out/main.tf", "src/"}));
+  EXPECT_EQ(Tree(root_),
+            (std::set<std::string>{"out/", "out/.kelvane-output", "out/main.tf", "src/"}));
 }
 
 // A run killed with SIGKILL leaves its staging directory behind; the next run into the same
-// output directory removes it, and nothing else beside the output.
+// output directory removes it, and nothing else beside the output (what a run killed in the
+// middle of its swap leaves is for output_staging_test.cpp).
 TEST_F(LocalDirImporterTest, TheNextRunRemovesStagingDirectoriesOfKilledRuns) {
   importer_.reset();
-  for (const char* name : {".out.kelvane-staging-0a1b2c", ".out.kelvane-previous-0a1b2c",
-                           ".out.kelvane-staging-mine", ".other.kelvane-staging-0a1b2c"}) {
+  for (const char* name : {".out.kelvane-staging-0a1b2c", ".out.kelvane-staging-mine",
+                           ".other.kelvane-staging-0a1b2c"}) {
     fs::create_directories(root_ / name / "modules");
     std::ofstream(root_ / name / "main.tf") << "left";
   }
   auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   EXPECT_FALSE(fs::exists(root_ / ".out.kelvane-staging-0a1b2c"));
-  for (const char* kept : {".out.kelvane-previous-0a1b2c", ".out.kelvane-staging-mine",
-                           ".other.kelvane-staging-0a1b2c"}) {
+  for (const char* kept : {".out.kelvane-staging-mine", ".other.kelvane-staging-0a1b2c"}) {
     EXPECT_EQ(ReadText(root_ / kept / "main.tf"), "left") << kept;
   }
 }
@@ -450,6 +457,22 @@ TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) 
   EXPECT_NE(result.error().What().find("../outside.txt"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(Staged()));
   EXPECT_FALSE(fs::exists(root_ / "outside.txt"));
+}
+
+// The output marker, which tells a later import that the directory is an output, is the
+// import's own: an extra file of that name is refused.
+TEST_F(LocalDirImporterTest, AnExtraFileNeverReplacesTheOutputMarker) {
+  std::ofstream(source_ / ".kelvane-output") << "mine";
+  transformer::ExtraFiles extra;
+  auto opened = parser::ExtraFile::Open((source_ / ".kelvane-output").string());
+  ASSERT_TRUE(opened.has_value());
+  extra.Files.emplace(".kelvane-output", std::move(*opened));
+  auto result = importer_->IncludeFiles(
+      ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().What(),
+            "extra file .kelvane-output would replace the generated .kelvane-output of the import");
+  EXPECT_TRUE(fs::is_empty(Staged()));
 }
 
 TEST_F(LocalDirImporterTest, NoMetadata) {

@@ -10,21 +10,19 @@
 #include <fmt/core.h>
 
 #include "base/fs.hpp"
+#include "base/temp_file.hpp"
 
 namespace kelvane::importer::local {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The path with symbolic links resolved as far as it exists; the path itself when even that
-// fails.
+// The path as the kernel reads it (base::ResolvePath); lexically cleaned when even that fails.
 fs::path Resolved(const fs::path& path) {
+  if (auto resolved = base::ResolvePath(path.native())) return *std::move(resolved);
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  if (ec) return path.lexically_normal();
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  if (ec) return absolute.lexically_normal();
-  return canonical;
+  return (ec ? path : absolute).lexically_normal();
 }
 
 // True when `ancestor` is `path` or one of its parent directories (both resolved).
@@ -74,34 +72,54 @@ Result<void> CheckSingleElementName(std::string_view name, std::string_view what
   return {};
 }
 
+bool CarriesOutputMarker(const fs::path& dir) {
+  auto status = base::Lstat((dir / kOutputMarkerName).native());
+  return status && status->is_regular;
+}
+
 Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<ReadLocation>& reads) {
-  const fs::path resolved_out = Resolved(out);
   const auto refuse = [&](std::string_view why) -> Result<void> {
     return Fail("refusing to use {} as the local import directory: {}", out.string(), why);
   };
-  if (resolved_out == resolved_out.root_path()) return refuse("it is the file-system root");
-  if (auto status = base::Stat(out.native()); status && !status->is_dir) {
-    return refuse("it exists and is not a directory");
-  }
-  for (const ReadLocation& read : reads) {
-    if (read.path.empty()) continue;
-    const fs::path resolved = Resolved(read.path);
-    const std::string named = fmt::format("the {} {}", read.what, read.path.string());
-    if (resolved_out == resolved) return refuse("it is " + named);
-    if (IsSameOrAncestor(resolved_out, resolved)) return refuse("it contains " + named);
-    if (IsSameOrAncestor(resolved, resolved_out)) return refuse("it lies inside " + named);
-  }
+  if (out == out.root_path()) return refuse("it is the file-system root");
+  auto status = base::Stat(out.native());
+  if (status && !status->is_dir) return refuse("it exists and is not a directory");
+
+  std::vector<ReadLocation> places = reads;
   std::error_code ec;
-  const std::pair<std::string_view, fs::path> guarded[] = {
-      {"home directory", HomeDirectory()},
-      {"working directory", fs::current_path(ec)},
-  };
-  for (const auto& [what, path] : guarded) {
-    if (path.empty()) continue;
-    const fs::path resolved = Resolved(path);
-    const std::string named = fmt::format("the {} {}", what, path.string());
-    if (resolved_out == resolved) return refuse("it is " + named);
-    if (IsSameOrAncestor(resolved_out, resolved)) return refuse("it contains " + named);
+  places.push_back({"home directory", HomeDirectory(), /*may_hold_output=*/true});
+  places.push_back({"working directory", fs::current_path(ec), /*may_hold_output=*/true});
+  places.push_back({"temporary directory", base::TempDirectory(), /*may_hold_output=*/true});
+  for (const ReadLocation& place : places) {
+    if (place.path.empty()) continue;
+    const fs::path resolved = Resolved(place.path);
+    const std::string named = fmt::format("the {} {}", place.what, place.path.string());
+    if (out == resolved) return refuse("it is " + named);
+    if (IsSameOrAncestor(out, resolved)) return refuse("it contains " + named);
+    if (!place.may_hold_output && IsSameOrAncestor(resolved, out)) {
+      return refuse("it lies inside " + named);
+    }
+  }
+  if (!status) return {};
+
+  // Replacing the directory removes what it holds: only an earlier output of this import, or
+  // nothing, may go.
+  auto names = base::ReadDirNames(out.native());
+  if (!names) {
+    return FailWrap(names.error(), "cannot check the local import directory {}", out.string());
+  }
+  if (!names->empty() && !CarriesOutputMarker(out)) {
+    return refuse(fmt::format(
+        "it holds other files (only an empty directory or the output of an earlier import, "
+        "which carries the file {}, is replaced)",
+        kOutputMarkerName));
+  }
+  auto mount = base::FindMountBelow(out.native());
+  if (!mount) {
+    return FailWrap(mount.error(), "cannot check the local import directory {}", out.string());
+  }
+  if (!mount->empty()) {
+    return refuse(fmt::format("another file system is mounted inside it at {}", *mount));
   }
   return {};
 }

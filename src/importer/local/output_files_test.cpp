@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "base/testing_util.hpp"
 
 namespace kelvane::importer::local {
@@ -67,10 +68,12 @@ TEST_F(OutputFilesTest, UnsafeOutputDirectories) {
       {module / "out", "it lies inside" + named_module},
   };
   for (const auto& c : cases) {
-    auto got = CheckSafeOutputDirectory(c.out, reads);
+    // The importer resolves the directory before it checks it.
+    const fs::path out = base::ResolvePath(c.out.native()).value();
+    auto got = CheckSafeOutputDirectory(out, reads);
     ASSERT_FALSE(got.has_value()) << c.out;
     EXPECT_EQ(got.error().What(),
-              "refusing to use " + c.out.string() + " as the local import directory: " + c.reason);
+              "refusing to use " + out.string() + " as the local import directory: " + c.reason);
   }
   EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "out", reads).has_value());
   EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "project" / "src2", reads).has_value());
@@ -96,6 +99,59 @@ TEST_F(OutputFilesTest, UnsafeOutputDirectories) {
   EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "work" / "here" / "out", {}).has_value());
   fs::current_path(cwd);
   if (home != nullptr) ::setenv("HOME", home, 1);
+}
+
+// Files the import reads, and the temporary directory, may not lie inside the output; the
+// output may lie inside the temporary directory, and a file's directory.
+TEST_F(OutputFilesTest, FilesAndTheTemporaryDirectoryAreKeptOutOfTheOutput) {
+  const fs::path strategy = dir_ / "out" / "strategy.json";
+  fs::create_directories(dir_ / "out");
+  std::ofstream(strategy) << "{}";
+  const std::vector<ReadLocation> reads = {{"import strategy file", strategy, true}};
+  auto got = CheckSafeOutputDirectory(dir_ / "out", reads);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().What(), "refusing to use " + (dir_ / "out").string() +
+                                    " as the local import directory: it contains the import "
+                                    "strategy file " +
+                                    strategy.string());
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  ::setenv("TMPDIR", (dir_ / "tmp" / "t").c_str(), 1);
+  got = CheckSafeOutputDirectory(dir_ / "tmp", {});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().What(), "refusing to use " + (dir_ / "tmp").string() +
+                                    " as the local import directory: it contains the temporary "
+                                    "directory " +
+                                    (dir_ / "tmp" / "t").string());
+  EXPECT_TRUE(CheckSafeOutputDirectory(dir_ / "tmp" / "t" / "out", {}).has_value());
+  if (old_tmpdir != nullptr) {
+    ::setenv("TMPDIR", old_tmpdir, 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// An existing directory is replaced only when it is empty or an earlier output, which carries
+// the marker file.
+TEST_F(OutputFilesTest, OnlyEmptyDirectoriesAndEarlierOutputsAreReplaced) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  EXPECT_TRUE(CheckSafeOutputDirectory(out, {}).has_value());
+  std::ofstream(out / "main.tf") << "x";
+  const std::string refused = "refusing to use " + out.string() +
+                              " as the local import directory: it holds other files (only an "
+                              "empty directory or the output of an earlier import, which "
+                              "carries the file .kelvane-output, is replaced)";
+  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
+  // A link or a directory of that name is no marker.
+  fs::create_symlink(dir_ / "elsewhere", out / ".kelvane-output");
+  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
+  fs::remove(out / ".kelvane-output");
+  fs::create_directory(out / ".kelvane-output");
+  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
+  fs::remove(out / ".kelvane-output");
+  std::ofstream(out / ".kelvane-output") << kOutputMarkerText;
+  EXPECT_TRUE(CheckSafeOutputDirectory(out, {}).has_value());
+  EXPECT_TRUE(CarriesOutputMarker(out));
 }
 
 // Module files with such names are written without PathInside: it must agree that they stay.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "lib/logger.hpp"
 
@@ -43,8 +44,21 @@ class AccessibleModules {
       has_more_ = false;
       return std::vector<VarnexModule>{};
     }
+    const auto& templates = answer.result->GetCustomResourceTemplates();
+    // Whatever its totalCount says, a platform whose pages bring nothing new would be paged
+    // forever: an empty page ends the listing, a page of templates listed before fails it.
+    if (templates.empty()) {
+      has_more_ = false;
+      return std::vector<VarnexModule>{};
+    }
+    if (!BringsNew(templates)) {
+      return Fail(
+          "the listing of accessible custom resource templates repeats itself: page {} holds "
+          "only templates of earlier pages",
+          next_page_);
+    }
     std::vector<VarnexModule> modules;
-    for (const auto& t : answer.result->GetCustomResourceTemplates()) {
+    for (const auto& t : templates) {
       auto module = CustomTemplateToVarnexModule(ctx, t);
       if (!module) {
         lib::GetLogger(ctx).Debug("failed to convert module to varnex module, skipping",
@@ -65,9 +79,21 @@ class AccessibleModules {
   }
 
  private:
+  // Whether the page brings a template that no earlier page brought; remembers them all.
+  bool BringsNew(const std::vector<dunmor::CustomResourceTemplate>& templates) {
+    bool any_new = false;
+    for (const auto& t : templates) {
+      Result<std::string> text = t.MarshalJSON();
+      // One that cannot be written out cannot be compared either: it counts as new.
+      any_new = (!text || seen_.insert(std::move(*text)).second) || any_new;
+    }
+    return any_new;
+  }
+
   std::shared_ptr<dunmor::V1CustomResourceTemplateAPI> service_;
   int32_t next_page_ = 1;
   bool has_more_ = true;
+  std::unordered_set<std::string> seen_;  // the JSON text of every template listed so far
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include "base/strings.hpp"
 #include "base/temp_file.hpp"
 #include "importer/platform_importer.hpp"
 #include "tests/fakes/fake_platform.hpp"
@@ -220,6 +223,62 @@ TEST(ModulesTest, RemoteCallsBindToTheTemplatesThePlatformOffers) {
             "present in varnex modules");
 }
 
+TEST(ModulesTest, AListingThatBringsNothingNewEndsOrFails) {
+  // Pages under a total count that is never reached.
+  const auto page = [](std::string_view templates) {
+    return fmt::format(R"({{"customResourceTemplates":[{}],"totalCount":1000000}})", templates);
+  };
+  const auto listed = [](std::string_view id, std::string_view source) {
+    return fmt::format(R"({{"id":"{0}","baseId":"b-{0}","resourceType":"t-{0}",)"
+                       R"("tfModuleSources":[{{"source":"{1}","type":"remote"}}]}})",
+                       id, source);
+  };
+  const std::string other = listed("t1", "x/y/z");
+  const std::string wanted = listed("t2", "a/vpc/aws");
+  const std::string not_found =
+      "remote module ref a/vpc/aws for block module.vpc is not present in varnex modules";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;  // the answers, the last one again and again
+    size_t want_calls;
+    std::string want_error;  // "": the module is found
+  };
+  const Case cases[] = {
+      {"empty pages", {page("")}, 1, not_found},
+      {"an empty page after others", {page(other), page("")}, 2, not_found},
+      {"the same page again and again",
+       {page(other)},
+       2,
+       "failed to find varnex modules: the listing of accessible custom resource templates "
+       "repeats itself: page 2 holds only templates of earlier pages"},
+      {"pages that bring something new", {page(other), page(other + "," + wanted)}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    Platform p;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const int times = i + 1 == c.pages.size() ? 100 : 1;
+      ASSERT_TRUE(p.fake->Script("GetAccessibleCustomResourceTemplates",
+                                 {.times = times, .status = 200, .body = c.pages[i]}));
+    }
+    transformer::RemoteModulesIndex index{{HCLBlockAddress("module.vpc"), {"a/vpc/aws", {}}}};
+    auto resolved =
+        p.importer->ResolveRemoteModuleRefs(Context(), [&](const Context&) { return index; });
+    const auto calls = p.fake->CallsOf("GetAccessibleCustomResourceTemplates");
+    ASSERT_EQ(calls.size(), c.want_calls) << c.name;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].Query("page"), std::to_string(i + 1)) << c.name;
+    }
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error().What();
+      EXPECT_EQ(p.Imp().State().blockToModuleMeta.at(HCLBlockAddress("module.vpc"))->resourceType,
+                "t-t2");
+    } else {
+      ASSERT_FALSE(resolved.has_value()) << c.name;
+      EXPECT_EQ(resolved.error().What(), c.want_error) << c.name;
+    }
+  }
+}
+
 TEST(ModulesTest, LocalModulesArePublishedAsTemplateVersionsOfTheirOwn) {
   Platform p({}, "gcp");
   transformer::LocalModulesIndex index;
@@ -280,6 +339,18 @@ TEST(ModuleCallsTest, ResourcesTheirConfigurationAndConnections) {
   EXPECT_EQ(p.Operations(),
             (std::vector<std::string>{"CreateResource", "CreateResource", "CreateResource",
                                       "UpdateResources", "CreateResourceConnection"}));
+  // Each request carries the Accept header its operation declares, and the batch update, which
+  // declares none, carries none.
+  for (const auto& call : p.fake->Journal()) {
+    std::vector<std::string> accepts;
+    for (const auto& [name, value] : call.headers) {
+      if (base::AsciiLower(name) == "accept") accepts.push_back(value);
+    }
+    EXPECT_EQ(accepts, call.operation == "UpdateResources"
+                           ? std::vector<std::string>{}
+                           : std::vector<std::string>{"application/json"})
+        << call.operation;
+  }
   const auto creates = p.fake->CallsOf("CreateResource");
   EXPECT_EQ(nlohmann::json::parse(creates[0].body),
             nlohmann::json::parse(R"({"iacType":"Terraform","resourceType":"module_app",
