@@ -36,16 +36,23 @@ def strip_comments(text):
     return "".join(out)
 
 
+def skip_string(text, i):
+    """`text[i]` is the opening quote of a string literal: the index after its closing quote."""
+    i += 1
+    while text[i] != '"':
+        i += 2 if text[i] == "\\" else 1
+    return i + 1
+
+
 def skip_block(text, i):
     """`text[i]` is "{": the index after its matching "}"."""
     depth = 0
     while i < len(text):
         c = text[i]
         if c == '"':
-            i += 1
-            while text[i] != '"':
-                i += 2 if text[i] == "\\" else 1
-        elif c == "{":
+            i = skip_string(text, i)
+            continue
+        if c == "{":
             depth += 1
         elif c == "}":
             depth -= 1
@@ -71,10 +78,7 @@ def declarations(body):
     while i < len(body):
         c = body[i]
         if c == '"':
-            i += 1
-            while body[i] != '"':
-                i += 2 if body[i] == "\\" else 1
-            i += 1
+            i = skip_string(body, i)
             continue
         if c == ";":
             out.append((body[start:i], None))
