@@ -954,7 +954,16 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
     if (!first) out += ',';
     first = false;
     out += p.quoted_key;
-    KELVANE_CHECK(EncodeValue(member, *p.value_type, out));
+    const TypeDesc* type = p.value_type;
+    if (type->kind == TypeKind::kOptional && type->optional->has(member)) {
+      member = type->optional->get(member);
+      type = type->elem;
+    }
+    if (type->kind == TypeKind::kString) {  // the most common value, written straight away
+      AppendQuoted(out, *static_cast<const std::string*>(member));
+      continue;
+    }
+    KELVANE_CHECK(EncodeValue(member, *type, out));
   }
   while (extra != additional->end()) KELVANE_CHECK(write_extra());
   out += '}';
