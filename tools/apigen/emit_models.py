@@ -338,6 +338,7 @@ def emit(api):
             lines += descriptor(api, api.records[n])
         lines += ["}  // namespace", ""]
         for n in chunk:
+            lines.append(f"{n}::~{n}() = default;")
             lines += [f"const runtime::RecordDescriptor& DescribeRecord(const {n}*) {{",
                       f"  return {table_namespace(n)}::kDescriptor;", "}"]
         lines += ["", f"}}  // namespace {ns}", ""]
@@ -405,10 +406,18 @@ def record_class(api, rec):
     if rec.additional:
         lines.append("  runtime::AnyMap AdditionalProperties;")
     lines.append("")
+    # The destructor is defined once, beside the record's table: inline, every list, optional and
+    # answer that holds the record would repeat the destruction of its members.
+    n = rec.name
+    lines += [f"  {n}() = default;", f"  {n}(const {n}&) = default;", f"  {n}({n}&&) = default;",
+              f"  {n}& operator=(const {n}&) = default;", f"  {n}& operator=({n}&&) = default;",
+              f"  ~{n}();", ""]
     lines += access
     lines += ["};", "",
               f"const runtime::RecordDescriptor& DescribeRecord(const {rec.name}*);", ""]
     return lines
+
+
 
 
 def json_quoted(text):
