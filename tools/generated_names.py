@@ -25,11 +25,9 @@ def strip_comments(text):
         elif text.startswith("/*", i):
             i = text.find("*/", i) + 2
         elif text[i] == '"':
-            j = i + 1
-            while text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
+            j = skip_string(text, i)
+            out.append(text[i:j])
+            i = j
         else:
             out.append(text[i])
             i += 1
