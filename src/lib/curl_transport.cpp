@@ -363,7 +363,9 @@ TrustStore TrustStoreFromEnvironment() {
 }
 
 std::string NoProxyFromEnvironment() {
-  std::string hosts = GetEnvAny({"NO_PROXY", "no_proxy"});
+  std::string hosts = GetEnvAny({"no_proxy", "NO_PROXY"});
+  // libcurl reads "*" as every host only when it is the whole list; loopback is in it already.
+  if (hosts == "*") return hosts;
   if (!hosts.empty()) hosts += ",";
   return hosts + "localhost,127.0.0.1,::1";
 }

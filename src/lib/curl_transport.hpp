@@ -72,8 +72,9 @@ struct TrustStore {
 };
 TrustStore TrustStoreFromEnvironment();
 
-// The hosts that bypass the proxy: NO_PROXY or no_proxy, plus localhost and the loopback
-// addresses.
+// The hosts that bypass the proxy, in libcurl's form: no_proxy or NO_PROXY (the lower-case name
+// first, as curl reads them), plus localhost and the loopback addresses. "*" alone (every host)
+// is kept as it is: a "*" inside a list names no host, for curl as here.
 std::string NoProxyFromEnvironment();
 
 }  // namespace kelvane::lib

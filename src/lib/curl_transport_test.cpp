@@ -478,5 +478,124 @@ TEST(CurlTransportTest, UsesTheProxyOfTheEnvironmentButNeverForLoopback) {
   EXPECT_EQ(seen_hosts.size(), 2u);
 }
 
+// A proxy that only records: it accepts every connection on 127.0.0.1, keeps the request head
+// that comes on it and answers 502, so that a test sees whether, and with what, a request went
+// through it.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    const testing::LoopbackListener listener = testing::ListenOnLoopback(8);
+    listener_ = listener.fd;
+    port_ = listener.port;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  RecordingProxy(const RecordingProxy&) = delete;
+  RecordingProxy& operator=(const RecordingProxy&) = delete;
+  ~RecordingProxy() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the pending accept
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  // One request head (request line and header lines) per connection accepted.
+  std::vector<std::string> Heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void Serve() {
+    while (true) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      static constexpr std::string_view kAnswer =
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(connection, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+TEST(CurlTransportTest, ABypassListOfAStarAloneKeepsEveryRequestAwayFromTheProxy) {
+  constexpr const char* kLoopback = "localhost,127.0.0.1,::1";
+  struct Case {
+    const char* name;
+    const char* upper;  // NO_PROXY, nullptr: unset
+    const char* lower;  // no_proxy, nullptr: unset
+    std::string want_list;
+    bool want_proxied;
+  };
+  const Case cases[] = {
+      {"no bypass list", nullptr, nullptr, kLoopback, true},
+      {"NO_PROXY=*", "*", nullptr, "*", false},
+      {"no_proxy=*", nullptr, "*", "*", false},
+      {"no_proxy before NO_PROXY, as curl reads them", "other.invalid", "*", "*", false},
+      {"an empty no_proxy counts as unset", "*", "", "*", false},
+      {"a list that names the host", "example.invalid", nullptr,
+       std::string("example.invalid,") + kLoopback, false},
+      {"a star inside a list names no host", "*,other.invalid", nullptr,
+       std::string("*,other.invalid,") + kLoopback, true},
+  };
+  ScopedEnv request_method("REQUEST_METHOD", nullptr);
+  for (const Case& c : cases) {
+    for (const bool https : {false, true}) {
+      const std::string label = fmt::format("{} ({})", c.name, https ? "https" : "http");
+      RecordingProxy proxy;
+      ScopedEnv http_upper("HTTP_PROXY", https ? nullptr : proxy.URL().c_str());
+      ScopedEnv http_lower("http_proxy", nullptr);
+      ScopedEnv https_upper("HTTPS_PROXY", https ? proxy.URL().c_str() : nullptr);
+      ScopedEnv https_lower("https_proxy", nullptr);
+      ScopedEnv upper("NO_PROXY", c.upper);
+      ScopedEnv lower("no_proxy", c.lower);
+      EXPECT_EQ(NoProxyFromEnvironment(), c.want_list) << label;
+
+      HttpRequest request =
+          Request("GET", fmt::format("{}://api.example.invalid/v1", https ? "https" : "http"));
+      request.SetHeader("Authorization", "Bearer secret");
+      // Without the proxy the name does not resolve and the call fails; through it, the proxy
+      // answers 502.
+      const auto response = CurlTransport().RoundTrip(request);
+      const std::vector<std::string> heads = proxy.Heads();
+      if (!c.want_proxied) {
+        EXPECT_TRUE(heads.empty()) << label << ": " << (heads.empty() ? "" : heads[0]);
+        EXPECT_FALSE(response) << label;
+        continue;
+      }
+      ASSERT_EQ(heads.size(), 1u) << label;
+      if (https) {
+        // The tunnel is asked for; the request itself would travel inside it.
+        EXPECT_TRUE(heads[0].starts_with("CONNECT api.example.invalid:443 HTTP/1.1\r\n"))
+            << label << ": " << heads[0];
+        EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << label;
+      } else {
+        EXPECT_TRUE(heads[0].starts_with("GET http://api.example.invalid/v1 HTTP/1.1\r\n"))
+            << label << ": " << heads[0];
+        EXPECT_NE(heads[0].find("\r\nAuthorization: Bearer secret\r\n"), std::string::npos)
+            << label;
+        ASSERT_TRUE(response) << label << ": " << response.error().What();
+        EXPECT_EQ(response->status_code, 502) << label;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::lib
