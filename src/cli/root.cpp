@@ -123,6 +123,9 @@ Result<void> RootCommand::GetCurrentVarnexContext() {
     if (!value) return FailWrap(value.error(), "failed to unmarshal server options");
     if (*value) *field = **value;
   }
+  // The API clients append their path segments ("/dunmor", "/brelto") to the base URL: a
+  // trailing slash would double the one they begin with.
+  while (server_opts_.base_url.ends_with('/')) server_opts_.base_url.pop_back();
   return {};
 }
 

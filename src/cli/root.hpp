@@ -46,7 +46,8 @@ class RootCommand {
   void BindSettings();
   void InitConfig();
   Result<void> PreRun(CommandRun& run);
-  // Fills server_opts_ from the merged settings ("failed to unmarshal server options: …").
+  // Fills server_opts_ from the merged settings ("failed to unmarshal server options: …"); the
+  // base URL loses its trailing slashes.
   Result<void> GetCurrentVarnexContext();
   std::unique_ptr<Command> NewVersionCmd();
 

@@ -96,6 +96,34 @@ TEST(SettingsPrecedenceTest, OptionThenVariablesThenFileThenAlias) {
   }
 }
 
+TEST(SettingsPrecedenceTest, TheBaseURLLosesItsTrailingSlashesWhereverItComesFrom) {
+  TempHome home;
+  home.WriteSettings("config.yaml", "url: http://file.test:8080/\n");
+  TempHome empty_home;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool with_file;
+    std::string want_url;
+  };
+  const Case cases[] = {
+      {{"--url", "http://opt.test:8080/"}, {}, false, "http://opt.test:8080"},
+      {{"--base-url", "http://alias.test//"}, {}, false, "http://alias.test"},
+      {{}, {{"URL", "http://env.test/varnex/"}}, false, "http://env.test/varnex"},
+      {{}, {{"VARNEX_URL", "https://env.test///"}}, false, "https://env.test"},
+      {{}, {}, true, "http://file.test:8080"},
+      {{"--url", "http://opt.test/a/b"}, {}, false, "http://opt.test/a/b"},
+      {{"--url", "/"}, {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto env = c.env;
+    env["HOME"] = c.with_file ? home.path() : empty_home.path();
+    RunResult run = RunProbe(c.args, env);
+    ASSERT_TRUE(run.result.has_value()) << c.want_url << ": " << run.result.error().What();
+    EXPECT_EQ(run.opts.base_url, c.want_url);
+  }
+}
+
 TEST(SettingsPrecedenceTest, TokenAndProjectFollowTheSameOrder) {
   TempHome home;
   home.WriteSettings("config.yaml", "TOKEN: file-token\nproject: 42\n");

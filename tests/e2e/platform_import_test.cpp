@@ -223,6 +223,22 @@ TEST(PlatformImportE2ETest, ImportEnvironmentsAloneCreatesTheProfiles) {
       << missing.err;
 }
 
+TEST(PlatformImportE2ETest, ABaseURLWithATrailingSlashReachesTheSameAddresses) {
+  Platform p;
+  p.fake->State().AddTessary("webshop");
+  const RunResult run =
+      RunKelvane({"import", "environments", "--tessary-name", "webshop", "--environment-files",
+                  "env/staging.tfvars,env/production.tfvars", "--url", p.fake->BaseURL() + "/"},
+                 p.Options());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(p.Operations(), (std::vector<std::string>{"GetTessarys", "V1GetTopologyFromTessaryId",
+                                                      "CreateEnvProfile", "CreateEnvProfile"}));
+  for (const auto& entry : p.fake->Journal()) {
+    EXPECT_TRUE(entry.path.starts_with("/brelto/api/v1/") || entry.path.starts_with("/dunmor/v1/"))
+        << entry.path;
+  }
+}
+
 TEST(PlatformImportE2ETest, ServerErrorsAreRetriedAndAPersistentOneEndsTheRunNamingItsStep) {
   Platform p;
   ASSERT_TRUE(p.fake->Script("CreateResource", {.times = 3, .status = 503}));
