@@ -13,6 +13,8 @@ namespace dunmor = client::dunmor;
 namespace {
 
 constexpr int32_t kPageSize = 200;
+// The most pages one listing may take (200,000 templates).
+constexpr int32_t kMaxPages = 1000;
 
 // The paging cursor of one search.
 class AccessibleModules {
@@ -26,6 +28,21 @@ class AccessibleModules {
     if (!has_more_) {
       lib::GetLogger(ctx).Debug("no more accessible modules available");
       return std::vector<VarnexModule>{};
+    }
+    // A listing whose every page brings new templates while its total count stays out of reach
+    // would be paged forever: it may take the pages its first total count fills, and no more
+    // than kMaxPages.
+    if (next_page_ > max_pages_) {
+      if (max_pages_ == kMaxPages) {
+        return Fail(
+            "the listing of accessible custom resource templates does not end: {} pages read, "
+            "the most a listing may take",
+            max_pages_);
+      }
+      return Fail(
+          "the listing of accessible custom resource templates does not end: {} pages read, as "
+          "many as the total count of {} on its first page fills",
+          max_pages_, first_total_count_);
     }
     auto answer = service_->GetAccessibleCustomResourceTemplates(ctx)
                       .Page(next_page_)
@@ -70,7 +87,13 @@ class AccessibleModules {
     // The next page exists while the templates counted so far are fewer than the total (in 64
     // bits, so a large total cannot wrap around).
     if (answer.result->HasTotalCount()) {
-      has_more_ = int64_t{answer.result->GetTotalCount()} > int64_t{next_page_} * kPageSize;
+      const int64_t total = answer.result->GetTotalCount();
+      if (next_page_ == 1) {
+        first_total_count_ = total;
+        max_pages_ = static_cast<int32_t>(
+            std::clamp<int64_t>((total + kPageSize - 1) / kPageSize, 1, kMaxPages));
+      }
+      has_more_ = total > int64_t{next_page_} * kPageSize;
       ++next_page_;
     } else {
       has_more_ = false;
@@ -93,6 +116,8 @@ class AccessibleModules {
   std::shared_ptr<dunmor::V1CustomResourceTemplateAPI> service_;
   int32_t next_page_ = 1;
   bool has_more_ = true;
+  int64_t first_total_count_ = 0;
+  int32_t max_pages_ = kMaxPages;         // set by the first page's total count
   std::unordered_set<std::string> seen_;  // the JSON text of every template listed so far
 };
 

@@ -9,11 +9,12 @@
 //
 // It pages through the accessible templates (200 a page, every version, four fields) until
 // every search has a template or the listing ends: at the total count, or at a page without
-// templates. A page that holds only templates of earlier pages fails the search, as a listing
-// that never ends would. A template's source satisfies a search when the source texts are equal
-// and the search has no version or the template's source declares the same one. A template serves
-// at most one search; searches are served in their sorted order and templates in the platform's
-// order, so the result does not depend on hash order.
+// templates. A listing that would not end fails the search: one whose page holds only templates
+// of earlier pages, and one that still announces more after as many pages as the total count of
+// its first page fills, or after 1,000 pages. A template's source satisfies a search when the
+// source texts are equal and the search has no version or the template's source declares the
+// same one. A template serves at most one search; searches are served in their sorted order and
+// templates in the platform's order, so the result does not depend on hash order.
 
 #include <map>
 #include <memory>

@@ -223,10 +223,11 @@ TEST(ModulesTest, RemoteCallsBindToTheTemplatesThePlatformOffers) {
             "present in varnex modules");
 }
 
-TEST(ModulesTest, AListingThatBringsNothingNewEndsOrFails) {
+TEST(ModulesTest, EveryListingEndsOrFailsWhateverItsTotalCountSays) {
   // Pages under a total count that is never reached.
-  const auto page = [](std::string_view templates) {
-    return fmt::format(R"({{"customResourceTemplates":[{}],"totalCount":1000000}})", templates);
+  const auto page = [](std::string_view templates, int total_count = 1000000) {
+    return fmt::format(R"({{"customResourceTemplates":[{}],"totalCount":{}}})", templates,
+                       total_count);
   };
   const auto listed = [](std::string_view id, std::string_view source) {
     return fmt::format(R"({{"id":"{0}","baseId":"b-{0}","resourceType":"t-{0}",)"
@@ -237,6 +238,11 @@ TEST(ModulesTest, AListingThatBringsNothingNewEndsOrFails) {
   const std::string wanted = listed("t2", "a/vpc/aws");
   const std::string not_found =
       "remote module ref a/vpc/aws for block module.vpc is not present in varnex modules";
+  // Every page brings a template of its own.
+  std::vector<std::string> endless;
+  for (int i = 1; i <= 1000; ++i) {
+    endless.push_back(page(listed(fmt::format("e{}", i), fmt::format("x/e/{}", i))));
+  }
   struct Case {
     const char* name;
     std::vector<std::string> pages;  // the answers, the last one again and again
@@ -252,6 +258,18 @@ TEST(ModulesTest, AListingThatBringsNothingNewEndsOrFails) {
        "failed to find varnex modules: the listing of accessible custom resource templates "
        "repeats itself: page 2 holds only templates of earlier pages"},
       {"pages that bring something new", {page(other), page(other + "," + wanted)}, 2, ""},
+      {"a total count that grows past the first page's",
+       {page(other, 400), page(listed("t3", "x/y/3"))},
+       2,
+       "failed to find varnex modules: the listing of accessible custom resource templates does "
+       "not end: 2 pages read, as many as the total count of 400 on its first page fills"},
+      {"a total count that grows, the module on the last page the first one fills",
+       {page(other, 400), page(wanted)},
+       2,
+       ""},
+      {"pages that always bring something new", endless, 1000,
+       "failed to find varnex modules: the listing of accessible custom resource templates does "
+       "not end: 1000 pages read, the most a listing may take"},
   };
   for (const Case& c : cases) {
     Platform p;
