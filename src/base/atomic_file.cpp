@@ -10,11 +10,23 @@
 #include <random>
 #include <string>
 
+#include "base/context.hpp"
 #include "base/fs.hpp"
 #include "base/paths.hpp"
 
 namespace kelvane::base {
 namespace {
+
+// The mode a new file beside an existing one starts with, until it takes the old file's mode
+// and owner: readable by this user only, so that nobody else opens it meanwhile and keeps
+// reading what is written into it later.
+constexpr mode_t kPrivateMode = 0600;
+
+// A failure of fchown that only means this user may not give the file that owner or group.
+bool ChownNotAllowed(int errnum) {
+  // EINVAL: the owner has no number inside this user namespace.
+  return errnum == EPERM || errnum == EINVAL;
+}
 
 // A new file that is removed again unless Keep() is called; the descriptor is always closed.
 class PendingFile {
@@ -28,6 +40,26 @@ class PendingFile {
   }
 
   const std::string& Path() const { return path_; }
+
+  // Gives this file the mode, the owner and the group of the file `old` that it replaces, as
+  // far as this user may: one who is not root keeps the file's owner only when it is their
+  // own, and its group when they belong to it. A set-user-ID or set-group-ID bit is kept only
+  // together with the owner or group it refers to.
+  Result<void> TakeAttributesOf(const struct stat& old, std::string_view shown) {
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      if (!ChownNotAllowed(errno)) return Fail(ErrnoError("chown", shown, errno));
+      if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 && !ChownNotAllowed(errno)) {
+        return Fail(ErrnoError("chown", shown, errno));
+      }
+    }
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return Fail(ErrnoError("stat", shown, errno));
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    if (::fchmod(fd_, mode) != 0) return Fail(ErrnoError("chmod", shown, errno));
+    return {};
+  }
 
   Result<void> WriteAll(std::string_view bytes, std::string_view shown) {
     return base::WriteAll(fd_, bytes, shown);
@@ -82,19 +114,63 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
-}  // namespace
+// Whether an existing file of this type is written into rather than replaced: everything but
+// a regular file (replaced whole) and a directory (which a file cannot replace).
+bool IsWrittenThrough(mode_t type) { return !S_ISREG(type) && !S_ISDIR(type); }
 
-Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
-  const std::string target = ResolveWriteTarget(std::string(path));
-  KELVANE_TRY(auto file, CreateBeside(target, mode, path));
-  KELVANE_CHECK(file->WriteAll(bytes, path));
-  KELVANE_CHECK(file->SyncAndClose(path));
+// Writes `bytes` into the existing file at `path` (links followed) that is not a regular
+// file: a device, a FIFO (waiting for a reader, as a shell's redirection does, until the
+// process is interrupted) or a terminal. Gives false, having written nothing, when the file
+// opened is a regular file after all (one put there since it was examined): the caller
+// replaces it then.
+Result<bool> WriteThrough(const std::string& path, std::string_view bytes, std::string_view shown) {
+  int fd;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) return Fail(ErrnoError("open", shown, errno));
+    KELVANE_CHECK(ProcessInterrupted());
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !IsWrittenThrough(opened.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  if (auto written = WriteAll(fd, bytes, shown); !written) {
+    ::close(fd);
+    return Fail(written.error());
+  }
+  if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
+  return true;
+}
+
+// Replaces the regular file at `path` (or creates it) by a new file beside it, renamed over
+// it once it is complete. The new file keeps an existing file's mode and owner.
+Result<void> ReplaceWhole(const std::string& path, std::string_view bytes, mode_t mode,
+                          std::string_view shown) {
+  const std::string target = ResolveWriteTarget(path);
+  struct stat old {};
+  const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  KELVANE_TRY(auto file, CreateBeside(target, replaces ? kPrivateMode : mode, shown));
+  if (replaces) KELVANE_CHECK(file->TakeAttributesOf(old, shown));
+  KELVANE_CHECK(file->WriteAll(bytes, shown));
+  KELVANE_CHECK(file->SyncAndClose(shown));
   if (::rename(file->Path().c_str(), target.c_str()) != 0) {
-    return Fail(ErrnoError("rename", path, errno));
+    return Fail(ErrnoError("rename", shown, errno));
   }
   file->Keep();
   SyncDirectory(paths::Dir(target));
   return {};
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
+  const std::string target(path);
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && IsWrittenThrough(existing.st_mode)) {
+    KELVANE_TRY(const bool written, WriteThrough(target, bytes, path));
+    if (written) return {};
+  }
+  return ReplaceWhole(target, bytes, mode, path);
 }
 
 Result<void> WriteAll(int fd, std::string_view bytes, std::string_view path) {

@@ -235,6 +235,19 @@ ArgsValidator MinimumNArgs(int n) {
   };
 }
 
+ArgsValidator NoPositionalArgs(std::string instead) {
+  return [instead = std::move(instead)](const Command& cmd,
+                                        const std::vector<std::string>& args) -> Result<void> {
+    if (args.empty()) return {};
+    std::vector<std::string> quoted;
+    quoted.reserve(args.size());
+    for (const auto& arg : args) quoted.push_back(base::Quote(arg));
+    return Fail("unexpected argument{} {}: {} takes no positional arguments; {}",
+                args.size() == 1 ? "" : "s", base::JoinStrings(quoted, ", "),
+                base::Quote(cmd.CommandPath()), instead);
+  };
+}
+
 Command::Command(std::string use_line, std::string short_description, std::string long_description)
     : use(std::move(use_line)),
       short_text(std::move(short_description)),

@@ -100,6 +100,11 @@ ArgsValidator NoArgs();
 ArgsValidator ExactArgs(int n);
 ArgsValidator MaximumNArgs(int n);
 ArgsValidator MinimumNArgs(int n);
+// Refuses any positional argument, naming each and saying what to use `instead`:
+// `unexpected argument "../b": "kelvane import inspect" takes no positional arguments; name
+// the source directory with --input-tf-source-dir`. For commands whose options name all they
+// work on, so that a word meant as one of them is never silently dropped.
+ArgsValidator NoPositionalArgs(std::string instead);
 
 class Command {
  public:

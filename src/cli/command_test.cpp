@@ -239,5 +239,41 @@ TEST(CommandTest, ArgsValidators) {
             "accepts at most 1 arg(s), received 2");
 }
 
+// A refused positional argument names every word and the way to say it instead; it is
+// checked before the pre-run and the required flags, the run never starts, and the usage
+// follows the error as for any failure.
+TEST(CommandTest, NoPositionalArgsNamesTheWordsAndWhatToUseInstead) {
+  Tree t;
+  bool pre_ran = false;
+  t.root.persistent_pre_run = [&pre_ran](CommandRun&) -> Result<void> {
+    pre_ran = true;
+    return {};
+  };
+  t.leaf->Flags().Lookup("cloud")->Require();
+  t.leaf->args = NoPositionalArgs("name the directory with --dir");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"group", "leaf", "../b"},
+       "unexpected argument \"../b\": \"tool group leaf\" takes no positional arguments; name "
+       "the directory with --dir"},
+      {{"group", "leaf", "-q", "--", "-x", "b c"},
+       "unexpected arguments \"-x\", \"b c\": \"tool group leaf\" takes no positional "
+       "arguments; name the directory with --dir"},
+  };
+  for (const auto& c : cases) {
+    auto result = t.Exec(c.argv);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().What(), c.text);
+    EXPECT_FALSE(t.ran);
+    EXPECT_FALSE(pre_ran);
+    EXPECT_TRUE(t.err.str().starts_with("Error: " + c.text + "\nUsage:\n")) << t.err.str();
+  }
+  ASSERT_TRUE(t.Exec({"group", "leaf", "--cloud", "gcp"}));
+  EXPECT_TRUE(t.ran);
+}
+
 }  // namespace
 }  // namespace kelvane::cli

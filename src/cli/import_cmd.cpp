@@ -17,6 +17,16 @@ const Settings* import_settings = nullptr;
 utils::ServerOpts& ImportServerOpts() { return *import_server_opts; }
 const Settings& ImportSettings() { return *import_settings; }
 
+ArgsValidator SourceDirArgs() {
+  return NoPositionalArgs("name the source directory with --input-tf-source-dir");
+}
+
+ArgsValidator CurrentDirArgs() {
+  return NoPositionalArgs(
+      "it reads the configuration in the current directory: run it there, and name the "
+      "environment files with --environment-files");
+}
+
 std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts, const Settings& settings) {
   import_server_opts = &server_opts;
   import_settings = &settings;

@@ -21,6 +21,12 @@ void AddImportCommands(Command& root, utils::ServerOpts& server_opts, const Sett
 // commands.
 std::unique_ptr<Command> NewImportCmd(utils::ServerOpts& server_opts, const Settings& settings);
 
+// The commands that read a source directory take it from --input-tf-source-dir, never from a
+// positional argument, which they refuse (NoPositionalArgs) with this advice; `environments`,
+// which reads the current directory, says so instead.
+ArgsValidator SourceDirArgs();
+ArgsValidator CurrentDirArgs();
+
 // The server options and the settings given to NewImportCmd (read them in run functions only).
 utils::ServerOpts& ImportServerOpts();
 const Settings& ImportSettings();

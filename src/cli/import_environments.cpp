@@ -70,6 +70,7 @@ std::unique_ptr<Command> NewImportEnvironmentsCmd() {
   import_environments_options = ImportEnvironmentsOptions{};
   ImportEnvironmentsOptions& opts = import_environments_options;
   auto cmd = std::make_unique<Command>("environments", "Import environments into a Varnex Tessary");
+  cmd->args = CurrentDirArgs();
   FlagSet& flags = cmd->PersistentFlags();
   flags.String("tessary-name", 0, &opts.TessaryName, "", "Varnex Tessary name").Require();
   flags

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/import_cmd.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 
@@ -55,6 +56,7 @@ std::unique_ptr<Command> NewImportInspectCmd() {
   ImportInspectOptions& opts = import_inspect_options;
   auto cmd = std::make_unique<Command>(
       "inspect", "Inspect Terraform configuration and print metadata", kInspectLongText);
+  cmd->args = SourceDirArgs();
   FlagSet& flags = cmd->PersistentFlags();
   flags.String("input-tf-source-dir", 0, &opts.InputTFSourceDir, ".",
                "Directory containing the TF source files to inspect");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/strings.hpp"
+#include "cli/import_cmd.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
@@ -95,6 +96,7 @@ std::unique_ptr<Command> NewImportStrategyGenerateCmd() {
   StrategyGenerateOptions& opts = strategy_generate_options;
   auto cmd = std::make_unique<Command>(
       "generate", "Generate a sample import strategy for Terraform configuration");
+  cmd->args = SourceDirArgs();
   FlagSet& flags = cmd->PersistentFlags();
   flags.String("input-tf-source-dir", 0, &opts.InputTFSourceDir, ".",
                "Directory containing the TF source files; Defaults to the current directory");
@@ -119,6 +121,7 @@ std::unique_ptr<Command> NewImportStrategyValidateCmd() {
   StrategyValidateOptions& opts = strategy_validate_options;
   auto cmd = std::make_unique<Command>(
       "validate", "Validate an import strategy against Terraform configuration");
+  cmd->args = SourceDirArgs();
   cmd->silence_usage = true;
   FlagSet& flags = cmd->PersistentFlags();
   flags.String("input-tf-source-dir", 0, &opts.InputTFSourceDir, ".",

@@ -34,6 +34,7 @@ struct ImportTessaryOptions {
   std::vector<std::string> EnvironmentFiles;
   bool LocalImport = false;
   std::string LocalImportDir;
+  bool LocalImportDirGiven = false;  // --local-import-dir is on the command line (any value)
   std::vector<std::string> IncludeFiles;
   std::vector<std::string> IncludeSubDirs;
   std::string MetadataOutputFilePath;
@@ -63,6 +64,19 @@ constexpr const char* kExample =
     "\n";
 
 using ConfigPtr = std::shared_ptr<parser::TFConfiguration>;
+
+// A local import directory is a local import's only: without --local-import the import would
+// go to the platform (emptying a Tessary) while the user meant a directory. Refused before
+// anything is read or sent.
+Result<void> CheckLocalImportOptions(const ImportTessaryOptions& opts) {
+  if (opts.LocalImportDirGiven && !opts.LocalImport) {
+    return Fail(
+        "--local-import-dir {} is given without --local-import: add --local-import to import "
+        "into that directory, or leave out --local-import-dir to import into the platform",
+        base::Quote(opts.LocalImportDir));
+  }
+  return {};
+}
 
 Result<ConfigPtr> ParseTFConfiguration(const Context& ctx, const ImportTessaryOptions& opts) {
   const lib::Logger log = lib::GetLogger(ctx);
@@ -337,6 +351,7 @@ Result<void> ImportTessaryCmdRunE(const Context& ctx) {
   const ImportTessaryOptions& opts = import_tessary_options;
   const lib::Logger log = lib::GetLogger(ctx);
   log.Debug("Import tessary command options", {{"import-strategy", opts.ImportStrategy}});
+  KELVANE_CHECK(CheckLocalImportOptions(opts));
 
   KELVANE_TRY(ConfigPtr config, ParseTFConfiguration(ctx, opts));
   // Blocks the import would drop although they change the next plan stop it before anything,
@@ -370,6 +385,7 @@ std::unique_ptr<Command> NewImportTessaryCmd() {
       "tessary", "Import Terraform from a directory into a Varnex Tessary", kLongText);
   cmd->example = kExample;
   cmd->silence_usage = true;
+  cmd->args = SourceDirArgs();
 
   FlagSet& flags = cmd->PersistentFlags();
   flags.String("tessary-cloud-provider", 0, &opts.TessaryCloudProvider, "aws",
@@ -387,6 +403,11 @@ std::unique_ptr<Command> NewImportTessaryCmd() {
                                   "Enable local import mode (for testing purposes)");
   Flag& local_import_dir = flags.String("local-import-dir", 0, &opts.LocalImportDir, "",
                                         "Directory for local import mode (for testing purposes)");
+  local_import_dir.set = [&opts](const std::string& text) -> Result<void> {
+    opts.LocalImportDir = text;
+    opts.LocalImportDirGiven = true;
+    return {};
+  };
   flags.StringSlice("include-files", 0, &opts.IncludeFiles, {},
                     "List of comma separated files (relative to the input source dir or absolute "
                     "path) to include in the import (e.g., .terraform.version, , etc.)");
