@@ -60,7 +60,7 @@ class RefusedArgumentsTest : public ::testing::Test {
     std::string message;            // the whole error line, without "Error: "
     bool usage;                     // the command's usage follows the error line
     // Refused with the parser's checks, before the root pre-run: the entry point's log line of
-    // the error then goes to the standard output (Part 1.101), as for an unknown option.
+    // the error then goes to the standard output, as for an unknown option.
     bool before_pre_run;
   };
 

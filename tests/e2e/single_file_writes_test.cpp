@@ -203,7 +203,7 @@ TEST(SingleFileWritesE2ETest, TheGeneratedStrategyIsWrittenIntoWhatTheUserNamed)
     return text;
   };
   std::vector<Case> cases = TargetCases();
-  // The command wraps the strategy's own "failed to write" (Part 5.104 over Part 4.101).
+  // The command wraps the strategy writer's own "failed to write" in its own.
   for (Case& c : cases) {
     if (c.name == "a full device")
       c.message = "failed to write import strategy file {target}: " + c.message;
