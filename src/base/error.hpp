@@ -9,6 +9,7 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -23,6 +24,12 @@ class Error {
   const std::string& What() const { return node_->text; }
   // The wrapped cause, or nullptr.
   const Error* Cause() const { return node_->cause.get(); }
+
+  // The text as an "Error: " line shows it: the words of each error in the chain with their
+  // control characters escaped (EscapeControls), since they may quote file names, file contents
+  // or the platform's answers, while the lines of an error list (JoinErrors) and of an
+  // OwnLinesError stay lines.
+  std::string DisplayText() const;
 
   // True when this error or any error in its chain is the given sentinel (compared by identity).
   bool Is(const Error& sentinel) const;
@@ -71,6 +78,22 @@ class Error {
 
 template <typename T>
 using Result = std::expected<T, Error>;
+
+// The payload of an error made by OwnLinesError.
+struct OwnLines {};
+
+// An error whose line breaks are the program's own (a list of suggestions, say): DisplayText
+// shows its text as it is, so any text from outside in it must be quoted already (Quote).
+Error OwnLinesError(std::string text);
+
+// The payload of an error made by JoinErrors.
+struct ErrorList {
+  std::vector<Error> errors;
+};
+
+// Several errors as one, one per line: "1 error occurred:\n\t* a\n\n", or "2 errors
+// occurred:\n\t* a\n\t* b\n\n". `errors` must not be empty.
+Error JoinErrors(std::vector<Error> errors);
 
 // MakeError("cannot read {}", path): an error without a cause.
 template <typename... Args>

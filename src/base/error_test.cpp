@@ -37,6 +37,30 @@ TEST(ErrorTest, WrapChainsTextAndKeepsSentinelsAndPayloads) {
   EXPECT_EQ(outer.As<int>(), nullptr);
 }
 
+TEST(ErrorTest, DisplayTextEscapesEachErrorsWordsAndKeepsTheLinesOfAList) {
+  // Outside text anywhere in a chain: escaped, the chain's own words as they are.
+  Error forged = Wrap(Error("aws\x1b[2J\nError: forged is not a valid CloudProvider"),
+                      "error retrieving \"{}\"", "x\ry");
+  EXPECT_EQ(forged.DisplayText(),
+            R"(error retrieving "x\ry": aws\x1b[2J\nError: forged is not a valid CloudProvider)");
+
+  // A list keeps its lines; each item is escaped, as is a text wrapped around the list.
+  Error list = JoinErrors({Error("first\nline"), Wrap(Error("b\x1b"), "second")});
+  EXPECT_EQ(list.What(), "2 errors occurred:\n\t* first\nline\n\t* second: b\x1b\n\n");
+  ASSERT_NE(list.As<ErrorList>(), nullptr);
+  EXPECT_EQ(Wrap(list, "invalid\t{}", "strategy").DisplayText(),
+            "invalid\\tstrategy: 2 errors occurred:\n\t* first\\nline\n\t* second: b\\x1b\n\n");
+  EXPECT_EQ(JoinErrors({Error("only")}).DisplayText(), "1 error occurred:\n\t* only\n\n");
+
+  // The program's own lines, around quoted outside text, stay as they are.
+  const std::string suggestions =
+      "unknown command \"x\\x1b\" for \"kelvane\"\n\nDid you mean this?\n\timport\n";
+  EXPECT_EQ(OwnLinesError(suggestions).DisplayText(), suggestions);
+
+  // A text that does not end in its cause's text is escaped whole.
+  EXPECT_EQ(Error::Wrapping("own\nwords", Error("cause")).DisplayText(), R"(own\nwords)");
+}
+
 TEST(ErrorTest, ErrnoErrorNamesOperationPathAndLowerCaseReason) {
   EXPECT_EQ(ErrnoReason(ENOENT), "no such file or directory");
   EXPECT_EQ(ErrnoError("open", "/x/y", EACCES).What(), "open /x/y: permission denied");

@@ -26,6 +26,12 @@ std::string AsciiUpper(std::string_view text);
 // backslashes and control characters, \x escapes for bytes that are not valid UTF-8.
 std::string Quote(std::string_view text);
 
+// The text with what could drive a terminal written out as escapes, as Quote writes them but
+// without the quotes: ASCII control characters and DEL (\n, \t, \x1b, ...), the C1 control
+// characters (\u009b) and bytes that are not valid UTF-8 (\xff). Everything else, printable
+// UTF-8, quotes and backslashes included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space (other
 // spaces, line and paragraph separators, control, format and unassigned code points are not).
 bool IsPrintableRune(char32_t rune);

@@ -33,6 +33,31 @@ TEST(StringsTest, QuoteLikeGo) {
   EXPECT_EQ(Quote("\xf3\xa0\x80\x81"), R"("\U000e0001")");  // a format character past the BMP
 }
 
+TEST(StringsTest, EscapeControlsWritesOutWhatCouldDriveATerminal) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  for (const Case& c : {
+           // A screen clear and a line of its own.
+           Case{"aws\x1b[2J\nError: forged", R"(aws\x1b[2J\nError: forged)"},
+           Case{"\r\t\a\b\f\v\x01\x7f", R"(\r\t\a\b\f\v\x01\x7f)"},
+           // C1 controls (CSI) and bytes that are not UTF-8.
+           Case{"\xc2\x9b"
+                "2J \xc2\x85",
+                R"(\u009b2J \u0085)"},
+           Case{"a\xff"
+                "b\xe2\x80",
+                R"(a\xffb\xe2\x80)"},
+           // Printable UTF-8, quotes and backslashes stay.
+           Case{"h\u00e9llo \u2713 \u00a0 \"q\" C:\\x \U0001f600",
+                "h\u00e9llo \u2713 \u00a0 \"q\" C:\\x \U0001f600"},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(EscapeControls(c.text), c.want) << Quote(c.text);
+  }
+}
+
 TEST(StringsTest, PrintableRunesFollowGo) {
   for (char32_t printable : {U' ', U'a', U'\u0301', U'\u00e9', U'\U0001f600', U'\u2713'}) {
     EXPECT_TRUE(IsPrintableRune(printable)) << static_cast<unsigned>(printable);

@@ -487,7 +487,7 @@ Result<FoundCommand> FindCommand(Command& root, const std::vector<std::string>& 
   // A group at the root refuses words that name no command; deeper groups print their help.
   if (!command->args && !command->commands().empty() && command->parent() == nullptr) {
     auto words = StripFlags(*command, rest);
-    if (!words.empty()) return Fail(Error(UnknownCommandText(*command, words[0])));
+    if (!words.empty()) return Fail(base::OwnLinesError(UnknownCommandText(*command, words[0])));
   }
   return FoundCommand{command, rest};
 }
@@ -624,7 +624,9 @@ void AddHelpCommand(Command& root) {
   root.AddCommand(std::move(help));
 }
 
-void PrintError(std::ostream& err, const Error& error) { err << "Error: " << error.What() << "\n"; }
+void PrintError(std::ostream& err, const Error& error) {
+  err << "Error: " << error.DisplayText() << "\n";
+}
 
 Result<void> RunCommand(Command& cmd, const Context& ctx, const std::vector<std::string>& args,
                         std::ostream& out, std::ostream& err, bool* show_help) {
@@ -638,7 +640,7 @@ Result<void> RunCommand(Command& cmd, const Context& ctx, const std::vector<std:
   if (cmd.args) {
     KELVANE_CHECK(cmd.args(cmd, positional));
   } else if (!cmd.commands().empty() && cmd.parent() == nullptr && !positional.empty()) {
-    return Fail(Error(UnknownCommandText(cmd, positional[0])));
+    return Fail(base::OwnLinesError(UnknownCommandText(cmd, positional[0])));
   }
   CommandRun run{ctx, cmd, positional, out, err};
   for (Command* c = &cmd; c != nullptr; c = c->parent()) {

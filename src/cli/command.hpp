@@ -10,8 +10,9 @@
 //  - a command's example text is shown under "Examples:" in its help and usage;
 //  - a required flag missing from the command line fails the command, after the pre-run and
 //    before its run, with `required flag(s) "a", "b" not set` (names sorted);
-//  - a failing command prints "Error: TEXT" and its usage (unless silence_usage) on the error
-//    stream; Execute returns the error so the entry point can log it and exit with status 1.
+//  - a failing command prints "Error: TEXT" (TEXT with its control characters escaped,
+//    Error::DisplayText) and its usage (unless silence_usage) on the error stream; Execute
+//    returns the error so the entry point can log it and exit with status 1.
 //
 // Adding a command (e.g. under "import"):
 //

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "base/json_writer.hpp"
+#include "base/strings.hpp"
 #include "lib/constants.hpp"
 #include "lib/logger.hpp"
 #include "lib/problems.hpp"
@@ -13,10 +15,29 @@ namespace kelvane::lib {
 
 namespace {
 
-// A client error is logged by its status alone: a response body may hold anything, secrets
-// included, so none of it reaches the log, not even the message of a problem record.
-void LogClientError(const Logger& log, const HttpResponse& response) {
-  if (AsProblem(response.body)) log.Warn("error response", {{"status", response.Status()}});
+// The bearer token of `request`, or "" when it carries none.
+std::string BearerToken(const HttpRequest& request) {
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string authorization = request.Header("Authorization");
+  return authorization.starts_with(kBearer) ? authorization.substr(kBearer.size()) : "";
+}
+
+// A client error is logged with the problem record of its body, when the body is one: the
+// platform's message and details say what it refused. Should the platform quote the token, the
+// log shows "xxxxx" in its place.
+void LogClientError(const Logger& log, const HttpRequest& request, const HttpResponse& response) {
+  if (const std::optional<Problem> problem = AsProblem(response.body)) {
+    const std::string token = BearerToken(request);
+    auto hidden = [&token](std::string text) {
+      return token.empty() ? text : base::ReplaceAll(text, token, "xxxxx");
+    };
+    base::JsonFormat format;
+    format.escape_html = false;
+    const auto details = base::WriteJson(problem->extras, format);
+    log.Warn("error response", {{"status", response.Status()},
+                                {"problem", hidden(problem->msg)},
+                                {"details", hidden(details ? *details : "[]")}});
+  }
   log.Debug("client error response (non-retriable)", {{"status", response.Status()}});
 }
 
@@ -38,7 +59,7 @@ Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const Lo
     attempt_log.Warn("server error, retrying", {{"status", status}});
     return Fail("server error: {}", status);
   }
-  if (response->status_code >= 400) LogClientError(attempt_log, *response);
+  if (response->status_code >= 400) LogClientError(attempt_log, request, *response);
   held = std::move(*response);
   return {};
 }

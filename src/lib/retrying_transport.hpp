@@ -7,15 +7,17 @@
 //   3. sends it through the inner transport with Retry: a transport failure or a 5xx answer is
 //      retried (by default 5 attempts, 1 s apart, a wait following every failure); any answer
 //      below 500 ends the call. A 4xx answer is returned as it is, never turned into an error;
-//      nothing of a response body is ever logged, only the status.
+//      of a response body only a problem record's message and details are logged (the
+//      request's token, should they quote it, replaced by "xxxxx").
 // After the last failed attempt the call fails with the last failure ("server error: 503
 // Service Unavailable" for a server error). A context that ends during a wait or a transfer
 // ends the call with the context's error.
 //
 // Log lines (lower case, with the attributes url, redacted by RedactURL, and method): debug
 // "making HTTP request"; warn "HTTP request failed, retrying" (error), "server error, retrying"
-// (status), "error response" (status, for an answer that is a problem record); debug "client
-// error response (non-retriable)" (status).
+// (status), "error response" (status, problem: the message, details: the extras as JSON, for
+// an answer that is a problem record); debug "client error response (non-retriable)"
+// (status).
 
 #include <memory>
 #include <string>

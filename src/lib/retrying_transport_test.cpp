@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 
 #include "lib/constants.hpp"
 #include "lib/curl_transport.hpp"
 #include "lib/http_client.hpp"
+#include "lib/terminal_log.hpp"
 #include "lib/testing_http_server.hpp"
 
 namespace kelvane::lib {
@@ -102,7 +104,7 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
     bool is_problem;
   };
   for (const Case& c : {
-           Case{404, R"({"msg":"secret-42 not found","errCode":"NOT_FOUND","extras":["a"]})", true},
+           Case{404, R"({"msg":"tessary not found","errCode":"NOT_FOUND","extras":["a"]})", true},
            Case{400, "not json", false},
        }) {
     ResetLogs();
@@ -116,15 +118,51 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
     const auto problems = logs_->WithMessage("error response");
     ASSERT_EQ(problems.size(), c.is_problem ? 1u : 0u) << c.status;
     if (c.is_problem) {
+      EXPECT_EQ(problems[0].level, Level::kWarn);
       EXPECT_EQ(AttrText(problems[0], "status"), "404 Not Found");
-      // Nothing of the body is logged.
-      EXPECT_EQ(AttrText(problems[0], "problem"), std::nullopt);
-      EXPECT_EQ(AttrText(problems[0], "details"), std::nullopt);
+      EXPECT_EQ(AttrText(problems[0], "problem"), "tessary not found");
+      EXPECT_EQ(AttrText(problems[0], "details"), R"(["a"])");
     }
     const auto client_errors = logs_->WithMessage("client error response (non-retriable)");
     ASSERT_EQ(client_errors.size(), 1u);
     EXPECT_EQ(client_errors[0].level, Level::kDebug);
   }
+}
+
+TEST_F(RetryingTransportTest, TheWarnLineOfAProblemShowsItEscapedWithoutTheToken) {
+  // The platform quotes the token, and its message holds a screen clear and a line break.
+  ScriptedServer s({{400, R"({"msg":"name \u001b[2J\ntaken, token secret-token",)"
+                          R"("errCode":"NAME_TAKEN","extras":[{"name":"web<shop>"}]})"}});
+  TerminalLogger terminal;
+  std::ostringstream out;
+  terminal.SetWriter(&out, -1);
+  terminal.SetFixedWidth(80);
+  terminal.SetColour(false);
+  terminal.SetClock([] { return std::string("2026-06-17 03:11:54"); });
+  SetLogHandler(std::make_shared<TerminalHandler>(terminal));
+
+  auto response = Client({[](HttpRequest& r) {
+                    r.SetHeader("Authorization", "Bearer secret-token");
+                  }}).Do(Request("GET", s.server.URL("/x?name=webshop")));
+  ASSERT_TRUE(response) << response.error().What();
+  EXPECT_EQ(response->status_code, 400);
+  EXPECT_EQ(out.str(),
+            "2026-06-17 03:11:54 WARN  error response\n"
+            "                      ├ status: 400 Bad Request\n"
+            R"(                      ├ problem: name \x1b[2J\ntaken, token xxxxx)"
+            "\n"
+            R"(                      ├ details: [{"name":"web<shop>"}])"
+            "\n"
+            "                      ├ version: " +
+                Version() +
+                "\n"
+                "                      ├ service: " +
+                ServiceName() +
+                "\n"
+                "                      ├ url: " +
+                s.server.URL("/x?name=xxxxx") +
+                "\n"
+                "                      └ method: GET\n");
 }
 
 TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAttempt) {

@@ -10,6 +10,8 @@
 #include <fmt/core.h>
 #include <utf8proc.h>
 
+#include "base/strings.hpp"
+
 namespace kelvane::lib {
 
 namespace {
@@ -208,8 +210,10 @@ std::string TerminalLogger::Render(TerminalLevel level, std::string_view message
                       Styled(colour, LevelStyle(level), fmt::format("{:<5}", LevelLabel(level))) +
                       " ";
 
+  // Messages and values quote file names, file contents and the platform's answers: their
+  // control characters are written out, so that the entry's lines are the renderer's alone.
   bool args_below = false;
-  std::string text(message);
+  std::string text = base::EscapeControls(message);
   const int remaining = limit - DisplayWidth(head);
   if (MaxLineWidth(text) > remaining) {
     args_below = true;
@@ -229,7 +233,7 @@ std::string TerminalLogger::Render(TerminalLevel level, std::string_view message
 
   std::vector<std::string> plain_args, styled_args;
   for (const auto& arg : args) {
-    const std::string value = arg.value.Text();
+    const std::string value = base::EscapeControls(arg.value.Text());
     plain_args.push_back(arg.key + ": " + value);
     styled_args.push_back(Styled(colour, KeyStyle(arg.key, level), arg.key + ": ") + value);
   }

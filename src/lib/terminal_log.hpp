@@ -13,8 +13,10 @@
 //                         ├ version: 0.11.9
 //                         └ service: kelvane
 //
-// Colour is used only when the writer is a terminal. The entry point calls InitializeLogger; the
-// root pre-run calls SetLoggerOutput and SetLoggerLevel.
+// Control characters in the message and in attribute values are written out as escapes
+// (base::EscapeControls: "\x1b", "\n"), so that no text can move the cursor or start a line of
+// its own. Colour is used only when the writer is a terminal. The entry point calls
+// InitializeLogger; the root pre-run calls SetLoggerOutput and SetLoggerLevel.
 
 #include <functional>
 #include <memory>

@@ -65,6 +65,27 @@ TEST_F(TerminalLogTest, AttributeTreeWithGroupsListsAndBoundNamesWinning) {
             "                      └ service: kelvane\n");
 }
 
+TEST_F(TerminalLogTest, ControlCharactersInMessagesAndValuesAreWrittenOut) {
+  // A value from the platform that would clear the screen and start a line of its own.
+  const std::string forged = "aws\x1b[2J\nError: forged";
+  EXPECT_EQ(Log(Level::kError, forged, {{"v", forged}}),
+            R"(2026-06-17 03:11:54 ERROR aws\x1b[2J\nError: forged)"
+            "\n"
+            R"(                      ├ v: aws\x1b[2J\nError: forged)"
+            "\n"
+            "                      ├ version: 0.11.9\n"
+            "                      └ service: kelvane\n");
+  // A long message is wrapped at blanks only; its line break is written out, not a break.
+  EXPECT_EQ(Log(Level::kWarn, "Skipping file\r\n" + std::string(60, 'x') + "\xc2\x9b", {}),
+            R"(2026-06-17 03:11:54 WARN  Skipping)"
+            "\n"
+            R"(                      │   file\r\n)" +
+                std::string(60, 'x') + R"(\u009b)" +
+                "\n"
+                "                      ├ version: 0.11.9\n"
+                "                      └ service: kelvane\n");
+}
+
 TEST_F(TerminalLogTest, LevelFilteringAndNarrowWidth) {
   EXPECT_EQ(Log(Level::kDebug, "Initializing configuration", {}), "");
   logger_.SetLevel(TerminalLevel::kDebug);

@@ -87,17 +87,10 @@ Result<void> ImportStrategy::WriteToFile(const std::string& path) const {
 }
 
 Error AggregateFindings(std::vector<Error> findings) {
-  std::string text;
-  if (findings.size() == 1) {
-    text = fmt::format("1 error occurred:\n\t* {}\n\n", findings.front().What());
-  } else {
-    std::vector<std::string> items;
-    items.reserve(findings.size());
-    for (const Error& finding : findings) items.push_back("* " + finding.What());
-    text = fmt::format("{} errors occurred:\n\t{}\n\n", findings.size(),
-                       base::JoinStrings(items, "\n\t"));
-  }
-  return Error::WithPayload(std::move(text), ValidationFindings{std::move(findings)});
+  Error list = base::JoinErrors(findings);
+  std::string text = list.What();
+  return Error::WithPayload(std::move(text), ValidationFindings{std::move(findings)},
+                            std::move(list));
 }
 
 std::string DefaultImportStrategyFile(std::string_view source_dir) {

@@ -104,13 +104,10 @@ inline void DrainPipes(int out_fd, int err_fd, RunResult& result) {
   }
 }
 
-inline RunResult RunKelvane(const std::vector<std::string>& args, const RunOptions& options = {}) {
+// Runs `binary` (a path) with `args` as RunKelvane runs the kelvane binary.
+inline RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                            const RunOptions& options = {}) {
   RunResult result;
-  const std::string binary = KelvaneBinary();
-  if (binary.empty()) {
-    ADD_FAILURE() << "KELVANE_BIN is not set";
-    return result;
-  }
   TempDir default_home;
   const std::vector<std::string> env =
       ChildEnvironment(options, options.home.value_or(default_home.Path()));
@@ -147,6 +144,15 @@ inline RunResult RunKelvane(const std::vector<std::string>& args, const RunOptio
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+inline RunResult RunKelvane(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const std::string binary = KelvaneBinary();
+  if (binary.empty()) {
+    ADD_FAILURE() << "KELVANE_BIN is not set";
+    return RunResult{};
+  }
+  return RunProgram(binary, args, options);
 }
 
 }  // namespace kelvane::testing

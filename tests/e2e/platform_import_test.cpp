@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
+#include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "hcl/parser.hpp"
@@ -272,6 +276,104 @@ TEST(PlatformImportE2ETest, TheTokenAppearsInNoLogLineEvenWhenDebugging) {
   EXPECT_EQ(run.err.find(kToken), std::string::npos);
   EXPECT_EQ(run.out.find(kToken), std::string::npos);
   EXPECT_EQ(run.err.find(std::string("orgId=") + kProject), std::string::npos);
+}
+
+TEST(PlatformImportE2ETest, TheDemoSummaryTellsPublishedFromOfferedTemplatesAsTheJournalDoes) {
+  Platform p;  // offers the template of the example's registry module
+  const fs::path dir(p.dir.Path());
+  const RunResult run = p.Import({"--metadata-output-file", (dir / "metadata.json").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ofstream(dir / "platform.json") << p.fake->DumpJson().dump();
+  fs::create_directory(dir / "out");
+
+  std::vector<std::string> published;
+  for (const auto& entry : p.fake->CallsOf("CreateNewResourceTemplateVersionByResourceType")) {
+    ASSERT_EQ(entry.status, 201);
+    published.push_back(nlohmann::json::parse(entry.body).at("label"));
+  }
+  std::sort(published.begin(), published.end());
+  ASSERT_EQ(published.size(), 4u);
+  ASSERT_EQ(p.fake->State().ToJson()["templates"].size(), published.size() + 1);
+
+  const RunResult summary = RunProgram(
+      std::string(KELVANE_SOURCE_DIR) + "/scripts/demo-summary",
+      {(dir / "platform.json").string(), (dir / "metadata.json").string(), (dir / "out").string()});
+  ASSERT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_NE(summary.out.find(fmt::format("\n  4 module templates published by the import: {}\n"
+                                         "  1 module template offered by the platform "
+                                         "beforehand (--template): "
+                                         "terraform-aws-modules/vpc/aws@5.1.2\n",
+                                         fmt::join(published, ", "))),
+            std::string::npos)
+      << summary.out;
+}
+
+TEST(PlatformImportE2ETest, TextFromThePlatformIsShownEscapedAndStartsNoLineOfItsOwn) {
+  Platform p;
+  // A topology whose cloud provider would clear the screen and print an error line of its own.
+  ASSERT_TRUE(p.fake->Script(
+      "V1GetTopologyFromTessaryId",
+      {.status = 200,
+       .body = R"({"id":"topology-9","tessaryId":"tessary-1","deploymentType":"terraform",)"
+               R"("updatedAt":"2025-01-01T00:00:00Z","resources":[],"resourceConnections":[],)"
+               R"("envProfiles":[],"cloudProvider":"aws\u001b[2J\nError: forged"})"}));
+  const RunResult run = p.Import();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  const std::string escaped = R"(aws\x1b[2J\nError: forged is not a valid CloudProvider)";
+  EXPECT_NE(run.err.find("\nError: error initializing IaC with tessary name: error retrieving "
+                         "topology ID: error retrieving topology ID: " +
+                         escaped + "\n"),
+            std::string::npos)
+      << run.err;
+  // Every line is the program's own: one error line, the rest log entries and their
+  // continuation lines.
+  int error_lines = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Error: ")) {
+      ++error_lines;
+    } else {
+      EXPECT_TRUE(line.starts_with("20") || line.starts_with("    ")) << line;
+    }
+  }
+  EXPECT_EQ(error_lines, 1) << run.err;
+  EXPECT_NE(run.err.find("error: error initializing IaC with tessary name: error retrieving "
+                         "topology ID: error retrieving topology ID: " +
+                         escaped + "\n"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(PlatformImportE2ETest, TheProblemOfAClientErrorIsLoggedOnItsWarnLine) {
+  Platform p;
+  ASSERT_TRUE(p.fake->Script(
+      "GetTessarys",
+      {.status = 400,
+       .body = fmt::format(R"({{"msg":"name \"web\u001b[31mshop\" refused for {}",)"
+                           R"("errCode":"INVALID_NAME","extras":[{{"field":"name"}}]}})",
+                           kToken)}));
+  const RunResult run = p.Import();
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string entry =
+      " WARN  error response\n"
+      "                      ├ status: 400 Bad Request\n"
+      R"(                      ├ problem: name "web\x1b[31mshop" refused for xxxxx)"
+      "\n"
+      R"(                      ├ details: [{"field":"name"}])"
+      "\n"
+      "                      ├ version: 0.11.9\n"
+      "                      ├ service: kelvane\n"
+      "                      ├ url: " +
+      p.fake->BaseURL() +
+      "/brelto/api/v1/tessarys?name=xxxxx&orgId=xxxxx\n"
+      "                      └ method: GET\n";
+  EXPECT_NE(run.err.find(entry), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(kToken), std::string::npos);
+  EXPECT_NE(run.err.find("\nError: error initializing IaC with tessary name: error retrieving "
+                         "existing tessarys: 400 Bad Request\n"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace
