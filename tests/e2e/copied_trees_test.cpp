@@ -1,7 +1,8 @@
 // The one rule for links and special files in every tree an import copies: a local module's
 // directory, env/ and an include sub-directory each hold the same kinds of entries, and each
 // tree gets the same outcome for each kind: files and links that stay inside the source
-// directory are copied, everything else is left out with one warning naming it.
+// directory are copied, everything else is left out with one warning naming it; the platform
+// import's module archive holds what the local output holds.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 
 #include "tests/e2e/kelvane_runner.hpp"
 #include "tests/e2e/tree_snapshot.hpp"
+#include "tests/e2e/unzip.hpp"
+#include "tests/fakes/fake_platform.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -200,6 +203,33 @@ TEST(CopiedTreesTest, EveryTreeTakesLinksAndSpecialFilesByOneRule) {
   auto out = Snapshot(root / "out");
   EXPECT_EQ(out.erase(std::string(kMarker)), 1u);
   EXPECT_EQ(out, want);
+
+  // The platform import publishes the module with the very files of its local copy, and warns
+  // about the same entries.
+  auto fake = fakes::FakePlatform::Start({.token = "tok", .project = "proj"});
+  ASSERT_TRUE(fake) << fake.error().What();
+  const RunResult platform =
+      RunKelvane({"import", "tessary", "--tessary-name", "demo", "--input-tf-source-dir", "src",
+                  "--include-subdirs", "files"},
+                 {.env = {{"VARNEX_URL", (*fake)->BaseURL()},
+                          {"VARNEX_TOKEN", "tok"},
+                          {"VARNEX_PROJECT", "proj"}},
+                  .cwd = root.string()});
+  ASSERT_EQ(platform.exit_code, 0) << platform.err;
+  EXPECT_EQ(SkipWarnings(platform.err), logged);
+  const auto published = (*fake)->State().PublishedTemplateVersions();
+  ASSERT_EQ(published.size(), 1u);
+  std::map<std::string, std::string> archived;
+  for (const auto& [name, content] : Unzip(published.front().archive)) {
+    archived[name.ends_with('/') ? name.substr(0, name.size() - 1) : name] =
+        name.ends_with('/') ? "<dir>" : content;
+  }
+  const std::string module = "modules/m." + std::string(kSuffix) + "/";
+  std::map<std::string, std::string> copied;
+  for (const auto& [rel, content] : want) {
+    if (rel.starts_with(module)) copied[rel.substr(module.size())] = content;
+  }
+  EXPECT_EQ(archived, copied);
 }
 
 }  // namespace
