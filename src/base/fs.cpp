@@ -440,7 +440,7 @@ Result<void> CopyFile(const fs::path& from, const fs::path& to) {
     ::close(in);
     return Fail(out.error());
   }
-  auto copied = out->CopyFrom(in);
+  auto copied = out->CopyFrom(in, from.native());
   ::close(in);
   KELVANE_CHECK(copied);
   // The mode given at creation is masked; the copy keeps the source's own.

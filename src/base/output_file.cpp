@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/context.hpp"
 #include "base/read_file.hpp"
 
 namespace kelvane::base {
@@ -44,8 +45,21 @@ OutputFile::~OutputFile() {
 
 Result<void> OutputFile::Write(std::string_view data) { return base::WriteAll(fd_, data, path_); }
 
-Result<void> OutputFile::CopyFrom(int fd) {
-  return ReadChunks(fd, path_, [this](std::string_view chunk) { return Write(chunk); });
+Result<void> OutputFile::CopyFrom(int fd, std::string_view from) {
+  auto copied = ReadChunks(fd, from, [this](std::string_view chunk) { return Write(chunk); });
+  // An interrupt stops the reading: it names the file read, as a failed read does.
+  if (!copied && copied.error().Is(CanceledError())) {
+    return FailWrap(copied.error(), "read {}", from);
+  }
+  return copied;
+}
+
+Result<void> OutputFile::WriteContent(const FileContent& content) {
+  if (!content.IsCopy()) return Write(content.Bytes());
+  KELVANE_TRY(const int fd, OpenRegularFile(content.Source()));
+  auto copied = CopyFrom(fd, content.Source());
+  ::close(fd);
+  return copied;
 }
 
 Result<void> OutputFile::Close() {

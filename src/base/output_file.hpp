@@ -1,7 +1,8 @@
 #pragma once
 
 // Files written whole: created with a given mode, written, and closed with every failure
-// reported; and open directories in which many such files are created by name.
+// reported; what such a file is to hold (bytes, or a copy of a file on disk); and open
+// directories in which many such files are created by name.
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,31 @@
 #include "base/error.hpp"
 
 namespace kelvane::base {
+
+// What a file is to hold: bytes held in memory, or the content of the regular file `Source()`,
+// which is copied chunk by chunk when the file is written and never held whole. A view: the
+// bytes and the source's path must outlive it.
+class FileContent {
+ public:
+  FileContent(std::string_view bytes) : bytes_(bytes) {}    // NOLINT: a text is content
+  FileContent(const char* bytes) : bytes_(bytes) {}         // NOLINT
+  FileContent(const std::string& bytes) : bytes_(bytes) {}  // NOLINT
+  // The content of the file at `source` (links followed; anything but a regular file fails
+  // when it is read, as OpenRegularFile says).
+  static FileContent CopyOf(std::string_view source) {
+    FileContent content{std::string_view()};
+    content.source_ = source;
+    return content;
+  }
+
+  bool IsCopy() const { return !source_.empty(); }
+  std::string_view Bytes() const { return bytes_; }
+  std::string_view Source() const { return source_; }
+
+ private:
+  std::string_view bytes_;
+  std::string_view source_;
+};
 
 // A file opened for writing that is closed when it goes out of scope. Close() reports the
 // close failure (which may mean that written data were lost); the destructor ignores it.
@@ -26,8 +52,12 @@ class OutputFile {
 
   // Writes all of `data`, retrying short writes.
   Result<void> Write(std::string_view data);
-  // Copies everything from the open descriptor `fd`, from its current position to its end.
-  Result<void> CopyFrom(int fd);
+  // Copies everything from the open descriptor `fd`, from its current position to its end, in
+  // chunks (ReadChunks, base/read_file.hpp: the first interrupt stops it). A failed or
+  // interrupted read names `from`, a failed write this file.
+  Result<void> CopyFrom(int fd, std::string_view from);
+  // Writes `content`: its bytes, or a copy of its source file, opened as OpenRegularFile does.
+  Result<void> WriteContent(const FileContent& content);
   Result<void> Close();
   // The path the file was created at.
   const std::string& Path() const { return path_; }

@@ -1,16 +1,22 @@
 #include "base/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/allocator.hpp"
 #include "base/fs.hpp"
+#include "base/read_file.hpp"
 #include "base/testing_util.hpp"
 
 namespace kelvane::base {
@@ -26,7 +32,7 @@ TEST_F(OutputFileTest, CopyReportsTheRealCauseOfAFailedWrite) {
   ASSERT_GE(in, 0);
   auto full = OutputFile::Create("/dev/full");
   ASSERT_TRUE(full.has_value());
-  auto copied = full->CopyFrom(in);
+  auto copied = full->CopyFrom(in, (dir_ / "source").native());
   ::close(in);
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error().What(), "write /dev/full: no space left on device");
@@ -95,6 +101,67 @@ TEST_F(OutputFileTest, OutputDirectoryCreatesEntriesByName) {
   }
   ::chmod((dir_ / "m.x").c_str(), 0755);
   EXPECT_FALSE(OutputDirectory::Open(dir_ / "absent").has_value());
+}
+
+// The address space the process uses, in bytes.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A copied file goes through a buffer of a fixed size, never through the whole file: a sparse
+// file of 512 MiB is copied with 64 MiB of address space to spare, where reading it whole fails,
+// naming the file. The limit holds for the whole process, so it is set in a child of its own,
+// which runs out of memory as the program does (operator new throwing std::bad_alloc).
+TEST_F(OutputFileTest, ACopyIsMadeChunkByChunk) {
+  const std::string big = (dir_ / "big").string();
+  std::ofstream(big).close();
+  fs::resize_file(big, std::uintmax_t{512} << 20);
+  const auto copy_with_little_memory = [&big] {
+    ThrowBadAllocWhenOutOfMemory();
+    std::set_new_handler([] { throw std::bad_alloc(); });
+    const rlimit limit{AddressSpaceInUse() + (rlim_t{64} << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    auto sink = OutputFile::Create("/dev/null");
+    auto copied = sink ? sink->WriteContent(FileContent::CopyOf(big)) : Result<void>();
+    auto whole = ReadRegularFile(big);
+    std::fprintf(stderr, "%s\n", whole ? "read whole" : whole.error().What().c_str());
+    return sink && copied ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(copy_with_little_memory()), ::testing::ExitedWithCode(0),
+              "read " + big + ": cannot allocate memory");
+}
+
+// Every failure of a copy names the file that failed: the source that cannot be opened or read,
+// the target that cannot be written.
+TEST_F(OutputFileTest, AFailedCopyNamesTheFile) {
+  std::ofstream(dir_ / "source") << "text";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  const struct {
+    std::string source;
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {(dir_ / "missing").string(), (dir_ / "out").string(),
+       "open " + (dir_ / "missing").string() + ": no such file or directory"},
+      {(dir_ / "fifo").string(), (dir_ / "out").string(),
+       "read " + (dir_ / "fifo").string() + ": not a regular file"},
+      {dir_.string(), (dir_ / "out").string(), "read " + dir_.string() + ": is a directory"},
+      {(dir_ / "source").string(), "/dev/full", "write /dev/full: no space left on device"},
+  };
+  for (const auto& c : cases) {
+    auto out = OutputFile::Create(c.target);
+    ASSERT_TRUE(out.has_value()) << c.target;
+    auto copied = out->WriteContent(FileContent::CopyOf(c.source));
+    ASSERT_FALSE(copied.has_value()) << c.source;
+    EXPECT_EQ(copied.error().What(), c.error);
+  }
+  auto out = OutputFile::Create(dir_ / "out");
+  ASSERT_TRUE(out && out->WriteContent(FileContent::CopyOf((dir_ / "source").string())) &&
+              out->Close());
+  EXPECT_EQ(testing::ReadPath((dir_ / "out").string()), "text");
 }
 
 }  // namespace

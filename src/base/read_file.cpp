@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 #include "base/context.hpp"
 
@@ -54,14 +56,22 @@ Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink) {
 
 Result<std::string> ReadRest(int fd, std::string_view path) {
   std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<size_t>(st.st_size));
+  // A file too large for memory fails here, naming it, rather than ending the run with a bare
+  // "out of memory".
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      content.reserve(static_cast<size_t>(st.st_size));
+    }
+    KELVANE_CHECK(ReadChunks(fd, path, [&content](std::string_view chunk) -> Result<void> {
+      content.append(chunk);
+      return {};
+    }));
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrnoError("read", path, ENOMEM));
+  } catch (const std::length_error&) {
+    return Fail(ErrnoError("read", path, ENOMEM));
   }
-  KELVANE_CHECK(ReadChunks(fd, path, [&content](std::string_view chunk) -> Result<void> {
-    content.append(chunk);
-    return {};
-  }));
   return content;
 }
 

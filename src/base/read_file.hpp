@@ -32,7 +32,7 @@ Result<void> ReadChunks(int fd, std::string_view path, const ChunkSink& sink);
 
 // Everything from the current position of the open descriptor `fd` to its end, retrying
 // interrupted reads. Failures read "read PATH: reason", `path` naming the file in the message
-// only.
+// only; a file that does not fit into memory gives "read PATH: cannot allocate memory".
 Result<std::string> ReadRest(int fd, std::string_view path);
 
 }  // namespace kelvane::base

@@ -241,7 +241,7 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
     reads.push_back({"local module directory", *dir});
     // The directories outside it that the module's own calls reach are carried along; one
     // that cannot be read fails the import's module step, before anything is written.
-    if (auto carried = transformer::ModuleTreeDirs(*dir)) {
+    if (auto carried = transformer::ModuleTreeDirs(*dir, config.GetSourceAbsolutePath())) {
       for (std::size_t i = 1; i < carried->size(); ++i) {
         reads.push_back({"local module directory", (*carried)[i].path});
       }

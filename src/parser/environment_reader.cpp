@@ -6,6 +6,7 @@
 #include "hcl/to_json.hpp"
 #include "lib/logger.hpp"
 #include "parser/configuration.hpp"
+#include "parser/copied_tree.hpp"
 
 namespace kelvane::parser {
 
@@ -70,28 +71,47 @@ Result<void> ValidateBackendBlock(std::string_view content) {
 Result<void> TFConfiguration::ParseEnvironmentsFromDefaultEnvSubdir(const Context& ctx) {
   lib::GetLogger(ctx).Debug("Parsing environments from default env subdir");
   const std::string env_dir = base::paths::Join({GetSourceAbsolutePath(), "env"});
-  auto names = base::ReadDirNames(env_dir);
-  if (!names && names.error().Is(base::ErrNotExist())) {
+  // The directory and the files found in it are taken by the rule of every copied tree: a link
+  // that leads out of the source directory, a dangling link, a loop or a special file is
+  // skipped with a warning.
+  KELVANE_TRY(const CopyRule rule, CopyRule::Inside({GetSourceAbsolutePath()}));
+  auto env_entry = rule.Classify(env_dir);
+  if (!env_entry && env_entry.error().Is(base::ErrNotExist())) {
     lib::GetLogger(ctx).Debug(
         "Environment subdirectory not found, skipping parsing environments from "
         "default env subdir");
     return {};
   }
+  if (env_entry && env_entry->kind == CopiedEntry::kSkipped) {
+    WarnSkipped(ctx, env_dir, env_entry->reason);
+    return {};
+  }
+  auto names = env_entry ? base::ReadDirNames(env_dir)
+                         : Result<std::vector<std::string>>(Fail(env_entry.error()));
   if (!names) {
     lib::GetLogger(ctx).Error("Failed to read environment subdirectory",
                               {lib::ErrorAttr(names.error())});
     return FailWrap(names.error(), "failed to read environment subdirectory {}", env_dir);
   }
-  // Every variable file first, then every backend file, each in byte order of the names.
+  std::vector<std::string> vars_files;
+  std::vector<std::string> backend_files;
   for (const std::string& name : *names) {
-    if (name.ends_with(kVarsSuffix)) {
-      KELVANE_CHECK(ParseEnvironmentFromTFVarsFile(ctx, base::paths::Join({env_dir, name})));
+    const bool vars = name.ends_with(kVarsSuffix);
+    if (!vars && !name.ends_with(kBackendSuffix)) continue;
+    std::string path = base::paths::Join({env_dir, name});
+    KELVANE_TRY(const CopiedEntry entry, rule.Classify(path));
+    if (entry.kind == CopiedEntry::kSkipped) {
+      WarnSkipped(ctx, path, entry.reason);
+      continue;
     }
+    (vars ? vars_files : backend_files).push_back(std::move(path));
   }
-  for (const std::string& name : *names) {
-    if (name.ends_with(kBackendSuffix)) {
-      KELVANE_CHECK(ParseEnvironmentFromBackendFile(ctx, base::paths::Join({env_dir, name})));
-    }
+  // Every variable file first, then every backend file, each in byte order of the names.
+  for (const std::string& path : vars_files) {
+    KELVANE_CHECK(ParseEnvironmentFromTFVarsFile(ctx, path));
+  }
+  for (const std::string& path : backend_files) {
+    KELVANE_CHECK(ParseEnvironmentFromBackendFile(ctx, path));
   }
   return {};
 }

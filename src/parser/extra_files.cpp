@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/read_file.hpp"
-#include "lib/logger.hpp"
+#include "parser/copied_tree.hpp"
 #include "parser/scan.hpp"
 
 namespace kelvane::parser {
@@ -37,6 +37,11 @@ Result<std::string> ExtraFile::ReadAll() {
   return base::ReadRest(fd_, path_);
 }
 
+Result<void> ExtraFile::CopyTo(base::OutputFile& out) {
+  if (fd_ < 0) return Fail("read {}: file already closed", path_);
+  return out.CopyFrom(fd_, path_);
+}
+
 Result<void> ExtraFile::Close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
@@ -46,46 +51,20 @@ Result<void> ExtraFile::Close() {
 
 namespace {
 
-// Whether a link below an include sub-directory may be opened: it must lead to a regular file
-// inside the source directory.
-Result<bool> LinkStaysInside(const Context& ctx, const std::string& source_dir,
-                             const std::string& path) {
-  auto target = base::RealPath(path);
-  if (!target) return true;  // dangling: opening it reports the failure
-  auto real_source = base::RealPath(source_dir);
-  if (!real_source) return Fail(real_source.error());
-  const bool inside = base::IsInsideDirectory(*real_source, *target) && *target != *real_source;
-  auto status = base::Stat(*target);
-  if (inside && status && status->is_regular) return true;
-  lib::GetLogger(ctx).Warn(
-      "Skipping symbolic link that does not lead to a file in the source directory",
-      {{"file", path}, {"target", *target}});
-  return false;
-}
-
-Result<void> AddSubDirFiles(const Context& ctx, const std::string& source_dir,
+// Every file below an include sub-directory, by the rule of every copied tree (CopyRule): a
+// followed link is opened at its target, and keyed by its own path.
+Result<void> AddSubDirFiles(const Context& ctx, const CopyRule& rule, const std::string& source_dir,
                             const std::string& sub_dir, ExtraFileMap& files) {
-  auto visit = [&](const base::WalkEntry& entry) -> Result<void> {
-    if (entry.status.is_dir) return {};
-    if (entry.status.is_symlink) {
-      KELVANE_TRY(bool open_it, LinkStaysInside(ctx, source_dir, entry.path));
-      if (!open_it) return {};
-    } else if (!entry.status.is_regular) {
-      lib::GetLogger(ctx).Warn("Skipping special file in extra subdirectory",
-                               {{"file", entry.path}});
-      return {};
-    }
+  auto visit = [&](const CopiedTreeEntry& entry) -> Result<void> {
+    if (entry.is_dir) return {};
     auto rel = base::paths::Rel(source_dir, entry.path);
     if (!rel) return FailWrap(rel.error(), "failed to get relative path for {}", entry.path);
-    auto file = ExtraFile::Open(entry.path);
+    auto file = ExtraFile::Open(entry.target);
     if (!file) return FailWrap(file.error(), "failed to open file {}", entry.path);
     files.insert_or_assign(std::move(*rel), std::move(*file));
     return {};
   };
-  auto on_error = [](const std::string& path, const Error& error) -> Result<void> {
-    return FailWrap(error, "error walking the path {}", path);
-  };
-  auto walked = base::WalkTree(sub_dir, /*follow_root=*/true, visit, on_error);
+  auto walked = rule.Walk(ctx, sub_dir, visit);
   if (!walked)
     return FailWrap(walked.error(), "error walking through extra subdirectory {}", sub_dir);
   return {};
@@ -102,8 +81,11 @@ Result<ExtraFileMap> OpenExtraFiles(const Context& ctx, const DirScanner& scanne
     if (!file) return FailWrap(file.error(), "failed to open extra file {}", path);
     files.insert_or_assign(rel, std::move(*file));
   }
+  if (scanner.include_extra_sub_dirs_rel.empty()) return files;
+  KELVANE_TRY(const CopyRule rule, CopyRule::Inside({source_dir}));
   for (const std::string& rel : scanner.include_extra_sub_dirs_rel) {
-    KELVANE_CHECK(AddSubDirFiles(ctx, source_dir, base::paths::Join({source_dir, rel}), files));
+    KELVANE_CHECK(
+        AddSubDirFiles(ctx, rule, source_dir, base::paths::Join({source_dir, rel}), files));
   }
   return files;
 }

@@ -9,6 +9,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/output_file.hpp"
 
 namespace kelvane::parser {
 
@@ -30,6 +31,9 @@ class ExtraFile {
   bool IsOpen() const { return fd_ >= 0; }
   // Everything from the current position to the end.
   Result<std::string> ReadAll();
+  // Copies everything from the current position to the end into `out`, chunk by chunk
+  // (OutputFile::CopyFrom).
+  Result<void> CopyTo(base::OutputFile& out);
   // Closing twice is no failure.
   Result<void> Close();
 
@@ -44,9 +48,8 @@ class ExtraFile {
 using ExtraFileMap = std::map<std::string, ExtraFile>;
 
 // Opens the validated include files and every file below the validated include
-// sub-directories, anew on every call. Symbolic links below a sub-directory are opened
-// through when they lead to a regular file inside the source directory and skipped with a
-// warning otherwise. On failure every file opened so far is closed.
+// sub-directories, anew on every call. What lies below a sub-directory is taken by the rule of
+// every copied tree (copied_tree.hpp). On failure every file opened so far is closed.
 Result<ExtraFileMap> OpenExtraFiles(const Context& ctx, const DirScanner& scanner);
 
 }  // namespace kelvane::parser

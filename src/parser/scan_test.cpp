@@ -259,20 +259,25 @@ TEST(ExtraFilesTest, OpensIncludeFilesAndSubDirectoryTrees) {
   EXPECT_EQ(again->at("README.md").ReadAll().value(), "readme");
 }
 
-TEST(ExtraFilesTest, FailureClosesEverythingOpenedSoFar) {
+TEST(ExtraFilesDeathTest, FailureClosesEverythingOpenedSoFar) {
   TempDir dir;
   dir.Write("a.txt", "a");
   dir.Write("sub/b.txt", "b");
-  dir.Symlink("missing-target", "sub/c.txt");
+  ::chmod(dir.Write("sub/c.txt", "c").c_str(), 0);
   DirScanner scanner{dir.Path(), {}, {"a.txt"}, {"sub"}};
-  const int before = OpenFdCount();
-  auto files = OpenExtraFiles(Context(), scanner);
-  ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().What(),
-            fmt::format("error walking through extra subdirectory {0}/sub: failed to open file "
-                        "{0}/sub/c.txt: open {0}/sub/c.txt: no such file or directory",
-                        dir.Path()));
-  EXPECT_EQ(OpenFdCount(), before);
+  const std::string expected = fmt::format(
+      "error walking through extra subdirectory {0}/sub: failed to open file "
+      "{0}/sub/c.txt: open {0}/sub/c.txt: permission denied",
+      dir.Path());
+  EXPECT_EXIT(
+      {
+        testing::DropPrivilegesIfRoot();
+        const int before = OpenFdCount();
+        auto files = OpenExtraFiles(Context(), scanner);
+        std::fprintf(stderr, "%s\n", files ? "no failure" : files.error().What().c_str());
+        std::exit(!files && OpenFdCount() == before ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), HasSubstr(expected));
 }
 
 }  // namespace

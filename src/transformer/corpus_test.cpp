@@ -43,7 +43,7 @@ void TransformDirectory(const std::string& dir, std::string_view version) {
   ASSERT_TRUE(local) << where << ": " << local.error().What();
   for (const auto& [name, ref] : *local) {
     ASSERT_TRUE(ref.Base64EncodedBlob()) << where << " " << name;
-    for (const auto& [path, bytes] : ref.RelPathToFileBuffers()) {
+    for (const auto& [path, bytes] : testing::FileTexts(ref.RelPathToFiles())) {
       if (path.ends_with(".tf")) ExpectParses(where + " " + name + "/" + path, bytes);
     }
   }

@@ -5,7 +5,8 @@
 // A LocalModule is either a generated module (one wrapped resource, data block or module call;
 // named by the block address) or the files of a local-path module directory kept at the root
 // (named after the directory). Its files are "main.tf", "variables.tf" and "outputs.tf" (each
-// only when not empty) plus any other files under "/"-separated relative paths.
+// only when not empty) plus any other files under "/"-separated relative paths: text, or a file
+// on disk copied chunk by chunk when the module is written or packed (ModuleFile).
 //
 // LocalModuleRef binds a module to the block addresses whose module calls use it;
 // LocalModulesIndex maps module name to reference, RemoteModulesIndex maps the address of a
@@ -18,9 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/output_file.hpp"
 #include "parser/address.hpp"
 #include "parser/module_call.hpp"
+#include "transformer/module_tree.hpp"
 
 namespace kelvane::transformer {
 
@@ -43,24 +47,28 @@ class LocalModule {
   const std::string& OutputsTF() const { return outputs_tf_; }
 
   // Other files by relative path.
-  const std::map<std::string, std::string>& ExtraFiles() const { return extra_files_; }
+  const std::map<std::string, ModuleFile>& ExtraFiles() const { return extra_files_; }
   void AddExtraFile(std::string rel_path, std::string bytes);
+  // A file whose content is that of the file `source` on disk, read when the module is written.
+  void AddFileCopy(std::string rel_path, std::string source);
 
   // Every file of the module by relative path: the extra files, then "main.tf",
   // "variables.tf" and "outputs.tf" when their buffers are not empty (a generated file wins
   // over an extra file of the same path). The views point into this module's own buffers and
   // stay valid while the module lives unchanged.
-  std::map<std::string, std::string_view> RelPathToFileBuffers() const;
+  std::map<std::string, base::FileContent> RelPathToFiles() const;
 
   // The files above as a ZIP archive in standard Base64; the module is unchanged, so this can
   // be called more than once. Fails with "failed to base64 encode zip for block <name>: ...".
   Result<std::string> Base64EncodedBlob() const;
 
-  // Adds every regular file of the module directory `dir` and of the directories outside it
-  // that its module calls reach (ModuleTreeFiles) under its path relative to the module, with
-  // "<prefix>/" in front when `prefix` is not empty. Gives the directories outside `dir` that
-  // were carried along.
-  Result<std::vector<std::string>> ImportModuleFilesFromDir(const std::string& dir,
+  // Adds every file of the module directory `dir` and of the directories outside it that its
+  // module calls reach (ReadModuleTree, with the configuration's `source_dir`) under its path
+  // relative to the module, with "<prefix>/" in front when `prefix` is not empty. Gives the
+  // directories outside `dir` that were carried along.
+  Result<std::vector<std::string>> ImportModuleFilesFromDir(const Context& ctx,
+                                                            const std::string& dir,
+                                                            const std::string& source_dir,
                                                             std::string_view prefix);
 
  private:
@@ -68,7 +76,7 @@ class LocalModule {
   std::string main_tf_;
   std::string variables_tf_;
   std::string outputs_tf_;
-  std::map<std::string, std::string> extra_files_;
+  std::map<std::string, ModuleFile> extra_files_;
 };
 
 class LocalModuleRef {
@@ -82,8 +90,8 @@ class LocalModuleRef {
 
   // The module's operations, forwarded.
   const std::string& Name() const { return module_->Name(); }
-  std::map<std::string, std::string_view> RelPathToFileBuffers() const {
-    return module_->RelPathToFileBuffers();
+  std::map<std::string, base::FileContent> RelPathToFiles() const {
+    return module_->RelPathToFiles();
   }
   Result<std::string> Base64EncodedBlob() const { return module_->Base64EncodedBlob(); }
 

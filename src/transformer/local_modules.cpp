@@ -214,10 +214,12 @@ namespace {
 
 // The files of the local module directory `dir` of the block at `address`, added to `module`
 // under `prefix`; the directories outside it that its calls reach come along, which is said.
-Result<void> ImportModuleDirectory(const Context& ctx, LocalModule& module, const std::string& dir,
+Result<void> ImportModuleDirectory(const Context& ctx, const TransformState& state,
+                                   LocalModule& module, const std::string& dir,
                                    std::string_view prefix,
                                    const parser::HCLBlockAddress& address) {
-  auto carried = module.ImportModuleFilesFromDir(dir, prefix);
+  auto carried =
+      module.ImportModuleFilesFromDir(ctx, dir, state.config->GetSourceAbsolutePath(), prefix);
   if (!carried) {
     return FailWrap(std::move(carried).error(), "failed to import module files from dir {} for {}",
                     dir, address);
@@ -285,8 +287,8 @@ class ModuleBuilder {
     }
     KELVANE_CHECK(CopyExtraFilesForFileFunctions(address, *analyzed, *module));
     if (auto local = parser::AsModuleCall_Local_HCLBlock(block)) {
-      KELVANE_CHECK(
-          ImportModuleDirectory(ctx_, *module, local->absolute_path, kNestedModuleDir, address));
+      KELVANE_CHECK(ImportModuleDirectory(ctx_, state_, *module, local->absolute_path,
+                                          kNestedModuleDir, address));
     }
     module->MainTF() = ProviderRequirements(*analyzed) + wrapped.main_tf;
     return module;
@@ -377,14 +379,12 @@ class ModuleBuilder {
                                                              {"file_call_count", calls.size()}});
     auto files = state_.config->GetExtraFiles(ctx_);
     if (!files) return FailWrap(std::move(files).error(), "failed to get extra files");
+    // Each is copied from its file when the module is written, never held here.
     for (auto& [rel_path, file] : *files) {
-      auto bytes = file.ReadAll();
-      if (!bytes)
-        return FailWrap(std::move(bytes).error(), "failed to read extra file {}", rel_path);
       if (auto closed = file.Close(); !closed) {
         return FailWrap(std::move(closed).error(), "failed to close extra file {}", rel_path);
       }
-      module.AddExtraFile(rel_path, std::move(*bytes));
+      module.AddFileCopy(rel_path, file.Name());
     }
     return {};
   }
@@ -472,7 +472,8 @@ Result<void> CheckGeneratedModules(const std::vector<UncheckedModule>& modules) 
   });
 }
 
-Result<void> AddLocalPathModule(const Context& ctx, const parser::ModuleCallHCLBlock& call,
+Result<void> AddLocalPathModule(const Context& ctx, const TransformState& state,
+                                const parser::ModuleCallHCLBlock& call,
                                 const std::map<std::string, std::string>& dir_names,
                                 std::set<std::string>& seen, LocalModulesIndex& index) {
   const parser::HCLBlockAddress address = call.GetHCLBlockAddress();
@@ -490,7 +491,7 @@ Result<void> AddLocalPathModule(const Context& ctx, const parser::ModuleCallHCLB
   }
   seen.insert(*dir);
   auto module = std::make_shared<LocalModule>(name);
-  KELVANE_CHECK(ImportModuleDirectory(ctx, *module, *dir, "", address));
+  KELVANE_CHECK(ImportModuleDirectory(ctx, state, *module, *dir, "", address));
   index.insert_or_assign(name, LocalModuleRef(std::move(module), {address}));
   return {};
 }
@@ -529,7 +530,7 @@ Result<LocalModulesIndex> BuildLocalModulesIndex(const Context& ctx, const Trans
                                 {{"block_address", address.String()}});
       return {};
     }
-    return AddLocalPathModule(ctx, *call, dir_names, seen, index);
+    return AddLocalPathModule(ctx, state, *call, dir_names, seen, index);
   };
   Result<void> added;
   config.IterTFBlocks([&](const parser::HCLBlockAddress& address, const parser::TFHCLBlock& block) {

@@ -128,7 +128,7 @@ TEST(GeneratedModuleTest, BlockWithoutReferencesHasNoVariablesFile) {
   TempDir dir;
   auto index =
       Modules(dir, "# comment above\ndata \"aws_ami\" \"x\" {\n  owners = [\"self\"]\n}\n");
-  const auto files = index.at("data.aws_ami.x").RelPathToFileBuffers();
+  const auto files = testing::FileTexts(index.at("data.aws_ami.x").RelPathToFiles());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.at("main.tf"), "data \"aws_ami\" \"x\" {\n  owners = [\"self\"]\n}");
   EXPECT_EQ(files.at("outputs.tf"), "output \"this\" {\n  value = data.aws_ami.x\n}\n\n");
@@ -183,7 +183,7 @@ module "a" {
 )");
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(Addresses(index.at("net")), (std::vector<std::string>{"module.b", "module.a"}));
-  const auto files = index.at("net").RelPathToFileBuffers();
+  const auto files = testing::FileTexts(index.at("net").RelPathToFiles());
   EXPECT_EQ(files.size(), 1u);
   EXPECT_EQ(files.at("main.tf"), "# net\n");
 }
@@ -226,10 +226,10 @@ TEST(GeneratedModuleTest, FileFunctionCallsBringEveryExtraFile) {
 resource "a" "plain" {}
 )",
                        "v3", {"init.sh", "other.txt"});
-  const auto reads = index.at("resource.a.reads").RelPathToFileBuffers();
+  const auto reads = testing::FileTexts(index.at("resource.a.reads").RelPathToFiles());
   EXPECT_EQ(reads.at("init.sh"), "#!/bin/sh\n");
   EXPECT_EQ(reads.at("other.txt"), "other\n");
-  EXPECT_EQ(index.at("resource.a.plain").RelPathToFileBuffers().size(), 2u);
+  EXPECT_EQ(testing::FileTexts(index.at("resource.a.plain").RelPathToFiles()).size(), 2u);
 }
 
 TEST(GeneratedModuleTest, BlocksWhoseModulesWouldShareANameFail) {
@@ -278,7 +278,7 @@ TEST(LocalModuleTest, FilesAndBlob) {
   module.AddExtraFile("main.tf", "replaced by the generated file");
   module.AddExtraFile("files/x.sh", "x");
   module.MainTF() = "resource \"a\" \"b\" {}";
-  const auto files = module.RelPathToFileBuffers();
+  const auto files = testing::FileTexts(module.RelPathToFiles());
   EXPECT_EQ(files.size(), 2u);
   EXPECT_EQ(files.at("main.tf"), "resource \"a\" \"b\" {}");
   auto blob = module.Base64EncodedBlob();

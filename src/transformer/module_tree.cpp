@@ -12,6 +12,7 @@
 #include "hcl/eval.hpp"
 #include "hcl/parser.hpp"
 #include "hcl/writer.hpp"
+#include "parser/copied_tree.hpp"
 #include "parser/module_call.hpp"
 
 namespace kelvane::transformer {
@@ -55,6 +56,8 @@ std::string AsLocalSource(std::string_view relative) {
 
 class ModuleTreeScan {
  public:
+  explicit ModuleTreeScan(std::string source_dir) : source_dir_(std::move(source_dir)) {}
+
   Result<void> Scan(const std::string& root) {
     dirs_.push_back({base::paths::Clean(root), ""});
     std::deque<std::string> pending = {dirs_.front().path};
@@ -64,12 +67,14 @@ class ModuleTreeScan {
       pending.pop_front();
       if (!visited.insert(dir).second) continue;
       KELVANE_TRY(std::vector<std::string> names, base::ReadDirNames(dir));
+      KELVANE_TRY(const parser::CopyRule rule, RuleFor(dir));
       for (const std::string& name : names) {
         if (IsToolState(name) || !name.ends_with(".tf")) continue;
         const std::string path = base::paths::Join({dir, name});
-        KELVANE_TRY(base::FileStatus status, base::Stat(path));
-        if (status.is_dir) continue;
-        KELVANE_TRY(ScannedFile file, ReadCalls(dir, path));
+        // What the rule skips is said once, by the walk that copies the files.
+        KELVANE_TRY(const parser::CopiedEntry entry, rule.Classify(path));
+        if (entry.kind != parser::CopiedEntry::kFile) continue;
+        KELVANE_TRY(ScannedFile file, ReadCalls(dir, path, entry.target));
         for (const CallSite& call : file.calls) {
           if (Owner(call.target) == nullptr) Carry(call.target);
           pending.push_back(call.target);
@@ -84,38 +89,41 @@ class ModuleTreeScan {
 
   // Each directory's walk leaves out tool state and the directories of the tree below it, which
   // their own walks copy.
-  Result<std::map<std::string, std::string>> Files() const {
-    std::map<std::string, std::string> files;
+  Result<std::map<std::string, ModuleFile>> Files(const Context& ctx) const {
+    std::map<std::string, ModuleFile> files;
     for (const ModuleTreeDir& dir : dirs_) {
-      auto visit = [&](const base::WalkEntry& entry) -> Result<void> {
-        if (entry.depth > 0 && (IsToolState(entry.name) || IsTreeDir(entry))) {
-          return Fail(base::SkipDir());
-        }
-        if (entry.status.is_dir) return {};
-        KELVANE_TRY(std::string rel, base::paths::Rel(dir.path, entry.path));
-        const std::string placed = dir.placed.empty() ? rel : base::paths::Join({dir.placed, rel});
-        std::string bytes;
+      KELVANE_TRY(const parser::CopyRule rule, RuleFor(dir.path));
+      auto visit = [&](const parser::CopiedTreeEntry& entry) -> Result<void> {
+        if (IsToolState(entry.name) || IsTreeDir(entry)) return Fail(base::SkipDir());
+        if (entry.is_dir) return {};
+        const std::string placed =
+            dir.placed.empty() ? entry.rel : base::paths::Join({dir.placed, entry.rel});
+        ModuleFile file;
         if (auto scanned = scanned_.find(entry.path); scanned != scanned_.end()) {
-          KELVANE_TRY(bytes, Rewritten(scanned->second, dir, placed));
+          KELVANE_TRY(file.bytes, Rewritten(scanned->second, dir, placed));
         } else {
-          KELVANE_TRY(bytes, base::ReadRegularFile(entry.path));
+          file.source = entry.target;
         }
-        files.insert_or_assign(placed, std::move(bytes));
+        files.insert_or_assign(placed, std::move(file));
         return {};
       };
-      auto fail = [](const std::string&, const Error& error) -> Result<void> {
-        return Fail(error);
-      };
-      KELVANE_CHECK(base::WalkTree(dir.path, /*follow_root=*/true, visit, fail));
+      KELVANE_CHECK(rule.Walk(ctx, dir.path, visit));
     }
     return files;
   }
 
  private:
-  // One ".tf" file of the module at `dir` with its local module calls whose directory exists.
-  static Result<ScannedFile> ReadCalls(const std::string& dir, const std::string& path) {
+  // The rule of a directory of the tree: links stay inside the source directory or inside it.
+  Result<parser::CopyRule> RuleFor(const std::string& dir) const {
+    return parser::CopyRule::Inside({source_dir_, dir});
+  }
+
+  // One ".tf" file of the module at `dir` (read from `target`: a followed link's) with its
+  // local module calls whose directory exists.
+  static Result<ScannedFile> ReadCalls(const std::string& dir, const std::string& path,
+                                       const std::string& target) {
     ScannedFile file;
-    KELVANE_TRY(file.bytes, base::ReadRegularFile(path));
+    KELVANE_TRY(file.bytes, base::ReadRegularFile(target));
     hcl::ParseResult parsed = hcl::ParseConfig(file.bytes, path);
     if (parsed.diagnostics.HasErrors()) {
       return Fail("failed to read the module calls of {}: {}", path, parsed.diagnostics.String());
@@ -152,9 +160,10 @@ class ModuleTreeScan {
   }
 
   // Whether `entry` is a directory of the tree (one that its own walk copies).
-  bool IsTreeDir(const base::WalkEntry& entry) const {
-    return entry.status.is_dir && std::any_of(dirs_.begin(), dirs_.end(),
-                                              [&](const auto& d) { return d.path == entry.path; });
+  bool IsTreeDir(const parser::CopiedTreeEntry& entry) const {
+    return entry.is_dir && std::any_of(dirs_.begin(), dirs_.end(), [&](const auto& d) {
+             return d.path == entry.path || d.path == entry.target;
+           });
   }
 
   void Carry(const std::string& dir) {
@@ -214,6 +223,7 @@ class ModuleTreeScan {
     return out;
   }
 
+  std::string source_dir_;
   std::vector<ModuleTreeDir> dirs_;
   std::string external_root_;
   std::map<std::string, ScannedFile> scanned_;  // by path
@@ -221,24 +231,27 @@ class ModuleTreeScan {
 
 }  // namespace
 
-Result<std::vector<ModuleTreeDir>> ModuleTreeDirs(const std::string& dir) {
-  ModuleTreeScan scan;
+Result<std::vector<ModuleTreeDir>> ModuleTreeDirs(const std::string& dir,
+                                                  const std::string& source_dir) {
+  ModuleTreeScan scan(source_dir);
   KELVANE_CHECK(scan.Scan(dir));
   return scan.Dirs();
 }
 
-Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir) {
-  return internal::ReadModuleTree(dir, nullptr);
+Result<ModuleTreeFiles> ReadModuleTree(const Context& ctx, const std::string& dir,
+                                       const std::string& source_dir) {
+  return internal::ReadModuleTree(ctx, dir, source_dir, nullptr);
 }
 
 namespace internal {
 
-Result<ModuleTreeFiles> ReadModuleTree(const std::string& dir,
+Result<ModuleTreeFiles> ReadModuleTree(const Context& ctx, const std::string& dir,
+                                       const std::string& source_dir,
                                        const std::function<void()>& between) {
-  ModuleTreeScan scan;
+  ModuleTreeScan scan(source_dir);
   KELVANE_CHECK(scan.Scan(dir));
   if (between) between();
-  KELVANE_TRY(auto files, scan.Files());
+  KELVANE_TRY(auto files, scan.Files(ctx));
   return ModuleTreeFiles{scan.Dirs(), std::move(files)};
 }
 

@@ -14,6 +14,8 @@ namespace {
 
 using testing::TempDir;
 
+const Context ctx;
+
 // modules/a calls a sibling, which calls another sibling and back into a; a's own sub-module
 // calls the first sibling too. Everything a uses must come along, with the calls pointing at
 // the copies.
@@ -35,7 +37,7 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
   dir.Write("shared/common/y.tf", "variable \"v\" {}\n");
   dir.Write("modules/unused/z.tf", "variable \"z\" {}\n");
 
-  auto dirs = ModuleTreeDirs(dir.Path("modules/a"));
+  auto dirs = ModuleTreeDirs(dir.Path("modules/a"), dir.Path());
   ASSERT_TRUE(dirs) << dirs.error().What();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& d : *dirs) got.emplace_back(d.path, d.placed);
@@ -46,9 +48,9 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
                      {dir.Path("shared/common"), "external_modules/common-2"},
                  }));
 
-  auto tree = ReadModuleTree(dir.Path("modules/a"));
+  auto tree = ReadModuleTree(ctx, dir.Path("modules/a"), dir.Path());
   ASSERT_TRUE(tree) << tree.error().What();
-  const auto& files = tree->files;
+  const auto files = testing::FileTexts(tree->files);
   EXPECT_EQ(
       files,
       (std::map<std::string, std::string>{
@@ -69,7 +71,7 @@ TEST(ModuleTreeTest, CarriesTheDirectoriesOutsideTheModuleThatItsCallsReach) {
 
   // The same files, under the prefix of a wrapped module call.
   LocalModule module("m");
-  auto carried = module.ImportModuleFilesFromDir(dir.Path("modules/a"), "module");
+  auto carried = module.ImportModuleFilesFromDir(ctx, dir.Path("modules/a"), dir.Path(), "module");
   ASSERT_TRUE(carried) << carried.error().What();
   EXPECT_EQ(*carried,
             (std::vector<std::string>{dir.Path("modules/_user_data"), dir.Path("modules/common"),
@@ -82,9 +84,9 @@ TEST(ModuleTreeTest, AModuleWithoutOutsideCallsIsCopiedAsItIs) {
   dir.Write("m/main.tf", "module \"s\" {\n  source = \"./sub\"\n}\n");
   dir.Write("m/sub/main.tf", "# sub\n");
   dir.Write("m/external_modules", "mine\n");
-  auto tree = ReadModuleTree(dir.Path("m"));
+  auto tree = ReadModuleTree(ctx, dir.Path("m"), dir.Path());
   ASSERT_TRUE(tree) << tree.error().What();
-  const auto& files = tree->files;
+  const auto files = testing::FileTexts(tree->files);
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(files.at("main.tf"), "module \"s\" {\n  source = \"./sub\"\n}\n");
 }
@@ -94,9 +96,9 @@ TEST(ModuleTreeTest, ANameTheModuleUsesIsNotTakenForTheCarriedDirectories) {
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("m/external_modules", "mine\n");
   dir.Write("x/main.tf", "# x\n");
-  auto tree = ReadModuleTree(dir.Path("m"));
+  auto tree = ReadModuleTree(ctx, dir.Path("m"), dir.Path());
   ASSERT_TRUE(tree) << tree.error().What();
-  const auto& files = tree->files;
+  const auto files = testing::FileTexts(tree->files);
   EXPECT_EQ(files.at("external_modules"), "mine\n");
   EXPECT_EQ(files.at("external_modules_2/x/main.tf"), "# x\n");
   EXPECT_EQ(files.at("main.tf"), "module \"x\" {\n  source = \"./external_modules_2/x\"\n}\n");
@@ -128,7 +130,7 @@ TEST(ModuleTreeTest, LeavesOutToolStateAndWhatIsAlreadyInTheModule) {
   dir.Write("repo/examples/ex/.draft.tf", "module \"e\" {\n  source = \"../../../elsewhere\"\n}\n");
   dir.Write("elsewhere/main.tf", "# elsewhere\n");
 
-  auto tree = ReadModuleTree(dir.Path("repo/examples/ex"));
+  auto tree = ReadModuleTree(ctx, dir.Path("repo/examples/ex"), dir.Path());
   ASSERT_TRUE(tree) << tree.error().What();
   std::vector<std::pair<std::string, std::string>> dirs;
   for (const auto& d : tree->dirs) dirs.emplace_back(d.path, d.placed);
@@ -140,7 +142,7 @@ TEST(ModuleTreeTest, LeavesOutToolStateAndWhatIsAlreadyInTheModule) {
                       {dir.Path("repo/examples/.shared"), "external_modules/shared"},
                   }));
   EXPECT_EQ(
-      tree->files,
+      testing::FileTexts(tree->files),
       (std::map<std::string, std::string>{
           {"main.tf",
            "module \"root\" {\n  source = \"./external_modules/repo\"\n}\n"
@@ -170,19 +172,20 @@ TEST(ModuleTreeTest, AFileThatChangesWhileTheTreeIsReadIsCopiedAsItWasRead) {
     dir.Write("m/main.tf", main_tf);
     dir.Write("x/main.tf", "# x\n");
     dir.Write("y/main.tf", "# y\n");
-    auto tree = internal::ReadModuleTree(dir.Path("m"), [&] { dir.Write("m/main.tf", changed); });
+    auto tree = internal::ReadModuleTree(ctx, dir.Path("m"), dir.Path(),
+                                         [&] { dir.Write("m/main.tf", changed); });
     ASSERT_TRUE(tree) << tree.error().What();
-    EXPECT_EQ(tree->files.at("main.tf"), copied) << changed.size();
+    EXPECT_EQ(tree->files.at("main.tf").bytes, copied) << changed.size();
   }
 }
 
 // A ".tf" file of a used module that does not parse or cannot be read fails the tree, naming
-// the file and the cause.
+// the file and the cause; a FIFO in its place is no file of the module and is skipped.
 TEST(ModuleTreeTest, AModuleFileThatCannotBeReadFailsNamingItAndWhy) {
   TempDir dir;
   dir.Write("m/main.tf", "module \"x\" {\n  source = \"../x\"\n}\n");
   dir.Write("x/main.tf", "module \"y\" {\n");
-  auto tree = ReadModuleTree(dir.Path("m"));
+  auto tree = ReadModuleTree(ctx, dir.Path("m"), dir.Path());
   ASSERT_FALSE(tree);
   EXPECT_TRUE(tree.error().What().starts_with("failed to read the module calls of " +
                                               dir.Path("x/main.tf") + ": " + dir.Path("x/main.tf") +
@@ -191,9 +194,11 @@ TEST(ModuleTreeTest, AModuleFileThatCannotBeReadFailsNamingItAndWhy) {
 
   std::filesystem::remove(dir.Path("x/main.tf"));
   ASSERT_EQ(::mkfifo(dir.Path("x/main.tf").c_str(), 0644), 0);
-  tree = ReadModuleTree(dir.Path("m"));
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error().What(), "read " + dir.Path("x/main.tf") + ": not a regular file");
+  tree = ReadModuleTree(ctx, dir.Path("m"), dir.Path());
+  ASSERT_TRUE(tree) << tree.error().What();
+  EXPECT_EQ(testing::FileTexts(tree->files),
+            (std::map<std::string, std::string>{
+                {"main.tf", "module \"x\" {\n  source = \"./external_modules/x\"\n}\n"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +19,12 @@
 
 #include "analyzer/analyzer.hpp"
 #include "analyzer/testing_util.hpp"
+#include "base/read_file.hpp"
 #include "base/testing_util.hpp"
 #include "lib/logger.hpp"
 #include "parser/parser.hpp"
 #include "strategy/import_strategy.hpp"
+#include "transformer/module_tree.hpp"
 #include "transformer/transformer.hpp"
 
 namespace kelvane::transformer::testing {
@@ -123,14 +126,36 @@ struct Fixture {
   }
 };
 
+// The text of every file of a module by relative path, a copied file read from its source.
+inline std::map<std::string, std::string> FileTexts(
+    const std::map<std::string, base::FileContent>& files) {
+  std::map<std::string, std::string> texts;
+  for (const auto& [path, content] : files) {
+    if (!content.IsCopy()) {
+      texts.emplace(path, std::string(content.Bytes()));
+      continue;
+    }
+    auto text = base::ReadRegularFile(content.Source());
+    texts.emplace(path, text ? *text : "<unreadable " + std::string(content.Source()) + ">");
+  }
+  return texts;
+}
+
+inline std::map<std::string, std::string> FileTexts(
+    const std::map<std::string, ModuleFile>& files) {
+  std::map<std::string, base::FileContent> contents;
+  for (const auto& [path, file] : files) contents.emplace(path, file.Content());
+  return FileTexts(contents);
+}
+
 // The text of a module file ("" when the module or the file is missing).
 inline std::string ModuleFile(const LocalModulesIndex& index, const std::string& module,
                               const std::string& file) {
   auto it = index.find(module);
   if (it == index.end()) return "<no module " + module + ">";
-  auto files = it->second.RelPathToFileBuffers();
+  auto files = FileTexts(it->second.RelPathToFiles());
   auto f = files.find(file);
-  return f == files.end() ? "" : std::string(f->second);
+  return f == files.end() ? "" : f->second;
 }
 
 }  // namespace kelvane::transformer::testing

@@ -379,7 +379,7 @@ TEST(WorkedExampleTest, V3) {
                                       "resource.aws_instance.web"}));
   EXPECT_TRUE(run.remote.empty());
   EXPECT_EQ(ModuleFile(run.local, "network", "main.tf"), kNetworkMain);
-  EXPECT_EQ(run.local.at("network").RelPathToFileBuffers().size(), 1u);
+  EXPECT_EQ(run.local.at("network").RelPathToFiles().size(), 1u);
   EXPECT_EQ(ModuleFile(run.local, "data.aws_ami.ubuntu", "main.tf"),
             "data \"aws_ami\" \"ubuntu\" {\n  most_recent = true\n}");
   EXPECT_EQ(ModuleFile(run.local, "data.aws_ami.ubuntu", "outputs.tf"), kDataOutputs);

@@ -1,13 +1,22 @@
 #include "utils/zip.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include "base/context.hpp"
 #include "base/paths.hpp"
+#include "base/read_file.hpp"
 #include "base/strings.hpp"
 
 namespace kelvane::utils {
@@ -84,7 +93,121 @@ Result<void> ClearEntryTimes(std::string& bytes) {
   return {};
 }
 
-Result<void> AddEntries(zip_t* archive, const FileMap& files) {
+// The data of an entry copied from a file: read chunk by chunk while the archive is written.
+// It tells libzip what a buffer of the same bytes would (the size and nothing more), so that
+// the archive is the same; the first failure is kept, naming the file.
+class FileEntrySource {
+ public:
+  explicit FileEntrySource(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
+  ~FileEntrySource() {
+    Close();
+    zip_error_fini(&error_);
+  }
+  FileEntrySource(const FileEntrySource&) = delete;
+  FileEntrySource& operator=(const FileEntrySource&) = delete;
+
+  const std::optional<Error>& Failure() const { return failure_; }
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<FileEntrySource*>(state)->Handle(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      case ZIP_SOURCE_STAT: {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return Failed(base::ErrnoError("stat", path_, errno));
+        auto* out = static_cast<zip_stat_t*>(data);
+        zip_stat_init(out);
+        out->size = static_cast<zip_uint64_t>(st.st_size);
+        out->comp_size = out->size;
+        out->comp_method = ZIP_CM_STORE;
+        out->encryption_method = ZIP_EM_NONE;
+        out->mtime = std::time(nullptr);
+        out->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                     ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN: {
+        Close();
+        auto fd = base::OpenRegularFile(path_);
+        if (!fd) return Failed(fd.error());
+        fd_ = *fd;
+        return 0;
+      }
+      case ZIP_SOURCE_READ:
+        return Read(static_cast<char*>(data), len);
+      case ZIP_SOURCE_CLOSE:
+        Close();
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;  // the state is owned by the packing
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t Read(char* data, zip_uint64_t len) {
+    while (true) {
+      const ssize_t n = ::read(fd_, data, std::min<zip_uint64_t>(len, kChunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed(base::ErrnoError("read", path_, errno));
+      // A large file takes long to pack: the first interrupt ends the reading.
+      if (auto live = base::ProcessInterrupted(); !live) {
+        return Failed(Wrap(live.error(), "read {}", path_));
+      }
+      return n;
+    }
+  }
+
+  zip_int64_t Failed(Error error) {
+    const int err = base::ErrnoOf(error);
+    zip_error_set(&error_, ZIP_ER_READ, err != 0 ? err : EIO);
+    if (!failure_) failure_ = std::move(error);
+    return -1;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  static constexpr zip_uint64_t kChunk = 64 * 1024;
+  std::string path_;
+  int fd_ = -1;
+  zip_error_t error_;
+  std::optional<Error> failure_;
+};
+
+using FileEntrySources = std::vector<std::unique_ptr<FileEntrySource>>;
+
+// The data source of one entry; a copied file's state is kept in `sources`.
+zip_source_t* EntrySource(zip_t* archive, const base::FileContent& content,
+                          FileEntrySources& sources) {
+  if (!content.IsCopy()) {
+    return zip_source_buffer(archive, content.Bytes().data(), content.Bytes().size(), 0);
+  }
+  sources.push_back(std::make_unique<FileEntrySource>(std::string(content.Source())));
+  return zip_source_function(archive, &FileEntrySource::Callback, sources.back().get());
+}
+
+// The failure of a copied file that stopped the archive, if one did.
+std::optional<Error> FileFailure(const FileEntrySources& sources) {
+  for (const auto& source : sources) {
+    if (source->Failure()) return source->Failure();
+  }
+  return std::nullopt;
+}
+
+Result<void> AddEntries(zip_t* archive, const FileMap& files, FileEntrySources& sources) {
   std::set<std::string> directories;
   for (const auto& [path, content] : files) {
     KELVANE_CHECK(CheckEntryName(path));
@@ -93,7 +216,7 @@ Result<void> AddEntries(zip_t* archive, const FileMap& files) {
       if (index < 0)
         return Fail(ArchiveError(archive, fmt::format("cannot add directory {}", dir)));
     }
-    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+    zip_source_t* data = EntrySource(archive, content, sources);
     if (data == nullptr) return Fail(ArchiveError(archive, "cannot create entry source"));
     const zip_int64_t index = zip_file_add(archive, path.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -161,13 +284,16 @@ Result<std::string> Base64EncodedZip(const FileMap& files) {
   if (archive == nullptr) return Fail(ZipError(&error, "cannot create archive"));
   zip_source_keep(source.get());  // the archive's close would otherwise free the buffer
 
-  if (auto added = AddEntries(archive, files); !added) {
+  // The copied files' states outlive the archive, which calls them until it is closed.
+  FileEntrySources sources;
+  if (auto added = AddEntries(archive, files, sources); !added) {
     zip_discard(archive);
     return Fail(added.error());
   }
   if (zip_close(archive) != 0) {
     Error e = ArchiveError(archive, "cannot write archive");
     zip_discard(archive);
+    if (auto failure = FileFailure(sources)) return Fail(Wrap(*failure, "cannot write archive"));
     return Fail(e);
   }
   KELVANE_TRY(std::string bytes, ReadSource(source.get()));

@@ -1,10 +1,16 @@
 #include "utils/zip.hpp"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "base/testing_util.hpp"
 
 namespace kelvane::utils {
 namespace {
@@ -96,6 +102,46 @@ TEST(Base64EncodedZipTest, RefusesPathsThatLeaveTheArchive) {
                   "\": the path must be relative and stay inside the archive");
   }
   EXPECT_TRUE(Base64EncodedZip({{"a/../b.tf", "x"}}).has_value());
+}
+
+// A file packed from disk, read chunk by chunk, gives the archive the very bytes that its
+// content held in memory gives: empty, text, and data that does not compress, larger than a
+// chunk.
+TEST(Base64EncodedZipTest, AFileCopiedFromDiskPacksAsItsBytesDo) {
+  base::testing::TempDir dir;
+  std::string noise(300 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"main.tf", "resource \"x\" \"y\" {}\n"},
+      {"files/noise.bin", noise},
+      {"files/text.txt", std::string(200 * 1024, 'x')},
+  };
+  FileMap bytes;
+  FileMap copies;
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& [name, content] : files) {
+    bytes.emplace(name, content);
+    paths.push_back(dir.Write(name, content));
+    copies.emplace(name, base::FileContent::CopyOf(paths.back()));
+  }
+  auto from_bytes = Base64EncodedZip(bytes);
+  auto from_copies = Base64EncodedZip(copies);
+  ASSERT_TRUE(from_bytes && from_copies);
+  EXPECT_EQ(*from_copies, *from_bytes);
+
+  // A file that cannot be read fails the archive, naming it.
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  for (const std::string& bad : {dir.Path("missing"), dir.Path("fifo")}) {
+    auto failed = Base64EncodedZip({{"ok.tf", "x"}, {"bad", base::FileContent::CopyOf(bad)}});
+    ASSERT_FALSE(failed) << bad;
+    EXPECT_TRUE(failed.error().What().starts_with("cannot write archive: "))
+        << failed.error().What();
+    EXPECT_NE(failed.error().What().find(" " + bad + ": "), std::string::npos)
+        << failed.error().What();
+  }
 }
 
 TEST(Base64EncodeTest, StandardAlphabetWithPadding) {

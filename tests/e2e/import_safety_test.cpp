@@ -479,7 +479,8 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        {{"HOME", "{root}/home/me"}},
        "refusing to use {root}/home/me/.varnex as the local import directory: it contains the "
        "settings file {root}/home/me/.varnex/config.yaml"},
-      {"an environment file read through a link into the output",
+      // Such a link leads out of the source directory: it is skipped, never read.
+      {"an environment file linked into the output",
        [&](const fs::path& root) {
          earlier_output(root);
          std::ofstream(root / "out" / "stage.tfvars") << "region = \"x\"\n";
@@ -488,8 +489,8 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "out",
        {},
        {},
-       "refusing to use {root}/out as the local import directory: it contains the environment "
-       "file {root}/src/env/stage.tfvars"},
+       "",
+       "out"},
       {"a configuration file read through a link into the output",
        [&](const fs::path& root) {
          earlier_output(root);
@@ -718,11 +719,13 @@ TEST_F(ImportSafetyTest, TheFirstInterruptStopsTheReadingOfAHugeFile) {
   }
   child.Signal(SIGINT);
   const RunResult run = child.Wait();
-  // The module that carries the include file reads it first.
+  // The module that carries the include file copies it first.
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("Error: failed to get local modules index: failed to modularize block "
-                         "resource.aws_instance.web: failed to read extra file huge.bin: "
-                         "interrupted by SIGINT"),
+  EXPECT_NE(run.err.find("Error: failed to write file "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/modules/resource.aws_instance.web.Xh0qcY/huge.bin in module directory "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(": read " + fs::canonical(huge).string() + ": interrupted by SIGINT\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(Snapshot(out_), previous);

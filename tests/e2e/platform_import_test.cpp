@@ -2,8 +2,6 @@
 // platform (a real HTTP server in the test's process), on the example configuration (local and
 // remote module calls, two environments, a backend, an include file).
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "hcl/parser.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/unzip.hpp"
 #include "tests/fakes/fake_platform.hpp"
 
 namespace kelvane::testing {
@@ -68,31 +67,6 @@ struct Platform {
     return ops;
   }
 };
-
-// The files of a ZIP archive by name.
-std::map<std::string, std::string> Unzip(const std::string& archive) {
-  std::map<std::string, std::string> files;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (zip == nullptr) {
-    zip_source_free(source);
-    ADD_FAILURE() << "not a ZIP archive";
-    return files;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(zip, i, 0, &stat);
-    std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(zip, i, 0);
-    zip_fread(file, content.data(), stat.size);
-    zip_fclose(file);
-    files[stat.name] = content;
-  }
-  zip_close(zip);
-  return files;
-}
 
 // The topology's content without the identifiers the platform gave it, to compare two runs.
 nlohmann::json Content(const FakePlatform& fake) {

@@ -172,10 +172,11 @@ struct ModuleOutcome {
   std::optional<UnclosedModuleFile> unclosed;
 };
 
-// Writes `content` into a newly created module file and closes it, every failure naming the
-// file (`path_if_failed` gives its path when it could not be created) and its module directory.
+// Writes `content` (a copy of a file on disk chunk by chunk) into a newly created module file and
+// closes it, every failure naming the file (`path_if_failed` gives its path when it could not be
+// created) and its module directory; a failed read names the file read.
 template <typename PathIfFailed>
-Result<void> WriteModuleFile(Result<base::OutputFile> created, std::string_view content,
+Result<void> WriteModuleFile(Result<base::OutputFile> created, const base::FileContent& content,
                              const PathIfFailed& path_if_failed, const std::string& module_dir,
                              std::optional<UnclosedModuleFile>& unclosed) {
   if (!created) {
@@ -184,7 +185,7 @@ Result<void> WriteModuleFile(Result<base::OutputFile> created, std::string_view 
   }
   base::OutputFile& file = *created;
   const std::string& file_path = file.Path();
-  if (auto written = file.Write(content); !written) {
+  if (auto written = file.WriteContent(content); !written) {
     if (auto closed = file.Close(); !closed) {
       unclosed = UnclosedModuleFile{file_path, closed.error()};
     }
@@ -209,7 +210,7 @@ Result<void> WriteModule(const base::OutputDirectory& modules,
     return FailWrap(dir.error(), "failed to create module directory {}", modules.PathOf(dir_name));
   }
   const std::string& module_dir = dir->Path();
-  for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+  for (const auto& [rel_path, content] : module.RelPathToFiles()) {
     // Files of the module directory itself (the generated ones) are made through its open
     // handle; nested paths are cleaned and their directories made first.
     if (IsSingleElementName(rel_path)) {
@@ -246,7 +247,7 @@ Result<void> LocalDirImporter::PublishLocalModules(
   for (const auto& [name, module] : index) {
     const std::string dir_name = module.Name() + "." + unique_suffix_;
     KELVANE_CHECK(CheckSingleElementName(dir_name, "module directory name"));
-    for (const auto& [rel_path, content] : module.RelPathToFileBuffers()) {
+    for (const auto& [rel_path, content] : module.RelPathToFiles()) {
       if (IsSingleElementName(rel_path)) continue;  // always inside
       KELVANE_CHECK(PathInside(modules_dir / dir_name, rel_path, "module file"));
     }
@@ -434,10 +435,10 @@ constexpr WholeFileKind kEnvironmentFile{"environment file", "writing", false};
 constexpr WholeFileKind kBackendFile{"backend file", "writing", false};
 constexpr WholeFileKind kExtraFile{"extra file", "copying content to", true};
 
-// Creates `path` (and its directory) and fills it with what `content()` returns, a Result of
-// the text, asked for once the file is created.
-template <typename Content>
-WrittenFile WriteWholeFile(const fs::path& path, const WholeFileKind& kind, Content&& content) {
+// Creates `path` (and its directory) and fills it with `fill(file)`, called once the file is
+// created.
+template <typename Fill>
+WrittenFile WriteWholeFile(const fs::path& path, const WholeFileKind& kind, Fill&& fill) {
   WrittenFile out;
   out.path = path;
   const auto fail = [&](std::string_view stage, Error cause) {
@@ -451,9 +452,7 @@ WrittenFile WriteWholeFile(const fs::path& path, const WholeFileKind& kind, Cont
   }
   auto file = base::OutputFile::Create(path);
   if (!file) return fail("creating", file.error());
-  auto text = content();
-  auto filled = text ? file->Write(*text) : Result<void>(Fail(text.error()));
-  if (!filled) {
+  if (auto filled = fill(*file); !filled) {
     if (kind.close_after_failed_fill) {
       if (auto closed = file->Close(); !closed) out.unclosed = closed.error();
     }
@@ -493,7 +492,7 @@ WrittenFile WriteEnvironmentFileIn(const fs::path& write_dir, const parser::TFEn
   const fs::path path =
       write_dir / kEnvDir / (backend ? env.Name + "_backend.tf" : env.Name + ".tfvars");
   return WriteWholeFile(path, backend ? kBackendFile : kEnvironmentFile,
-                        [&] { return Result<std::string_view>(text); });
+                        [&](base::OutputFile& file) { return file.Write(text); });
 }
 
 // Calls `fn(i)` for every i in [0, n) in order, up to the first failure: what ParallelFor does,
@@ -669,7 +668,8 @@ Result<void> LocalDirImporter::CopyExtraFiles(const Context& ctx, parser::ExtraF
     }
     parser::ExtraFile& file = *ordered[i].second;
     if (!file.IsOpen()) return {};
-    outcome = WriteWholeFile(targets[i], kExtraFile, [&] { return file.ReadAll(); });
+    outcome = WriteWholeFile(targets[i], kExtraFile,
+                             [&](base::OutputFile& target) { return file.CopyTo(target); });
     return outcome.result;
   };
   // Targets that coincide, or lie one below another, are written one after the other.
