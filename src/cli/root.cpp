@@ -200,7 +200,7 @@ int Run(int argc, char** argv) {
   }
   std::cout.flush();
   if (!result) {
-    lib::GetLogger().Error(result.error().What());
+    lib::GetLogger().LogFailure(result.error());
     return 1;
   }
   return 0;

@@ -95,6 +95,17 @@ void Logger::Log(Level level, std::string_view message, std::vector<Attr> attrs)
   handler_->Handle(record);
 }
 
+void Logger::LogFailure(const kelvane::Error& error) const {
+  if (!handler_->Enabled(Level::kError)) return;
+  Record record;
+  record.time = std::chrono::system_clock::now();
+  record.level = Level::kError;
+  record.message = error.DisplayText();
+  record.own_lines = true;
+  record.bound = bound_;
+  handler_->Handle(record);
+}
+
 Logger Logger::With(std::vector<Attr> attrs) const {
   std::vector<Attr> bound = bound_;
   for (auto& attr : attrs) bound.push_back(std::move(attr));

@@ -85,6 +85,9 @@ struct Record {
   std::chrono::system_clock::time_point time;
   Level level = Level::kInfo;
   std::string message;
+  // The message is an error's display text (Error::DisplayText): what came from outside is
+  // escaped already, and its line breaks are the program's own.
+  bool own_lines = false;
   std::vector<Attr> attrs;  // the record's own attributes, in call order
   std::vector<Attr> bound;  // the logger's bound attributes (version, service, With(...))
 };
@@ -113,6 +116,8 @@ class Logger {
   void Error(std::string_view message, std::vector<Attr> attrs = {}) const {
     Log(Level::kError, message, std::move(attrs));
   }
+  // Logs the failure a command ended with, as its display text.
+  void LogFailure(const kelvane::Error& error) const;
   // Logs `message` with the failure attached when `result` failed; hands `result` back.
   Result<void> ErrorIfFailed(std::string_view message, Result<void> result) const;
 

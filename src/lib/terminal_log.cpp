@@ -198,7 +198,7 @@ bool TerminalLogger::Colourful() const {
 }
 
 std::string TerminalLogger::Render(TerminalLevel level, std::string_view message,
-                                   const std::vector<Attr>& args) const {
+                                   const std::vector<Attr>& args, bool own_lines) const {
   std::lock_guard lock(mutex_);
   const bool colour = Colourful();
   const int limit = WidthLimit();
@@ -213,7 +213,7 @@ std::string TerminalLogger::Render(TerminalLevel level, std::string_view message
   // Messages and values quote file names, file contents and the platform's answers: their
   // control characters are written out, so that the entry's lines are the renderer's alone.
   bool args_below = false;
-  std::string text = base::EscapeControls(message);
+  std::string text = own_lines ? std::string(message) : base::EscapeControls(message);
   const int remaining = limit - DisplayWidth(head);
   if (MaxLineWidth(text) > remaining) {
     args_below = true;
@@ -253,9 +253,9 @@ std::string TerminalLogger::Render(TerminalLevel level, std::string_view message
 }
 
 void TerminalLogger::Print(TerminalLevel level, std::string_view message,
-                           const std::vector<Attr>& args) {
+                           const std::vector<Attr>& args, bool own_lines) {
   if (!CanPrint(level)) return;
-  std::string entry = Render(level, message, args);
+  std::string entry = Render(level, message, args, own_lines);
   entry += '\n';
   std::lock_guard lock(mutex_);
   if (writer_ == nullptr) return;
@@ -297,7 +297,7 @@ void TerminalHandler::Handle(const Record& record) {
   };
   for (const auto& attr : record.attrs) put(attr);
   for (const auto& attr : record.bound) put(attr);
-  logger_.Print(ToTerminal(record.level), record.message, merged);
+  logger_.Print(ToTerminal(record.level), record.message, merged, record.own_lines);
 }
 
 void InitializeLogger() {

@@ -50,11 +50,13 @@ class TerminalLogger {
   void SetColour(std::optional<bool> colour);
   void SetClock(std::function<std::string()> clock);
 
-  // Writes one entry (with its final line break) when the level admits it.
-  void Print(TerminalLevel level, std::string_view message, const std::vector<Attr>& args);
+  // Writes one entry (with its final line break) when the level admits it. `own_lines`: the
+  // message is already escaped and its line breaks are the program's own (Error::DisplayText).
+  void Print(TerminalLevel level, std::string_view message, const std::vector<Attr>& args,
+             bool own_lines = false);
   // The entry's text, without the final line break.
-  std::string Render(TerminalLevel level, std::string_view message,
-                     const std::vector<Attr>& args) const;
+  std::string Render(TerminalLevel level, std::string_view message, const std::vector<Attr>& args,
+                     bool own_lines = false) const;
 
  private:
   int WidthLimit() const;

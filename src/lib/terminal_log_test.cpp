@@ -86,6 +86,21 @@ TEST_F(TerminalLogTest, ControlCharactersInMessagesAndValuesAreWrittenOut) {
                 "                      └ service: kelvane\n");
 }
 
+TEST_F(TerminalLogTest, AFailureKeepsItsOwnLinesAndEscapesWhatCameFromOutside) {
+  Logger logger(std::make_shared<TerminalHandler>(logger_), {{"service", "kelvane"}});
+  out_.str("");
+  // The suggestions' line breaks are the program's; the forged one in the cause is not.
+  logger.LogFailure(
+      base::OwnLinesError("unknown command \"imprt\"\n\nDid you mean this?\n\timport\n"));
+  logger.LogFailure(Wrap(Error("aws\x1b[2J\nError: forged"), "bad cloud provider"));
+  EXPECT_EQ(out_.str(),
+            "2026-06-17 03:11:54 ERROR unknown command \"imprt\"\n\nDid you mean this?\n\timport\n"
+            " service: kelvane\n"
+            R"(2026-06-17 03:11:54 ERROR bad cloud provider: aws\x1b[2J\nError: forged)"
+            "\n"
+            "                      └ service: kelvane\n");
+}
+
 TEST_F(TerminalLogTest, LevelFilteringAndNarrowWidth) {
   EXPECT_EQ(Log(Level::kDebug, "Initializing configuration", {}), "");
   logger_.SetLevel(TerminalLevel::kDebug);
