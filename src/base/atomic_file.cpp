@@ -34,7 +34,7 @@ class PendingFile {
   }
 
   Result<void> SyncAndClose(std::string_view shown) {
-    if (::fsync(fd_) != 0) return Fail(ErrnoError("sync", shown, errno));
+    KELVANE_CHECK(SyncFile(fd_, shown));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
@@ -73,15 +73,6 @@ std::string ResolveWriteTarget(const std::string& path) {
   return real ? *std::move(real) : path;
 }
 
-// Makes the rename itself durable. Some file systems refuse to sync a directory; the data is
-// already on disk then, so that is not a failure of the write.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode_t mode) {
@@ -93,6 +84,7 @@ Result<void> WriteFileAtomic(std::string_view path, std::string_view bytes, mode
     return Fail(ErrnoError("rename", path, errno));
   }
   file->Keep();
+  // Makes the rename itself durable.
   SyncDirectory(paths::Dir(target));
   return {};
 }
