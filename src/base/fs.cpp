@@ -58,11 +58,11 @@ Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
   return ForEachEntryOf(std::move(handle), dir, std::forward<Visit>(visit));
 }
 
-// The same for the open directory `dir_fd`, which stays open (the listing reads a copy of it,
-// from its start).
+// The same for the open directory `dir_fd`, which stays open (the listing reads a duplicate of
+// it, from its start).
 template <typename Visit>
 Result<void> ForEachDirEntryAt(int dir_fd, std::string_view shown, Visit&& visit) {
-  const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return Fail(ErrnoError("open", shown, errno));
   std::unique_ptr<DIR, DirCloser> handle(::fdopendir(copy));
   if (!handle) {
@@ -70,6 +70,7 @@ Result<void> ForEachDirEntryAt(int dir_fd, std::string_view shown, Visit&& visit
     ::close(copy);
     return Fail(ErrnoError("open", shown, err));
   }
+  ::rewinddir(handle.get());
   return ForEachEntryOf(std::move(handle), shown, std::forward<Visit>(visit));
 }
 
@@ -351,6 +352,22 @@ Result<std::vector<std::string>> ReadDirNamesAt(int dir_fd, std::string_view sho
       dir_fd, shown, [&](std::string_view name, unsigned char) { names.emplace_back(name); }));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Result<std::vector<DirEntryInfo>> ReadDirEntriesAt(int dir_fd, std::string_view shown) {
+  std::vector<DirEntryInfo> entries;
+  KELVANE_CHECK(ForEachDirEntryAt(dir_fd, shown, [&](std::string_view name, unsigned char type) {
+    DirEntryInfo entry{std::string(name), type == DT_DIR};
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      entry.is_dir = ::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntryInfo& a, const DirEntryInfo& b) { return a.name < b.name; });
+  return entries;
 }
 
 Result<void> SyncFile(int fd, std::string_view shown) {

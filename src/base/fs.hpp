@@ -134,6 +134,13 @@ Result<UniqueFd> OpenDirectoryAt(int dir_fd, const std::string& name, std::strin
 // The names in the open directory `dir_fd` in byte order, without "." and "..".
 Result<std::vector<std::string>> ReadDirNamesAt(int dir_fd, std::string_view shown);
 
+// The same, each with whether it is a directory (a link is not one).
+struct DirEntryInfo {
+  std::string name;
+  bool is_dir = false;
+};
+Result<std::vector<DirEntryInfo>> ReadDirEntriesAt(int dir_fd, std::string_view shown);
+
 // Making writes durable. Each failure reads "sync SHOWN: reason".
 // Flushes the open file `fd` to disk (fsync).
 Result<void> SyncFile(int fd, std::string_view shown);

@@ -121,18 +121,12 @@ bool IsListedPath(std::string_view entry) {
 template <typename Visit>
 Result<void> WalkOutput(int dir_fd, const std::string& prefix, std::string_view shown,
                         Visit&& visit) {
-  KELVANE_TRY(const std::vector<std::string> names, base::ReadDirNamesAt(dir_fd, shown));
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return Fail(base::ErrnoError("lstat", fmt::format("{}/{}{}", shown, prefix, name), errno));
-    }
-    const bool is_dir = S_ISDIR(st.st_mode);
-    const std::string rel = prefix + name;
-    if (!visit(rel, is_dir) || !is_dir) continue;
+  KELVANE_TRY(const std::vector<base::DirEntryInfo> entries, base::ReadDirEntriesAt(dir_fd, shown));
+  for (const base::DirEntryInfo& entry : entries) {
+    const std::string rel = prefix + entry.name;
+    if (!visit(rel, entry.is_dir) || !entry.is_dir) continue;
     const std::string shown_dir = fmt::format("{}/{}", shown, rel);
-    KELVANE_TRY(const base::UniqueFd sub, base::OpenDirectoryAt(dir_fd, name, shown_dir));
+    KELVANE_TRY(const base::UniqueFd sub, base::OpenDirectoryAt(dir_fd, entry.name, shown_dir));
     KELVANE_CHECK(WalkOutput(sub.Get(), rel + "/", shown, visit));
   }
   return {};
