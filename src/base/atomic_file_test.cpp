@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "base/fs.hpp"
 #include "base/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
@@ -91,6 +94,22 @@ TEST_F(WriteFileAtomicTest, FailuresKeepTheOldStateAndLeaveNothingBehind) {
     EXPECT_EQ(denied.error().What(), "open " + Path("locked/f.json") + ": permission denied");
     EXPECT_EQ(kelvane::testing::ReadFileBytes(dir_ / "locked/f.json"), "keep");
   }
+}
+
+// The new file reaches the disk before it takes the old one's place, and the directory's
+// entry after.
+TEST_F(WriteFileAtomicTest, FlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
+  Write("target", "old");
+  std::vector<std::string> calls;
+  SetSyncObserverForTesting([&](std::string_view kind, std::string_view shown) {
+    calls.push_back(std::string(kind) + " " + std::string(shown) + " " +
+                    testing::ReadPath(dir_ / "target"));
+  });
+  const auto written = WriteFileAtomic(Path("target"), "new", 0644);
+  SetSyncObserverForTesting({});
+  ASSERT_TRUE(written.has_value()) << written.error().What();
+  EXPECT_EQ(calls, (std::vector<std::string>{"file " + Path("target") + " old",
+                                             "directory " + dir_.string() + " new"}));
 }
 
 }  // namespace
