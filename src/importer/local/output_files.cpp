@@ -1,6 +1,5 @@
 #include "importer/local/output_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
