@@ -66,7 +66,7 @@ class PendingFile {
   }
 
   Result<void> SyncAndClose(std::string_view shown) {
-    if (::fsync(fd_) != 0) return Fail(ErrnoError("sync", shown, errno));
+    KELVANE_CHECK(SyncFile(fd_, shown));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
@@ -103,15 +103,6 @@ std::string ResolveWriteTarget(const std::string& path) {
   if (!status || !status->is_symlink) return path;
   auto real = RealPath(path);
   return real ? *std::move(real) : path;
-}
-
-// Makes the rename itself durable. Some file systems refuse to sync a directory; the data is
-// already on disk then, so that is not a failure of the write.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Whether an existing file of this type is written into rather than replaced: everything but
@@ -157,6 +148,7 @@ Result<void> ReplaceWhole(const std::string& path, std::string_view bytes, mode_
     return Fail(ErrnoError("rename", shown, errno));
   }
   file->Keep();
+  // Makes the rename itself durable.
   SyncDirectory(paths::Dir(target));
   return {};
 }

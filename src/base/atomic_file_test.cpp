@@ -15,9 +15,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
@@ -301,6 +303,22 @@ TEST_F(WriteFileAtomicTest, AUserWhoMayNotKeepTheOwnerStillReplacesTheFile) {
   EXPECT_EQ(now.st_gid, kGroup);  // the user is not in root's group either
   EXPECT_EQ(now.st_mode & 07777, 0750u);
   EXPECT_EQ(kelvane::testing::ReadFileBytes(path), "new");
+}
+
+// The new file reaches the disk before it takes the old one's place, and the directory's
+// entry after.
+TEST_F(WriteFileAtomicTest, FlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
+  Write("target", "old");
+  std::vector<std::string> calls;
+  SetSyncObserverForTesting([&](std::string_view kind, std::string_view shown) {
+    calls.push_back(std::string(kind) + " " + std::string(shown) + " " +
+                    testing::ReadPath(dir_ / "target"));
+  });
+  const auto written = WriteFileAtomic(Path("target"), "new", 0644);
+  SetSyncObserverForTesting({});
+  ASSERT_TRUE(written.has_value()) << written.error().What();
+  EXPECT_EQ(calls, (std::vector<std::string>{"file " + Path("target") + " old",
+                                             "directory " + dir_.string() + " new"}));
 }
 
 }  // namespace

@@ -34,12 +34,11 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Calls `visit` with the name and the type (a DT_ value) of every entry of `dir` but "." and
-// "..", in the order the directory gives them.
+// Calls `visit` with the name and the type (a DT_ value) of every entry of the open directory
+// `handle` but "." and "..", in the order the directory gives them.
 template <typename Visit>
-Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return Fail(ErrnoError("open", dir, errno));
+Result<void> ForEachEntryOf(std::unique_ptr<DIR, DirCloser> handle, std::string_view dir,
+                            Visit&& visit) {
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(handle.get());
@@ -50,6 +49,29 @@ Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") visit(name, entry->d_type);
   }
+}
+
+template <typename Visit>
+Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return Fail(ErrnoError("open", dir, errno));
+  return ForEachEntryOf(std::move(handle), dir, std::forward<Visit>(visit));
+}
+
+// The same for the open directory `dir_fd`, which stays open (the listing reads a duplicate of
+// it, from its start).
+template <typename Visit>
+Result<void> ForEachDirEntryAt(int dir_fd, std::string_view shown, Visit&& visit) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Fail(ErrnoError("open", shown, errno));
+  std::unique_ptr<DIR, DirCloser> handle(::fdopendir(copy));
+  if (!handle) {
+    const int err = errno;
+    ::close(copy);
+    return Fail(ErrnoError("open", shown, err));
+  }
+  ::rewinddir(handle.get());
+  return ForEachEntryOf(std::move(handle), shown, std::forward<Visit>(visit));
 }
 
 // The names in a directory in the order the directory gives them, without "." and "..".
@@ -92,6 +114,30 @@ Result<void> WalkDir(const WalkEntry& dir, const WalkVisitor& visit,
 }
 
 }  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileId> IdOf(int fd, std::string_view shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", shown, errno));
+  return FileId{st.st_dev, st.st_ino};
+}
+
+Result<FileId> IdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
+  return FileId{st.st_dev, st.st_ino};
+}
 
 Result<FileStatus> Stat(const std::string& path) {
   struct stat st {};
@@ -222,21 +268,134 @@ Result<void> CreateDirectories(const fs::path& dir, mode_t mode) {
   return Fail(ErrnoError("mkdir", dir.native(), err == EEXIST ? ENOTDIR : err));
 }
 
-Result<fs::path> CreateUniqueDirectory(const fs::path& stem) {
+namespace {
+
+// Six random hexadecimal digits for a unique name.
+std::string RandomSuffix() {
   static std::mt19937_64 random{std::random_device{}()};
   static std::mutex random_mu;
+  std::lock_guard lock(random_mu);
+  return fmt::format("-{:06x}", static_cast<uint32_t>(random() & 0xffffff));
+}
+
+// The sync observer of SetSyncObserverForTesting.
+std::mutex sync_observer_mu;
+std::function<void(std::string_view, std::string_view)> sync_observer;
+
+void ObserveSync(std::string_view kind, std::string_view shown) {
+  std::lock_guard lock(sync_observer_mu);
+  if (sync_observer) sync_observer(kind, shown);
+}
+
+}  // namespace
+
+Result<fs::path> CreateUniqueDirectory(const fs::path& stem) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t suffix = 0;
-    {
-      std::lock_guard lock(random_mu);
-      suffix = static_cast<uint32_t>(random() & 0xffffff);
-    }
     fs::path candidate = stem;
-    candidate += fmt::format("-{:06x}", suffix);
+    candidate += RandomSuffix();
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
     if (errno != EEXIST) return Fail(ErrnoError("mkdir", candidate.native(), errno));
   }
   return Fail(ErrnoError("mkdir", stem.native(), EEXIST));
+}
+
+Result<std::string> CreateUniqueDirectoryAt(int dir_fd, std::string_view stem,
+                                            std::string_view shown) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = std::string(stem) + RandomSuffix();
+    if (::mkdirat(dir_fd, candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) {
+      return Fail(ErrnoError("mkdir", JoinName(std::string(shown), candidate), errno));
+    }
+  }
+  return Fail(ErrnoError("mkdir", JoinName(std::string(shown), std::string(stem)), EEXIST));
+}
+
+Result<UniqueFd> OpenDirectoryAt(int dir_fd, const std::string& name, std::string_view shown) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(ErrnoError("open", shown, errno));
+  return fd;
+}
+
+Result<UniqueFd> OpenDirectoryNoFollow(const std::string& path) {
+  UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return Fail(ErrnoError("open", "/", errno));
+  std::string reached;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    reached += "/" + name;
+    UniqueFd next(
+        ::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) {
+      const int err = errno;
+      struct stat st {};
+      if ((err == ELOOP || err == ENOTDIR) &&
+          ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return Fail(Error::Wrapping(fmt::format("open {}: a symbolic link is in the way", reached),
+                                    ErrnoError("open", reached, ELOOP)));
+      }
+      return Fail(ErrnoError("open", reached, err));
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+Result<std::vector<std::string>> ReadDirNamesAt(int dir_fd, std::string_view shown) {
+  std::vector<std::string> names;
+  KELVANE_CHECK(ForEachDirEntryAt(
+      dir_fd, shown, [&](std::string_view name, unsigned char) { names.emplace_back(name); }));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::vector<DirEntryInfo>> ReadDirEntriesAt(int dir_fd, std::string_view shown) {
+  std::vector<DirEntryInfo> entries;
+  KELVANE_CHECK(ForEachDirEntryAt(dir_fd, shown, [&](std::string_view name, unsigned char type) {
+    DirEntryInfo entry{std::string(name), type == DT_DIR};
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      entry.is_dir = ::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntryInfo& a, const DirEntryInfo& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<void> SyncFile(int fd, std::string_view shown) {
+  ObserveSync("file", shown);
+  if (::fsync(fd) != 0) return Fail(ErrnoError("sync", shown, errno));
+  return {};
+}
+
+Result<void> SyncFileSystem(int fd, std::string_view shown) {
+  ObserveSync("file-system", shown);
+  if (::syncfs(fd) != 0) return Fail(ErrnoError("sync", shown, errno));
+  return {};
+}
+
+void SyncDirectory(int dir_fd, std::string_view shown) {
+  ObserveSync("directory", shown);
+  ::fsync(dir_fd);
+}
+
+void SyncDirectory(const std::string& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) SyncDirectory(fd.Get(), dir);
+}
+
+void SetSyncObserverForTesting(
+    std::function<void(std::string_view kind, std::string_view shown)> observer) {
+  std::lock_guard lock(sync_observer_mu);
+  sync_observer = std::move(observer);
 }
 
 namespace {
@@ -257,16 +416,19 @@ struct MountId {
   }
 };
 
-// The mount of `path` (a final link not followed); absence fails with ErrNotExist.
-Result<MountId> MountOf(const std::string& path) {
+// The mount of `name` in `dir_fd` (the descriptor itself when `name` is empty; a final link
+// not followed); absence fails with ErrNotExist.
+Result<MountId> MountOfAt(int dir_fd, const std::string& name, std::string_view shown) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MNT_ID, &stx) != 0) {
-    return Fail(ErrnoError("stat", path, errno));
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(dir_fd, name.c_str(), flags, STATX_TYPE | STATX_MNT_ID, &stx) != 0) {
+    return Fail(ErrnoError("stat", shown, errno));
   }
   return MountId{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_mnt_id,
                  (stx.stx_mask & STATX_MNT_ID) != 0};
 }
+
+Result<MountId> MountOf(const std::string& path) { return MountOfAt(AT_FDCWD, path, path); }
 
 struct DirEntry {
   std::string path;
@@ -300,41 +462,71 @@ Result<bool> OnMount(const std::string& path, const MountId& mount) {
   return here->SameAs(mount);
 }
 
-Result<void> RemoveDirectory(const std::string& dir, const MountId& mount, bool parallel);
+// One entry of a directory being removed.
+struct RemovalEntry {
+  std::string name;
+  bool is_dir = false;
+};
 
-Result<void> RemoveEntry(const DirEntry& entry, const MountId& mount, bool parallel) {
+Result<void> RemoveDirectoryAt(int parent_fd, const std::string& name, const std::string& shown,
+                               const MountId& mount, bool parallel);
+
+// Removes the entry `entry` of the open directory `dir_fd` (`shown` naming it).
+Result<void> RemoveEntryAt(int dir_fd, const RemovalEntry& entry, const std::string& shown,
+                           const MountId& mount, bool parallel) {
   if (!entry.is_dir) {
-    if (::unlink(entry.path.c_str()) != 0 && errno != ENOENT) {
-      return Fail(ErrnoError("remove", entry.path, errno));
-    }
-    return {};
+    if (::unlinkat(dir_fd, entry.name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    // Made a directory since it was listed: removed as one.
+    if (errno != EISDIR) return Fail(ErrnoError("remove", shown, errno));
   }
-  KELVANE_TRY(const bool same, OnMount(entry.path, mount));
-  if (!same) return Fail(OtherMountError("remove", entry.path));
-  return RemoveDirectory(entry.path, mount, parallel);
+  return RemoveDirectoryAt(dir_fd, entry.name, shown, mount, parallel);
 }
 
-// Removes what `dir` holds, then `dir`.
-Result<void> RemoveDirectory(const std::string& dir, const MountId& mount, bool parallel) {
-  auto entries = ReadDirEntries(dir);
-  if (!entries) {
-    return entries.error().Is(ErrNotExist()) ? Result<void>() : Fail(entries.error());
-  }
-  std::vector<Result<void>> failures(entries->size());
-  if (!parallel || entries->size() < kParallelRemovalEntries) {
-    for (size_t i = 0; i < entries->size(); ++i) {
-      failures[i] = RemoveEntry((*entries)[i], mount, parallel);
+// Removes what the directory `name` of `parent_fd` holds, then the directory, going down by
+// descriptor; a link found in its place is removed as a link.
+Result<void> RemoveDirectoryAt(int parent_fd, const std::string& name, const std::string& shown,
+                               const MountId& mount, bool parallel) {
+  UniqueFd dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    if (err == ELOOP || err == ENOTDIR) {
+      // No longer a directory (a link or a file took its place): removed as what it is now.
+      if (::unlinkat(parent_fd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+      return Fail(ErrnoError("remove", shown, errno));
     }
+    return Fail(ErrnoError("open", shown, err));
+  }
+  KELVANE_TRY(const MountId here, MountOfAt(dir.Get(), "", shown));
+  if (!here.SameAs(mount)) return Fail(OtherMountError("remove", shown));
+  std::vector<RemovalEntry> entries;
+  KELVANE_CHECK(
+      ForEachDirEntryAt(dir.Get(), shown, [&](std::string_view entry_name, unsigned char type) {
+        RemovalEntry entry{std::string(entry_name), type == DT_DIR};
+        if (type == DT_UNKNOWN) {
+          struct stat st {};
+          entry.is_dir = ::fstatat(dir.Get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+      }));
+  std::vector<Result<void>> failures(entries.size());
+  const auto remove = [&](size_t i, bool deeper_in_parallel) {
+    failures[i] = RemoveEntryAt(dir.Get(), entries[i], JoinName(shown, entries[i].name), mount,
+                                deeper_in_parallel);
+  };
+  if (!parallel || entries.size() < kParallelRemovalEntries) {
+    for (size_t i = 0; i < entries.size(); ++i) remove(i, parallel);
   } else {
     // The workers empty their directories one entry after the other.
-    WorkerPool::Shared().Run(entries->size(), [&](size_t i) {
-      failures[i] = RemoveEntry((*entries)[i], mount, /*parallel=*/false);
-    });
+    WorkerPool::Shared().Run(entries.size(), [&](size_t i) { remove(i, false); });
   }
   for (Result<void>& failure : failures) {
     if (!failure) return failure;
   }
-  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return Fail(ErrnoError("remove", dir, errno));
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return Fail(ErrnoError("remove", shown, errno));
+  }
   return {};
 }
 
@@ -411,19 +603,41 @@ Result<std::string> FindMountBelow(const std::string& dir) {
 }
 
 Result<void> RemoveTree(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  const fs::path parent = path.parent_path();
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return RemoveTreeAt(AT_FDCWD, path.native(), path.native());
+  }
+  if (parent.empty()) return RemoveTreeAt(AT_FDCWD, name.native(), path.native());
+  const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) {
     if (errno == ENOENT) return {};
     return Fail(ErrnoError("remove", path.native(), errno));
   }
+  return RemoveTreeAt(dir.Get(), name.native(), path.native());
+}
+
+Result<void> RemoveTreeAt(int dir_fd, const std::string& name, const std::string& shown) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(ErrnoError("remove", shown, errno));
+  }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return Fail(ErrnoError("remove", path.native(), errno));
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return Fail(ErrnoError("remove", shown, errno));
     }
     return {};
   }
-  KELVANE_TRY(const MountId mount, MountOf(path.native()));
-  return RemoveDirectory(path.native(), mount, /*parallel=*/true);
+  KELVANE_TRY(const MountId mount, MountOfAt(dir_fd, name, shown));
+  return RemoveDirectoryAt(dir_fd, name, shown, mount, /*parallel=*/true);
+}
+
+Result<bool> IsMountPoint(const std::string& path) {
+  KELVANE_TRY(const MountId here, MountOf(path));
+  KELVANE_TRY(const MountId above, MountOf(JoinName(path, "..")));
+  if (here.has_mount && above.has_mount) return here.mount != above.mount;
+  return here.dev != above.dev;
 }
 
 Result<void> CopyFile(const fs::path& from, const fs::path& to) {

@@ -14,11 +14,42 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 
 namespace kelvane::base {
+
+// An open file descriptor, closed when the object goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What tells one file from every other: its device and inode. Two paths that lead to the same
+// directory (through links or bind mounts) give the same FileId.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The FileId of an open descriptor, and of a path (links followed).
+Result<FileId> IdOf(int fd, std::string_view shown);
+Result<FileId> IdOf(const std::string& path);
 
 struct FileStatus {
   bool is_dir = false;
@@ -46,6 +77,10 @@ Result<std::string> ResolvePath(std::string_view path);
 // empty when there is none. Taken from the kernel's list of mounts, else found by looking at
 // every directory below `dir` (links not followed).
 Result<std::string> FindMountBelow(const std::string& dir);
+
+// True when the directory `path` is a mount point: another file system, or a bind mount, is
+// mounted there (a final link not followed).
+Result<bool> IsMountPoint(const std::string& path);
 
 // True when `path` is `dir` or lies below it (both absolute and clean).
 bool IsInsideDirectory(std::string_view dir, std::string_view path);
@@ -82,13 +117,56 @@ Result<void> CreateDirectories(const std::filesystem::path& dir, mode_t mode = 0
 // the file-creation mask), never reusing one that exists, and returns its path.
 Result<std::filesystem::path> CreateUniqueDirectory(const std::filesystem::path& stem);
 
+// The same inside the open directory `dir_fd`: makes "STEM-XXXXXX" there and returns its name.
+// `shown` names the directory in failures.
+Result<std::string> CreateUniqueDirectoryAt(int dir_fd, std::string_view stem,
+                                            std::string_view shown);
+
+// Opens the directory at the absolute path `path` one element after the other from "/", never
+// following a symbolic link: a link on the way fails with "open PATH: a symbolic link is in the
+// way" (ErrnoOf gives ELOOP), PATH naming the link.
+Result<UniqueFd> OpenDirectoryNoFollow(const std::string& path);
+
+// Opens the directory `name` (one element) inside the open directory `dir_fd`, never following
+// a link (a link fails with ELOOP or ENOTDIR). `shown` names it in failures.
+Result<UniqueFd> OpenDirectoryAt(int dir_fd, const std::string& name, std::string_view shown);
+
+// The names in the open directory `dir_fd` in byte order, without "." and "..".
+Result<std::vector<std::string>> ReadDirNamesAt(int dir_fd, std::string_view shown);
+
+// The same, each with whether it is a directory (a link is not one).
+struct DirEntryInfo {
+  std::string name;
+  bool is_dir = false;
+};
+Result<std::vector<DirEntryInfo>> ReadDirEntriesAt(int dir_fd, std::string_view shown);
+
+// Making writes durable. Each failure reads "sync SHOWN: reason".
+// Flushes the open file `fd` to disk (fsync).
+Result<void> SyncFile(int fd, std::string_view shown);
+// Flushes everything written to the file system that holds `fd` to disk (syncfs): every file
+// and directory written there, in one call.
+Result<void> SyncFileSystem(int fd, std::string_view shown);
+// Makes the entries of a directory (names added, renamed or removed) durable. Some file systems
+// refuse to sync a directory; what it names is on disk already then, so nothing fails.
+void SyncDirectory(int dir_fd, std::string_view shown);
+void SyncDirectory(const std::string& dir);
+// Test seam: `observer` is told of every sync above, with "file", "file-system" or "directory"
+// and the shown name, before it is made; an empty function stops that.
+void SetSyncObserverForTesting(std::function<void(std::string_view kind, std::string_view shown)>);
+
 // Removes `path` and everything below it, like std::filesystem::remove_all (symbolic links are
 // removed, never followed; a missing `path` is no failure), but removes the entries of a large
 // directory in parallel, and never descends into a directory on another mount than `path`
 // (see FindMountBelow): such a directory fails the removal with "remove DIR: another file
 // system is mounted there", and what it holds stays. Every entry is tried; the first failure in
-// directory order is returned, as an ErrnoError of the call that failed.
+// directory order is returned, as an ErrnoError of the call that failed. The removal goes down
+// the tree by descriptor (openat, unlinkat): a directory replaced by a link meanwhile is
+// removed as the link, never followed.
 Result<void> RemoveTree(const std::filesystem::path& path);
+
+// RemoveTree of the entry `name` of the open directory `dir_fd`; `shown` names it in failures.
+Result<void> RemoveTreeAt(int dir_fd, const std::string& name, const std::string& shown);
 
 // Copies the regular file `from` to `to` (created or truncated) with the same permissions.
 // Every failure carries the errno of the call that failed (a full disk reads "no space left on

@@ -49,6 +49,40 @@ TEST_F(FsTest, RemoveTreeRemovesLinksNeverTheirTargets) {
   EXPECT_TRUE(fs::is_directory(outside / "keep"));
 }
 
+// A directory reached by descriptor stays the directory it was: the removal of a held
+// directory's entry goes on there after the path has been made to lead elsewhere, and the path
+// of a held directory is opened only without links.
+TEST_F(FsTest, WorkRelativeToAHeldDirectoryNeverFollowsLinks) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "victim");
+  std::ofstream(outside / "victim" / "keep.txt") << "keep";
+  const fs::path parent = dir_ / "parent";
+  fs::create_directories(parent / "victim" / "sub");
+  std::ofstream(parent / "victim" / "sub" / "x") << "x";
+  auto held = OpenDirectoryNoFollow(parent.native());
+  ASSERT_TRUE(held.has_value()) << held.error().What();
+  fs::rename(parent, dir_ / "moved");
+  fs::create_directory_symlink(outside, parent);
+  EXPECT_TRUE(RemoveTreeAt(held->Get(), "victim", (parent / "victim").native()));
+  EXPECT_FALSE(fs::exists(dir_ / "moved" / "victim"));
+  EXPECT_EQ(testing::ReadPath(outside / "victim" / "keep.txt"), "keep");
+  // A link in place of the directory to remove is removed as a link.
+  fs::create_directory_symlink(outside / "victim", dir_ / "moved" / "victim");
+  EXPECT_TRUE(RemoveTreeAt(held->Get(), "victim", "victim"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "moved" / "victim")));
+  EXPECT_EQ(testing::ReadPath(outside / "victim" / "keep.txt"), "keep");
+
+  auto through_link = OpenDirectoryNoFollow((parent / "victim").native());
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().What(),
+            "open " + parent.string() + ": a symbolic link is in the way");
+  EXPECT_EQ(ErrnoOf(through_link.error()), ELOOP);
+  auto name = CreateUniqueDirectoryAt(held->Get(), ".stem", "moved");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / *name));
+  EXPECT_EQ(ReadDirNamesAt(held->Get(), "moved").value(), std::vector<std::string>{*name});
+}
+
 // The walk visits in byte order and stays out of a directory whose visit answers SkipDir();
 // any other failure stops it.
 TEST_F(FsTest, WalkTreeSkipsTheDirectoriesItIsToldTo) {

@@ -5,6 +5,7 @@
 // a file that is no longer the one at the path.
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "base/error.hpp"
@@ -20,6 +21,11 @@ class LockFile {
   // is a symbolic link" (ErrnoOf gives ELOOP). A file removed by its holder between the open and
   // the lock is opened again.
   static Result<LockFile> Acquire(const std::filesystem::path& path);
+  // The same for the file `name` (one element) inside the open directory `dir_fd`, which the
+  // lock keeps open: the file is made, checked and removed there, wherever its path leads later.
+  // `shown` is the file's path, for Path() and failures.
+  static Result<LockFile> AcquireAt(int dir_fd, const std::string& name,
+                                    const std::filesystem::path& shown);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
@@ -31,10 +37,13 @@ class LockFile {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  LockFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  LockFile(int fd, int dir_fd, std::string name, std::filesystem::path path)
+      : fd_(fd), dir_fd_(dir_fd), name_(std::move(name)), path_(std::move(path)) {}
   void Release() noexcept;
 
   int fd_ = -1;
+  int dir_fd_ = -1;  // the directory that holds the file, open while the lock is held
+  std::string name_;
   std::filesystem::path path_;
 };
 

@@ -201,12 +201,12 @@ Result<void> EnsureImportSupported(const Context& ctx, Result<void> supported) {
   return supported;
 }
 
-// The configuration's files that are symbolic links, by the path the parse read them through:
-// the .tf files of the source directory and the environments' files under env/ (named after
-// their environment). They may lead anywhere; every other file the parse reads lies inside the
-// source directory, links included (include entries that lead out of it are refused).
-std::vector<importer::local::ReadLocation> LinkedConfigurationFiles(
-    const parser::TFConfiguration& config) {
+// The configuration's files, by the path the parse read them through: the .tf files of the
+// source directory, the env/ directory and the environments' files there (named after their
+// environment), and the include files and sub-directories. Any of them may be a link, or lie
+// below one, that leads anywhere; the output directory is checked against where each leads.
+std::vector<importer::local::ReadLocation> ConfigurationFiles(
+    const ImportTessaryOptions& opts, const parser::TFConfiguration& config) {
   const std::string& source = config.GetSourceAbsolutePath();
   std::vector<importer::local::ReadLocation> files;
   if (auto names = base::ReadDirNames(source)) {
@@ -215,21 +215,27 @@ std::vector<importer::local::ReadLocation> LinkedConfigurationFiles(
       files.push_back({"configuration file", base::paths::Join({source, name}), true});
     }
   }
+  files.push_back({"environment directory", base::paths::Join({source, "env"}), true});
   for (const auto& [name, env] : config.GetEnvironments()) {
     for (const std::string& file : {name + ".tfvars", name + "_backend.tf"}) {
       files.push_back({"environment file", base::paths::Join({source, "env", file}), true});
     }
   }
+  for (const std::string& file : opts.IncludeFiles) {
+    files.push_back({"include file", base::paths::Join({source, file}), true});
+  }
+  for (const std::string& dir : opts.IncludeSubDirs) {
+    files.push_back({"include sub-directory", base::paths::Join({source, dir})});
+  }
   std::erase_if(files, [](const importer::local::ReadLocation& file) {
-    auto status = base::Lstat(file.path.native());
-    return !status || !status->is_symlink;
+    return !base::Lstat(file.path.native());
   });
   return files;
 }
 
 // What the output directory of a local import must keep clear of: what the import reads or
-// uses. Environment files and include entries lie inside the source directory (or are links
-// found by LinkedConfigurationFiles); local modules may lie anywhere.
+// uses. Local modules may lie anywhere; the configuration's own files are found by
+// ConfigurationFiles.
 std::vector<importer::local::ReadLocation> PlacesTheImportReads(
     const ImportTessaryOptions& opts, const parser::TFConfiguration& config) {
   std::vector<importer::local::ReadLocation> reads = {
@@ -247,7 +253,7 @@ std::vector<importer::local::ReadLocation> PlacesTheImportReads(
       }
     }
   }
-  for (auto& file : LinkedConfigurationFiles(config)) reads.push_back(std::move(file));
+  for (auto& file : ConfigurationFiles(opts, config)) reads.push_back(std::move(file));
   auto strategy_file =
       strategy::ResolveImportStrategyFilePath(opts.ImportStrategyFile, opts.InputTFSourceDir);
   if (strategy_file && !strategy_file->empty()) {

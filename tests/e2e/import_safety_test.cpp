@@ -409,9 +409,15 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
       std::ofstream(root / rel) << rel << "\n";
     }
   };
-  const std::string holds_other_files =
-      " as the local import directory: it holds other files (only an empty directory or the "
-      "output of an earlier import, which carries the file .kelvane-output, is replaced)";
+  // The refusal of a directory that holds what the import did not write, naming those.
+  const auto holds = [](const std::string& out, const std::string& names) {
+    return "refusing to replace {root}/" + out +
+           ": it holds files the import did not write: " + names +
+           "; move them away or choose another directory";
+  };
+  const std::string one_line_marker =
+      "This directory is the output of a kelvane local import; the next import into it replaces "
+      "it whole.\n";
   struct Case {
     std::string name;
     std::function<void(const fs::path& root)> prepare;
@@ -429,7 +435,7 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "sys/etc",
        {},
        {},
-       "refusing to use {root}/sys/etc" + holds_other_files},
+       holds("sys/etc", "passwd, ssh")},
       {"a system directory like /usr",
        [&](const fs::path& root) {
          files(root, {"sys/usr/bin/tool", "sys/usr/lib/libx.so"});
@@ -437,13 +443,13 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "sys/usr",
        {},
        {},
-       "refusing to use {root}/sys/usr" + holds_other_files},
+       holds("sys/usr", "bin, lib")},
       {"a system directory like /bin",
        [&](const fs::path& root) { files(root, {"sys/bin/sh"}); },
        "sys/bin",
        {},
        {},
-       "refusing to use {root}/sys/bin" + holds_other_files},
+       holds("sys/bin", "sh")},
       {"a project folder",
        [&](const fs::path& root) {
          files(root, {"project/README.md", "project/.git/HEAD"});
@@ -451,7 +457,7 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "project",
        {},
        {},
-       "refusing to use {root}/project" + holds_other_files},
+       holds("project", ".git, README.md")},
       {"an earlier output written before outputs carried the marker",
        [&](const fs::path& root) {
          earlier_output(root);
@@ -460,7 +466,85 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "out",
        {},
        {},
-       "refusing to use {root}/out" + holds_other_files},
+       holds("out", "env, locals.tf, main.tf and 6 more")},
+      {"an earlier output with the one-line marker of earlier versions",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / ".kelvane-output") << one_line_marker;
+       },
+       "out",
+       {},
+       {},
+       holds("out", ".kelvane-output, env, locals.tf and 7 more")},
+      {"an earlier output after terraform init and apply and git init",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         files(root, {"out/terraform.tfstate", "out/.terraform.lock.hcl",
+                      "out/.terraform/providers/aws", "out/.git/HEAD"});
+       },
+       "out",
+       {},
+       {},
+       holds("out", ".git, .terraform, .terraform.lock.hcl and 1 more")},
+      {"a file written inside a generated module",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         files(root, {"out/modules/network.Xh0qcY/terraform.tfstate"});
+       },
+       "out",
+       {},
+       {},
+       holds("out", "modules/network.Xh0qcY/terraform.tfstate")},
+      {"a planted empty marker",
+       [&](const fs::path& root) {
+         files(root, {"project/README.md"});
+         std::ofstream(root / "project" / ".kelvane-output").close();
+       },
+       "project",
+       {},
+       {},
+       holds("project", ".kelvane-output, README.md")},
+      {"a planted one-line marker",
+       [&](const fs::path& root) {
+         files(root, {"project/README.md"});
+         std::ofstream(root / "project" / ".kelvane-output") << one_line_marker;
+       },
+       "project",
+       {},
+       {},
+       holds("project", ".kelvane-output, README.md")},
+      {"a marker copied from an earlier output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         files(root, {"project/README.md", "project/main.tf"});
+         fs::copy_file(root / "out" / ".kelvane-output", root / "project" / ".kelvane-output");
+       },
+       "project",
+       {},
+       {},
+       holds("project", "README.md")},
+      {"an env directory that is a link into the output",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         // Its environments as the output holds them, without the backend the import moved
+         // there.
+         fs::remove(root / "out" / "env" / "default_backend.tf");
+         fs::remove_all(root / "src" / "env");
+         fs::create_directory_symlink(root / "out" / "env", root / "src" / "env");
+       },
+       "out",
+       {},
+       {},
+       "refusing to use {root}/out as the local import directory: it contains the environment "
+       "directory {root}/src/env"},
+      {"a name too long for the names made beside it",
+       [](const fs::path&) {},
+       std::string(231, 'o'),
+       {},
+       {},
+       "refusing to use {root}/" + std::string(231, 'o') +
+           " as the local import directory: its name is too long for the names the import "
+           "makes beside it (at most 230 bytes)"},
       {"the strategy file inside the output",
        [&](const fs::path& root) {
          earlier_output(root);
@@ -533,6 +617,24 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "failed to lock the local import directory {root}/out: open {root}/.out.kelvane-lock: "
        "the lock file is a symbolic link"},
       {"an earlier output", earlier_output, "out", {}, {}, "", "out"},
+      {"an earlier output with generated files edited and removed",
+       [&](const fs::path& root) {
+         earlier_output(root);
+         std::ofstream(root / "out" / "main.tf") << "edited";
+         fs::remove_all(root / "out" / "modules" / "network.Xh0qcY");
+       },
+       "out",
+       {},
+       {},
+       "",
+       "out"},
+      {"a name as long as the names made beside it allow",
+       [](const fs::path&) {},
+       std::string(230, 'o'),
+       {},
+       {},
+       "",
+       std::string(230, 'o')},
       {"an empty directory",
        [](const fs::path& root) { fs::create_directories(root / "empty"); },
        "empty",
@@ -561,6 +663,14 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "",
        "out"},
   };
+  // What every run that succeeds writes: the output of a run into a fresh directory.
+  std::map<std::string, std::string> reference;
+  {
+    TempDir work;
+    fs::copy(src_, fs::path(work.Path()) / "src", fs::copy_options::recursive);
+    earlier_output(work.Path());
+    reference = Snapshot(fs::path(work.Path()) / "out");
+  }
   for (const auto& c : cases) {
     TempDir work;
     const fs::path root = fs::canonical(work.Path());
@@ -573,11 +683,13 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
     const RunResult run = child.Wait();
     if (c.error.empty()) {
       EXPECT_EQ(run.exit_code, 0) << c.name << "\n" << run.err;
-      EXPECT_EQ(ReadFileBytes(root / c.written / ".kelvane-output"),
-                "This directory is the output of a kelvane local import; the next import into "
-                "it replaces it whole.\n")
+      // The marker lists what the import wrote.
+      EXPECT_TRUE(ReadFileBytes(root / c.written / ".kelvane-output")
+                      .starts_with("This directory is the output of a kelvane local import, "
+                                   "which wrote the entries listed below; the next import into "
+                                   "it replaces it while it holds nothing else.\nenv/\n"))
           << c.name;
-      EXPECT_TRUE(fs::is_regular_file(root / c.written / "main.tf")) << c.name;
+      EXPECT_EQ(Snapshot(root / c.written), reference) << c.name;
       EXPECT_EQ(Without(Snapshot(root), c.written), Without(before, c.written)) << c.name;
     } else {
       ExpectFailure(run, WithRoot(c.error, root), c.name);
@@ -654,7 +766,11 @@ TEST_F(ImportSafetyTest, TheNextRunHealsAnInterruptedSwap) {
     fs::rename(out, previous);
     fs::copy(previous, staged, fs::copy_options::recursive);
     std::ofstream(staged / "main.tf") << "# the new output\n";
-    if (!whole) fs::remove(staged / ".kelvane-output");
+    // A run killed before its output was whole leaves the marker of an unfinished output.
+    if (!whole) {
+      std::ofstream(staged / ".kelvane-output")
+          << "This directory is an unfinished output of a kelvane local import.\n";
+    }
     const auto new_output = Snapshot(staged);
     std::ofstream(root / "src" / "env" / "..tfvars") << "region = \"x\"\n";
     const RunResult run = Import(root / "src", out);
@@ -755,12 +871,23 @@ TEST_F(ImportSafetyTest, MountsInsideTheOutputAndUnwritableParentsFailTheRun) {
   }
   fs::remove(probe);
   ASSERT_EQ(Import(src_, out_).exit_code, 0);
-  const fs::path data = out_ / "modules" / "data";
-  fs::create_directories(data);
+  // A directory the import wrote, where something is mounted.
+  const fs::path data = out_ / "env";
   fs::create_directories(base_ / "elsewhere");
   std::ofstream(base_ / "elsewhere" / "keep.txt") << "keep";
   const fs::path read_only = base_ / "read-only";
   fs::create_directories(read_only);
+  const fs::path mount_point = base_ / "mount-point";
+  fs::create_directories(mount_point);
+  const fs::path alias = base_ / "alias";
+  fs::create_directories(alias);
+  // A sticky directory of root's, open to every user, holding root's earlier output, which
+  // another user's run cannot replace.
+  const fs::path sticky = base_ / "sticky";
+  fs::create_directories(sticky);
+  ::chmod(sticky.c_str(), 01777);
+  ASSERT_EQ(Import(src_, sticky / "out").exit_code, 0);
+  const auto as_nobody = [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; };
   struct Case {
     std::string name;
     fs::path out;
@@ -791,6 +918,23 @@ TEST_F(ImportSafetyTest, MountsInsideTheOutputAndUnwritableParentsFailTheRun) {
            ": its lock file is made beside it, and the directory " + read_only.string() +
            " cannot be written: open " + (read_only / ".out.kelvane-lock").string() +
            ": read-only file system"},
+      {"an output directory that is a mount point", mount_point,
+       [&] { return ::mount("none", mount_point.c_str(), "tmpfs", 0, nullptr) == 0; },
+       "refusing to use " + mount_point.string() +
+           " as the local import directory: it is a mount point, which cannot be replaced"},
+      {"the source's parent under a bind-mount alias", alias,
+       [&] { return ::mount(base_.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+       "refusing to use " + alias.string() +
+           " as the local import directory: it contains the source directory " + src_.string()},
+      {"a directory inside the source under a bind-mount alias", alias / "src" / "gen",
+       [&] { return ::mount(base_.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+       "refusing to use " + (alias / "src" / "gen").string() +
+           " as the local import directory: it lies inside the source directory " + src_.string()},
+      {"another user's output in a sticky directory", sticky / "out", as_nobody,
+       "refusing to use " + (sticky / "out").string() +
+           " as the local import directory: it belongs to another user and lies in the sticky "
+           "directory " +
+           sticky.string() + ", where only its owner can replace it"},
   };
   for (const auto& c : cases) {
     const auto before = Snapshot(base_);

@@ -214,7 +214,8 @@ TEST_F(TessaryLocalTest, WritesTheRestructuredConfiguration) {
 TEST_F(TessaryLocalTest, SecondRunReadsTheDefaultStrategyAndRewritesTheSameTree) {
   ASSERT_EQ(Import().exit_code, 0);
   const auto first = TreeContents(out_);
-  std::ofstream(out_ / "stale.tf") << "left over";
+  // A generated file edited by hand is the import's to replace.
+  std::ofstream(out_ / "main.tf") << "edited";
   const RunResult again = Import({"--tessary-name", "other"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(TreeContents(out_), first);

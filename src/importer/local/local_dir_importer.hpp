@@ -16,21 +16,22 @@
 // Directories are created with mode 0755 and files with 0666 (before the file-creation mask);
 // the moved root files keep the 0600 of their temporary files.
 //
-// Safety: the import replaces the whole output directory, so the initialisation refuses one
-// that could hold anything else (see CheckSafeOutputDirectory): the file-system root, a path
-// that is not a directory, one that is, contains or lies inside the source directory or a
-// local module's directory, one that is or contains a file the import reads or the home, the
-// working or the temporary directory, one that holds files but no output marker of an earlier
-// import, and one with another file system mounted inside it. The output directory is resolved
-// through the file system once, when the importer is made: a link given as the output
-// directory stays, and the output goes to its target. The new output is built in a staging
-// directory beside the output directory, under a lock that keeps a second import out, and
-// takes the output directory's place only in Finalize, after every step succeeded, carrying
-// the output marker; a failed or interrupted run leaves the previous output as it was and
-// removes its staging directory (output_staging.hpp). Module names, environment names and
-// extra-file paths that would lead out of the output directory are refused before the step that
-// would write them writes anything. Every file that cannot be written (created, written or closed)
-// fails its step.
+// Safety: the import replaces the whole output directory, so the initialisation refuses one that
+// could hold anything else (see CheckSafeOutputDirectory): the file-system root, a path that is not
+// a directory, one that is, contains or lies inside the source directory or a local module's
+// directory, one that is or contains a file the import reads or the home, the working or the
+// temporary directory, one that holds anything an earlier import did not write (by its output
+// marker), one that cannot be replaced at the end (a mount point, a name too long, another user's
+// directory in a sticky directory), and one with another file system mounted inside it. The output
+// directory is resolved through the file system once, when the importer is made: a link given as
+// the output directory stays, and the output goes to its target. The new output is built in a
+// staging directory beside the output directory, under a lock that keeps a second import out, and
+// takes the output directory's place only in Finalize, after every step succeeded, carrying the
+// output marker that lists what it holds, flushed to disk; a failed or interrupted run leaves the
+// previous output as it was and removes its staging directory (output_staging.hpp). Module names,
+// environment names and extra-file paths that would lead out of the output directory are refused
+// before the step that would write them writes anything. Every file that cannot be written
+// (created, written or closed) fails its step.
 
 #include <filesystem>
 #include <memory>

@@ -56,6 +56,12 @@ class LocalDirImporterTest : public ::testing::Test {
 
   // Where the steps write until Finalize puts it in place of out_.
   fs::path Staged() const { return importer_->WriteDir().value(); }
+  // What the steps wrote there: the staging directory's entries but its marker.
+  std::set<std::string> StagedTree() const {
+    std::set<std::string> tree = Tree(Staged());
+    tree.erase(".kelvane-output");
+    return tree;
+  }
 
   base::TempFile TempWith(std::string_view text) {
     auto file = base::TempFile::CreateIn(root_.string(), "gen-*.tf");
@@ -84,7 +90,9 @@ TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
   importer_.reset();
   fs::create_directories(out_ / "modules" / "old");
   std::ofstream(out_ / "stale.tf") << "old";
-  std::ofstream(out_ / ".kelvane-output") << kOutputMarkerText;  // an earlier output
+  // An earlier output.
+  std::ofstream(out_ / ".kelvane-output")
+      << OutputMarkerText({"modules/", "modules/old/", "stale.tf"});
   auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   const fs::path staged = (*made)->WriteDir().value();
@@ -95,7 +103,7 @@ TEST_F(LocalDirImporterTest, FinalizeReplacesTheOutputDirectoryWhole) {
             (std::set<std::string>{".kelvane-output", "modules/", "modules/old/", "stale.tf"}));
   ASSERT_TRUE((*made)->Finalize(ctx_));
   EXPECT_EQ(Tree(out_), (std::set<std::string>{".kelvane-output", "main.tf"}));
-  EXPECT_EQ(ReadText(out_ / ".kelvane-output"), kOutputMarkerText);
+  EXPECT_EQ(ReadText(out_ / ".kelvane-output"), OutputMarkerText({"main.tf"}));
   EXPECT_EQ(fs::status(out_).permissions(), fs::perms(0755));
   made->reset();
   // Nothing of the run is left beside the output directory.
@@ -123,7 +131,7 @@ TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
   importer_.reset();
   fs::create_directories(out_);
   std::ofstream(out_ / "main.tf") << "previous";
-  std::ofstream(out_ / ".kelvane-output") << kOutputMarkerText;
+  std::ofstream(out_ / ".kelvane-output") << OutputMarkerText({"main.tf"});
   {
     auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
     ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
@@ -153,20 +161,26 @@ TEST_F(LocalDirImporterTest, AFailedRunKeepsThePreviousOutput) {
             (std::set<std::string>{"out/", "out/.kelvane-output", "out/main.tf", "src/"}));
 }
 
-// A run killed with SIGKILL leaves its staging directory behind; the next run into the same
-// output directory removes it, and nothing else beside the output (what a run killed in the
-// middle of its swap leaves is for output_staging_test.cpp).
+// A run killed with SIGKILL leaves its staging directory behind, marked as an unfinished
+// output; the next run into the same output directory removes it, and nothing else beside the
+// output: not a directory of another name, nor one of that name that is not marked as an
+// import's (what a run killed in the middle of its swap leaves is for output_staging_test.cpp).
 TEST_F(LocalDirImporterTest, TheNextRunRemovesStagingDirectoriesOfKilledRuns) {
   importer_.reset();
   for (const char* name : {".out.kelvane-staging-0a1b2c", ".out.kelvane-staging-mine",
-                           ".other.kelvane-staging-0a1b2c"}) {
+                           ".other.kelvane-staging-0a1b2c", ".out.kelvane-staging-3d4e5f"}) {
     fs::create_directories(root_ / name / "modules");
     std::ofstream(root_ / name / "main.tf") << "left";
   }
+  std::ofstream(root_ / ".out.kelvane-staging-0a1b2c" / ".kelvane-output")
+      << kUnfinishedOutputMarkerText;
+  fs::create_directories(root_ / ".out.kelvane-staging-000000");
   auto made = NewLocalDirImporter(out_.string(), "src", {{"source directory", source_}});
   ASSERT_TRUE((*made)->InitializeIaC(ctx_, NewInitIaCOpts({WithWipeExistingIaC(true)})));
   EXPECT_FALSE(fs::exists(root_ / ".out.kelvane-staging-0a1b2c"));
-  for (const char* kept : {".out.kelvane-staging-mine", ".other.kelvane-staging-0a1b2c"}) {
+  EXPECT_FALSE(fs::exists(root_ / ".out.kelvane-staging-000000"));
+  for (const char* kept : {".out.kelvane-staging-mine", ".other.kelvane-staging-0a1b2c",
+                           ".out.kelvane-staging-3d4e5f"}) {
     EXPECT_EQ(ReadText(root_ / kept / "main.tf"), "left") << kept;
   }
 }
@@ -231,7 +245,7 @@ TEST_F(LocalDirImporterTest, PublishRefusesModulePathsLeavingTheOutputBeforeWrit
     auto result = importer_->PublishLocalModules(
         ctx_, [&](const Context&) -> Result<transformer::LocalModulesIndex> { return index; });
     ASSERT_FALSE(result.has_value()) << bad->Name();
-    EXPECT_EQ(Tree(Staged()), std::set<std::string>{"modules/"}) << result.error().What();
+    EXPECT_EQ(StagedTree(), std::set<std::string>{"modules/"}) << result.error().What();
   }
   EXPECT_FALSE(fs::exists(root_ / "evil.tf"));
 }
@@ -357,8 +371,8 @@ TEST_F(LocalDirImporterTest, EnvironmentFilesAreWrittenByteForByte) {
   envs["empty"] = Env("empty", "", "");
   ASSERT_TRUE(importer_->ConfigureEnvironments(
       ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; }));
-  EXPECT_EQ(Tree(Staged()), (std::set<std::string>{"env/", "env/dev.tfvars", "env/dev_backend.tf",
-                                                   "env/prod.tfvars", "env/stage_backend.tf"}));
+  EXPECT_EQ(StagedTree(), (std::set<std::string>{"env/", "env/dev.tfvars", "env/dev_backend.tf",
+                                                 "env/prod.tfvars", "env/stage_backend.tf"}));
   EXPECT_EQ(ReadText(Staged() / "env" / "dev.tfvars"), "region = \"a\"\r\n");
   EXPECT_EQ(ReadText(Staged() / "env" / "stage_backend.tf"), "terraform { backend \"s3\" {} }\n");
 }
@@ -371,7 +385,7 @@ TEST_F(LocalDirImporterTest, EnvironmentNamesLeavingEnvAreRefusedBeforeWriting) 
       ctx_, [&](const Context&) -> Result<parser::TFEnvironments> { return envs; });
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().What().find("../../escape"), std::string::npos);
-  EXPECT_EQ(Tree(Staged()), std::set<std::string>{"env/"});
+  EXPECT_EQ(StagedTree(), std::set<std::string>{"env/"});
   EXPECT_FALSE(fs::exists(root_ / "escape.tfvars"));
 }
 
@@ -455,7 +469,7 @@ TEST_F(LocalDirImporterTest, ExtraFilesLeavingTheOutputAreRefusedBeforeCopying) 
       ctx_, [&](const Context&) -> Result<transformer::ExtraFiles> { return std::move(extra); });
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().What().find("../outside.txt"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(Staged()));
+  EXPECT_TRUE(StagedTree().empty());
   EXPECT_FALSE(fs::exists(root_ / "outside.txt"));
 }
 
@@ -472,7 +486,7 @@ TEST_F(LocalDirImporterTest, AnExtraFileNeverReplacesTheOutputMarker) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().What(),
             "extra file .kelvane-output would replace the generated .kelvane-output of the import");
-  EXPECT_TRUE(fs::is_empty(Staged()));
+  EXPECT_TRUE(StagedTree().empty());
 }
 
 TEST_F(LocalDirImporterTest, NoMetadata) {

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,28 +133,172 @@ TEST_F(OutputFilesTest, FilesAndTheTemporaryDirectoryAreKeptOutOfTheOutput) {
   }
 }
 
-// An existing directory is replaced only when it is empty or an earlier output, which carries
-// the marker file.
-TEST_F(OutputFilesTest, OnlyEmptyDirectoriesAndEarlierOutputsAreReplaced) {
-  const fs::path out = dir_ / "out";
-  fs::create_directories(out);
-  EXPECT_TRUE(CheckSafeOutputDirectory(out, {}).has_value());
-  std::ofstream(out / "main.tf") << "x";
-  const std::string refused = "refusing to use " + out.string() +
-                              " as the local import directory: it holds other files (only an "
-                              "empty directory or the output of an earlier import, which "
-                              "carries the file .kelvane-output, is replaced)";
-  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
-  // A link or a directory of that name is no marker.
-  fs::create_symlink(dir_ / "elsewhere", out / ".kelvane-output");
-  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
-  fs::remove(out / ".kelvane-output");
-  fs::create_directory(out / ".kelvane-output");
-  EXPECT_EQ(CheckSafeOutputDirectory(out, {}).error().What(), refused);
-  fs::remove(out / ".kelvane-output");
-  std::ofstream(out / ".kelvane-output") << kOutputMarkerText;
-  EXPECT_TRUE(CheckSafeOutputDirectory(out, {}).has_value());
-  EXPECT_TRUE(CarriesOutputMarker(out));
+// An existing directory is replaced only when it is empty, or when its marker is whole and it
+// holds nothing the marker does not list; the refusal names the first few entries it did not
+// list. What an import wrote is its own to replace whatever its content now.
+TEST_F(OutputFilesTest, OnlyWhatAnImportWroteIsReplaced) {
+  const std::string listed = OutputMarkerText(
+      {"main.tf", "modules/", "modules/a/", "modules/a/main.tf", "modules/a/x\ny.tf"});
+  const auto write = [](const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  // An earlier output: the marker and everything it lists.
+  const auto output = [&](const fs::path& out) {
+    write(out / ".kelvane-output", listed);
+    write(out / "main.tf", "main");
+    write(out / "modules" / "a" / "main.tf", "module");
+    write(out / "modules" / "a" / "x\ny.tf", "odd name");
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& out)> prepare;
+    std::string extra;  // the names in the refusal; empty when the directory is replaced
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const fs::path&) {}, ""},
+      {"an earlier output", output, ""},
+      {"an earlier output with edited files",
+       [&](const fs::path& out) {
+         output(out);
+         write(out / "main.tf", "edited by hand");
+       },
+       ""},
+      {"an earlier output with files removed",
+       [&](const fs::path& out) {
+         output(out);
+         fs::remove_all(out / "modules" / "a");
+       },
+       ""},
+      {"only the marker", [&](const fs::path& out) { write(out / ".kelvane-output", listed); }, ""},
+      {"files without a marker", [&](const fs::path& out) { write(out / "main.tf", "x"); },
+       "main.tf"},
+      {"after terraform init and apply and git init",
+       [&](const fs::path& out) {
+         output(out);
+         write(out / "terraform.tfstate", "{}");
+         write(out / ".terraform.lock.hcl", "");
+         write(out / ".terraform" / "providers" / "x", "");
+         write(out / ".git" / "HEAD", "ref");
+       },
+       ".git, .terraform, .terraform.lock.hcl and 1 more"},
+      {"a file inside a listed directory",
+       [&](const fs::path& out) {
+         output(out);
+         write(out / "modules" / "a" / "terraform.tfstate", "{}");
+       },
+       "modules/a/terraform.tfstate"},
+      {"a directory in place of a listed file",
+       [&](const fs::path& out) {
+         output(out);
+         fs::remove(out / "main.tf");
+         write(out / "main.tf" / "keep", "mine");
+       },
+       "main.tf"},
+      {"a link in place of a listed directory",
+       [&](const fs::path& out) {
+         output(out);
+         fs::remove_all(out / "modules");
+         fs::create_directory_symlink(dir_, out / "modules");
+       },
+       "modules"},
+      {"an empty marker",
+       [&](const fs::path& out) {
+         write(out / ".kelvane-output", "");
+         write(out / "main.tf", "x");
+       },
+       ".kelvane-output, main.tf"},
+      {"the one-line marker of earlier versions",
+       [&](const fs::path& out) {
+         output(out);
+         write(out / ".kelvane-output",
+               "This directory is the output of a kelvane local import; the next import into it "
+               "replaces it whole.\n");
+       },
+       ".kelvane-output, main.tf, modules"},
+      {"a marker that lists a path leading out",
+       [&](const fs::path& out) {
+         write(out / ".kelvane-output", OutputMarkerText({"main.tf", "../x"}));
+         write(out / "main.tf", "x");
+       },
+       ".kelvane-output, main.tf"},
+      {"a marker cut short",
+       [&](const fs::path& out) {
+         output(out);
+         write(out / ".kelvane-output", listed.substr(0, listed.size() - 1));
+       },
+       ".kelvane-output, main.tf, modules"},
+      {"a link as the marker",
+       [&](const fs::path& out) {
+         write(dir_ / "elsewhere", listed);
+         fs::create_directories(out);
+         fs::create_symlink(dir_ / "elsewhere", out / ".kelvane-output");
+         write(out / "main.tf", "x");
+       },
+       ".kelvane-output, main.tf"},
+      {"the unfinished marker of a staging directory",
+       [&](const fs::path& out) {
+         write(out / ".kelvane-output", kUnfinishedOutputMarkerText);
+         write(out / "main.tf", "x");
+       },
+       ".kelvane-output, main.tf"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    c.prepare(out);
+    auto got = CheckSafeOutputDirectory(out, {});
+    if (c.extra.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().What();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().What(), "refusing to replace " + out.string() +
+                                      ": it holds files the import did not write: " + c.extra +
+                                      "; move them away or choose another directory")
+        << c.name;
+  }
+}
+
+TEST_F(OutputFilesTest, MarkerTexts) {
+  const std::string first(kOutputMarkerFirstLine);
+  struct Case {
+    std::string text;
+    std::optional<std::set<std::string>> entries;  // nothing: not a whole marker
+  };
+  const std::vector<Case> cases = {
+      {first + "\n", std::set<std::string>{}},
+      {first + "\nmain.tf\nenv/\nenv/dev.tfvars\n",
+       std::set<std::string>{"main.tf", "env/", "env/dev.tfvars"}},
+      {first + "\na\\\\b\\nc\n", std::set<std::string>{"a\\b\nc"}},
+      {"", std::nullopt},
+      {first, std::nullopt},
+      {first + "\nmain.tf", std::nullopt},
+      {first + "x\nmain.tf\n", std::nullopt},
+      {first + "\n\n", std::nullopt},
+      {first + "\n/etc/passwd\n", std::nullopt},
+      {first + "\na/../../b\n", std::nullopt},
+      {first + "\na//b\n", std::nullopt},
+      {first + "\n./a\n", std::nullopt},
+      {first + "\na\\tb\n", std::nullopt},
+      {first + "\na\\\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto marker = ParseOutputMarker(c.text);
+    ASSERT_EQ(marker.has_value(), c.entries.has_value()) << c.text;
+    if (marker) {
+      EXPECT_TRUE(marker->finished) << c.text;
+      EXPECT_EQ(marker->entries, *c.entries) << c.text;
+    }
+  }
+  const auto unfinished = ParseOutputMarker(kUnfinishedOutputMarkerText);
+  ASSERT_TRUE(unfinished.has_value());
+  EXPECT_FALSE(unfinished->finished);
+  // Written and read back, every name comes back as it was.
+  const std::vector<std::string> names = {"a b/", "a b/c\\d", "e\nf", "g\\n"};
+  EXPECT_EQ(ParseOutputMarker(OutputMarkerText(names))->entries,
+            std::set<std::string>(names.begin(), names.end()));
 }
 
 // Module files with such names are written without PathInside: it must agree that they stay.
