@@ -563,7 +563,8 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        {{"HOME", "{root}/home/me"}},
        "refusing to use {root}/home/me/.varnex as the local import directory: it contains the "
        "settings file {root}/home/me/.varnex/config.yaml"},
-      // Such a link leads out of the source directory: it is skipped, never read.
+      // Such a link leads out of the source directory: it is skipped, never read; the file it
+      // leads to is not the import's own, so the output is not replaced.
       {"an environment file linked into the output",
        [&](const fs::path& root) {
          earlier_output(root);
@@ -573,8 +574,7 @@ TEST_F(ImportSafetyTest, OnlyItsOwnOutputIsEverReplaced) {
        "out",
        {},
        {},
-       "",
-       "out"},
+       holds("out", "stage.tfvars")},
       {"a configuration file read through a link into the output",
        [&](const fs::path& root) {
          earlier_output(root);
