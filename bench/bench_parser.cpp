@@ -1,5 +1,6 @@
 // Parsing a Terraform directory into a configuration, and reading it back: the whole Parse of a
-// real module directory and of generated directories of growing size, and the look-up by
+// real module directory, of generated directories of growing size and of directories of many
+// small files (10,000 to 40,000: the time per file should stay the same), and the look-up by
 // address (a linear walk by design) over every block of a configuration.
 
 #include <benchmark/benchmark.h>
@@ -8,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/temp_file.hpp"
+#include "lib/logger.hpp"
 #include "parser/parser.hpp"
 
 namespace {
@@ -27,8 +31,7 @@ using kelvane::parser::WithBaseDirectory;
 // a variable and `resources` resources, plus two environments; removed at exit.
 class GeneratedDir {
  public:
-  GeneratedDir(int files, int resources) {
-    path_ = kelvane::base::CreateTempDirectory("kelvane-bench").value().string();
+  GeneratedDir(int files, int resources) : GeneratedDir() {
     for (int f = 0; f < files; ++f) {
       std::string text = fmt::format(
           "terraform {{\n  required_version = \">= 1.{0}\"\n  required_providers {{\n"
@@ -51,6 +54,15 @@ class GeneratedDir {
     std::ofstream(fs::path(path_) / "env" / "dev_backend.tf")
         << "terraform {\n  backend \"s3\" {}\n}\n";
   }
+  // A directory of `files` small .tf files, one resource each and nothing else.
+  static std::unique_ptr<GeneratedDir> SmallFiles(int files) {
+    std::unique_ptr<GeneratedDir> dir(new GeneratedDir());
+    for (int f = 0; f < files; ++f) {
+      std::ofstream(fs::path(dir->path_) / fmt::format("file_{:05}.tf", f)) << fmt::format(
+          "resource \"aws_s3_bucket\" \"b{0}\" {{\n  bucket = \"bucket-{0}\"\n}}\n", f);
+    }
+    return dir;
+  }
   ~GeneratedDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -58,6 +70,8 @@ class GeneratedDir {
   const std::string& path() const { return path_; }
 
  private:
+  GeneratedDir() : path_(kelvane::base::CreateTempDirectory("kelvane-bench").value().string()) {}
+
   std::string path_;
 };
 
@@ -78,6 +92,35 @@ void BM_ParseGeneratedDirectory(benchmark::State& state) {
       static_cast<double>(blocks), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ParseGeneratedDirectory)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The whole Parse of a directory of many small files: linear in their number.
+void BM_ParseManySmallFiles(benchmark::State& state) {
+  kelvane::lib::SendJSONTo(nullptr);
+  // Made once for each size (writing them takes longer than a parse) and kept until exit.
+  static std::map<int, std::unique_ptr<GeneratedDir>> dirs;
+  const int files = static_cast<int>(state.range(0));
+  auto& dir = dirs[files];
+  if (!dir) dir = GeneratedDir::SmallFiles(files);
+  for (auto _ : state) {
+    auto config = NewTFParser({WithBaseDirectory(dir->path())})->Parse(Context());
+    if (!config) {
+      state.SkipWithError(config.error().What().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize((*config)->TFBlocksCount());
+  }
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetComplexityN(files);
+}
+// Real time: the files are parsed on every core.
+BENCHMARK(BM_ParseManySmallFiles)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_ParseCorpusDirectory(benchmark::State& state) {
   const fs::path dir = fs::path(KELVANE_SHARED_DIR) / "corpus" / "terraform-aws-eks";

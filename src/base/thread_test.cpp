@@ -57,8 +57,8 @@ void RunOnSmallStack(const std::function<void()>& fn) {
 TEST(ThreadTest, RunOnLargeStackHoldsDeepRecursionCalledFromASmallStack) {
   RunOnSmallStack([] {
     EXPECT_FALSE(HasLargeStack());
-    const std::size_t bytes = kStackBytes / 4 * 3;
-    EXPECT_EQ(RunOnLargeStack([bytes] { return UseStack(bytes); }), bytes / kFrameBytes);
+    constexpr std::size_t kBytes = kStackBytes / 4 * 3;
+    EXPECT_EQ(RunOnLargeStack([] { return UseStack(kBytes); }), kBytes / kFrameBytes);
     RunOnLargeStack([] { EXPECT_TRUE(HasLargeStack()); });
   });
 }

@@ -1,5 +1,6 @@
-#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -35,8 +36,12 @@ ParseResult FileCache::ParseBytes(std::string bytes, const std::string& name) {
 
 void FileCache::ParseFiles(const std::vector<std::string>& paths) {
   std::vector<std::string> todo;
+  // The paths already in `todo` (views of `paths`' own strings), so that each is looked up in
+  // constant time whatever the number of files.
+  std::unordered_set<std::string_view> queued;
+  queued.reserve(paths.size());
   for (const std::string& path : paths) {
-    if (!files_.contains(path) && std::find(todo.begin(), todo.end(), path) == todo.end()) {
+    if (!files_.contains(path) && queued.insert(path).second) {
       todo.push_back(path);
       // Names are interned here, in order, so that the run does not depend on which thread
       // gets to a file first.

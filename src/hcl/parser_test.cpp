@@ -375,7 +375,8 @@ TEST_F(FileCacheTest, UnreadableFileIsAnErrorAndNotCached) {
 }
 
 // Files parsed together on the worker pool are cached exactly as one-at-a-time parses would be:
-// same trees and diagnostics, unreadable files left out, names already cached not read again.
+// same trees and diagnostics, unreadable files left out, names already cached or given twice
+// not read again.
 TEST_F(FileCacheTest, ParseFilesTogetherMatchesOneAtATime) {
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
@@ -388,7 +389,9 @@ TEST_F(FileCacheTest, ParseFilesTogetherMatchesOneAtATime) {
   paths.push_back(missing);
   FileCache together;
   const std::string cached = together.ParseBytes("early = 1\n", paths[0]).file->filename.str();
-  together.ParseFiles(paths);
+  std::vector<std::string> twice = paths;
+  twice.insert(twice.end(), {paths[3], missing, paths[7]});
+  together.ParseFiles(twice);
   EXPECT_EQ(together.Find(missing), nullptr);
   EXPECT_EQ(together.files().size(), paths.size() - 1);
   EXPECT_EQ(together.Find(cached)->body->attributes()[0].name(), "early");

@@ -39,21 +39,16 @@ class LogValue {
   using List = std::vector<LogValue>;
   using Group = std::vector<Attr>;
 
-  LogValue() : data_(std::string()) {}
-  LogValue(const char* text) : data_(std::string(text)) {}
-  LogValue(std::string text) : data_(std::move(text)) {}
-  LogValue(std::string_view text) : data_(std::string(text)) {}
-  LogValue(bool flag) : data_(flag) {}
+  // Defined below Attr: making the variant needs the group's element type complete.
+  LogValue();
+  LogValue(const char* text);
+  LogValue(std::string text);
+  LogValue(std::string_view text);
+  LogValue(bool flag);
   template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) LogValue(T number) {
-    if constexpr (std::is_signed_v<T>) {
-      data_ = static_cast<std::int64_t>(number);
-    } else {
-      data_ = static_cast<std::uint64_t>(number);
-    }
-  }
-  LogValue(double number) : data_(number) {}
-  LogValue(List items) : data_(std::move(items)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) LogValue(T number);
+  LogValue(double number);
+  LogValue(List items);
   LogValue(const std::vector<std::string>& items);
   static LogValue MakeGroup(Group attrs);
 
@@ -75,6 +70,22 @@ struct Attr {
   std::string key;
   LogValue value;
 };
+
+inline LogValue::LogValue() : data_(std::string()) {}
+inline LogValue::LogValue(const char* text) : data_(std::string(text)) {}
+inline LogValue::LogValue(std::string text) : data_(std::move(text)) {}
+inline LogValue::LogValue(std::string_view text) : data_(std::string(text)) {}
+inline LogValue::LogValue(bool flag) : data_(flag) {}
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) LogValue::LogValue(T number) {
+  if constexpr (std::is_signed_v<T>) {
+    data_ = static_cast<std::int64_t>(number);
+  } else {
+    data_ = static_cast<std::uint64_t>(number);
+  }
+}
+inline LogValue::LogValue(double number) : data_(number) {}
+inline LogValue::LogValue(List items) : data_(std::move(items)) {}
 
 // A group attribute: nested attributes under one key.
 Attr GroupAttr(std::string key, std::vector<Attr> attrs);

@@ -32,10 +32,17 @@ constexpr size_t kMaxDepth = 10000;
 // number values are not kept: no field of the document takes them.
 struct Node {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  // An object member; a type of its own, as a pair could only be made of a complete Node.
+  struct Member;
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::string text;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
+};
+
+struct Node::Member {
+  std::string name;
+  Node value;
 };
 
 std::string_view KindName(Node::Kind kind) {
@@ -74,7 +81,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override { return Open(Node{Node::Kind::kObject, false, {}, {}}); }
   bool key(string_t& name) override {
-    open_.back()->members.emplace_back(std::move(name), Node{});
+    open_.back()->members.push_back({std::move(name), Node{}});
     return true;
   }
   bool end_object() override { return Close(); }
@@ -104,7 +111,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (open_.empty()) return &root_;
     Node* parent = open_.back();
     if (parent->kind == Node::Kind::kArray) return &scratch_;
-    return &parent->members.back().second;
+    return &parent->members.back().value;
   }
 
   bool Put(Node value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "client/runtime/time.hpp"
 
 namespace kelvane::client::runtime {
@@ -84,12 +85,20 @@ TEST(JsonDocTest, NumbersBeyondTheDoubleRangeAreMarkedUpThroughTheirContainers) 
   EXPECT_TRUE((*member).value.HasOverflow());
 }
 
+// The error of parsing `depth` nested arrays ("" when they parse), on a stack of the size the
+// program decodes on, which the test's own may not have (the sanitizers' frames are larger).
+std::string NestedArraysError(int depth) {
+  const std::string text = std::string(depth, '[') + std::string(depth, ']');
+  return base::RunOnLargeStack([&text] {
+    auto doc = JsonDoc::Parse(text);
+    return doc ? std::string() : doc.error().What();
+  });
+}
+
 TEST(JsonDocTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
-  std::string deep(20000, '[');
-  deep += std::string(20000, ']');
-  auto doc = JsonDoc::Parse(deep);
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().What(), "exceeded max depth");
+  EXPECT_EQ(NestedArraysError(10000), "");
+  EXPECT_EQ(NestedArraysError(10001), "exceeded max depth");
+  EXPECT_EQ(NestedArraysError(20000), "exceeded max depth");
 }
 
 TEST(TimeTest, ParsesAndFormatsRfc3339WithOffsetsAndFractions) {
