@@ -4,7 +4,7 @@ and the APIClient that holds one field per service."""
 import re
 
 from emit_models import HEADER_NOTE, SCALAR_TYPES, cpp_string, namespace, qualified, snake, value_type
-from schema import TypeRef, upper_first
+from schema import SchemaError, TypeRef, upper_first
 
 
 def service_file(svc):
@@ -67,14 +67,17 @@ def default_entry(p):
         return "kNone", None
     if t.kind == "scalar" and t.name == "bool":
         if v not in ("true", "false"):
-            raise SystemExit(f"apigen: {p.where}: a bool default is true or false")
+            raise SchemaError(f"{p.where}: a bool default is true or false")
         return "kBool", v
-    if t.kind == "scalar" and t.name in ("int32", "int64"):
-        return "kInteger", str(int(v))
-    if t.kind == "scalar" and t.name == "float32":
-        return "kFloat32", repr(float(v))
-    if t.kind == "scalar" and t.name == "float64":
-        return "kFloat64", repr(float(v))
+    try:
+        if t.kind == "scalar" and t.name in ("int32", "int64"):
+            return "kInteger", str(int(v))
+        if t.kind == "scalar" and t.name == "float32":
+            return "kFloat32", repr(float(v))
+        if t.kind == "scalar" and t.name == "float64":
+            return "kFloat64", repr(float(v))
+    except ValueError:
+        raise SchemaError(f"{p.where}: default {v!r} is not of type {t.name}") from None
     return "kText", v
 
 
@@ -164,7 +167,7 @@ def builder_class(api, svc, op):
     for p in others:
         setter = upper_first(p.field)
         if setter in setter_names or setter in ("Execute",) or setter == p.field:
-            raise SystemExit(f"apigen: {p.where}: setter {setter} clashes in {name}")
+            raise SchemaError(f"{p.where}: setter {setter} clashes in {name}")
         setter_names.add(setter)
         arg = field_type(api, p)
         if p.kind not in ("file", "files"):
