@@ -142,6 +142,29 @@ class SchemaErrorReportTest(unittest.TestCase):
                 self.assertEqual(done.stderr, f"apigen: {message}\n")
 
 
+class ServiceHeaderIncludesTest(unittest.TestCase):
+    """A service header includes the JSON library and the file type only where it uses them."""
+
+    def test_json_and_file_headers_only_where_used(self):
+        def includes(op_lines):
+            with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+                with open(os.path.join(d, "client.schema"), "w") as f:
+                    f.write("client test\n")
+                with open(os.path.join(d, "x.schema"), "w") as f:
+                    f.write("record R\n prop a string optional\nend\n"
+                            "service S\n op Do POST /x\n" + op_lines + " end\nend\n")
+                header = generate(d, out)["api_s.hpp"]
+            return ("client/runtime/json.hpp" in header, "client/runtime/file.hpp" in header)
+
+        self.assertEqual(includes("  query q string\n  result string\n"), (False, False))
+        self.assertEqual(includes("  result R\n"), (False, False))  # destroyed out of line
+        self.assertEqual(includes("  body r R\n"), (True, False))  # the setter copies it
+        self.assertEqual(includes("  query q any\n"), (True, False))
+        self.assertEqual(includes("  result object\n"), (True, False))
+        self.assertEqual(includes("  file f\n"), (False, True))
+        self.assertEqual(includes("  result file\n"), (False, True))
+
+
 class OperationNamesTest(unittest.TestCase):
     def test_a_record_named_like_its_operation_keeps_its_full_name_in_the_builder(self):
         # The builder's setter and the service's method bear the operation's name; the record's

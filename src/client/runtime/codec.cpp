@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <fmt/core.h>
 #include <utf8proc.h>
@@ -14,6 +13,7 @@
 #include "base/json_string.hpp"
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
+#include "client/runtime/json_doc.hpp"
 
 // The one codec of the record family: every value is read, written and turned into an Any by
 // looking at the description of its type (types.hpp), and every record through its descriptor
@@ -24,6 +24,44 @@
 namespace kelvane::client::runtime {
 
 namespace {
+
+// The state of one record's reading.
+struct DecodeState {
+  std::optional<Error> mismatch;  // the first JSON kind that did not fit; reading goes on
+  std::string_view record;        // where we are, for the mismatch message
+  std::string_view field;
+  bool redact = false;  // the field holds a secret: a mismatch names the JSON kind, never a value
+
+  // Notes "json: cannot unmarshal <found> into record field <Record>.<field> of type <type>";
+  // <found> is the JSON kind, with a number's text after it unless the field is secret.
+  void Mismatch(JsonNode found, std::string_view type_name);
+  void Mismatch(std::string_view found, std::string_view type_name);
+};
+
+// Writers of scalar JSON text (shared by the codec and the record writer).
+void AppendQuoted(std::string& out, std::string_view text);
+Result<void> AppendFloat32(std::string& out, float value);
+Result<void> AppendFloat64(std::string& out, double value);
+Result<void> AppendAny(std::string& out, const Any& value);
+// A JSON node as a free-form value: numbers as 64-bit floats (the node holds no overflow).
+Any NodeToAny(JsonNode node);
+
+// Reads `node` into the value at `out` of type `type`: the value's own reading (a record is read
+// into a fresh record that then replaces it, so that a failure leaves it as it was).
+Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
+// The same for a value that was just made (a list element, a new optional value): a record is
+// read straight into it.
+Result<void> DecodeElement(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
+Result<void> EncodeValue(const void* value, const TypeDesc& type, std::string& out);
+Any ValueToAny(const void* value, const TypeDesc& type);
+// The top of a JSON text read into a value that was just made (DecodeElement); a mismatch is the
+// error.
+Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type);
+
+// The record algorithms. `node` is the record's JSON; `fresh` says that `target` was just made
+// empty (a list element), so it need not be read into a copy.
+Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh);
+Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::string& out);
 
 Error RangeError(std::string_view number) {
   return MakeError("json: cannot unmarshal number {} into value of type float64", number);
@@ -538,8 +576,6 @@ bool IsWritten(const PropertyDesc& p, const void* member) {
   }
 }
 
-}  // namespace
-
 void DecodeState::Mismatch(JsonNode found, std::string_view type_name) {
   if (mismatch) return;
   Mismatch(FoundWord(found), type_name);
@@ -557,13 +593,6 @@ void DecodeState::Mismatch(std::string_view found, std::string_view type_name) {
 }
 
 void AppendQuoted(std::string& out, std::string_view text) { base::AppendJsonString(out, text); }
-
-std::string QuoteJsonText(std::string_view text) {
-  std::string out;
-  AppendQuoted(out, text);
-  return out;
-}
-
 Result<void> AppendFloat64(std::string& out, double value) {
   KELVANE_TRY(std::string text, base::FormatJsonFloat(value));
   out += text;
@@ -658,25 +687,6 @@ Any NodeToAny(JsonNode node) {
   }
   return nullptr;
 }
-
-Error InvalidEnumValue(std::string_view text, std::string_view enum_name) {
-  return MakeError("{} is not a valid {}", text, enum_name);
-}
-
-Result<std::string> ReadJsonEnumText(std::string_view json) {
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
-  const JsonNode root = doc.Root();
-  if (root.IsNull()) return std::string();
-  if (root.Kind() != JsonKind::kString) {
-    return Fail("json: cannot unmarshal {} into value of type string", FoundWord(root));
-  }
-  return root.String();
-}
-
-bool IsPresent(const Any& v) { return !v.is_null(); }
-
-std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
-
 Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
   switch (type.kind) {
     case TypeKind::kString:
@@ -816,84 +826,12 @@ Any ValueToAny(const void* value, const TypeDesc& type) {
   }
   return Any(nullptr);
 }
-
-Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type) {
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
-  DecodeState st;
-  KELVANE_CHECK(DecodeValue(doc.Root(), out, type, st));
-  if (st.mismatch) return std::unexpected(*st.mismatch);
-  return {};
-}
-
-Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type) {
-  std::string out;
-  KELVANE_CHECK(EncodeValue(value, type, out));
-  return out;
-}
-
 Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type) {
   DecodeState st;
   KELVANE_CHECK(DecodeElement(root, out, type, st));
   if (st.mismatch) return std::unexpected(*st.mismatch);
   return {};
 }
-
-std::string TypeName(const TypeDesc& type) {
-  switch (type.kind) {
-    case TypeKind::kString:
-      return "string";
-    case TypeKind::kBool:
-      return "bool";
-    case TypeKind::kInt32:
-      return "int32";
-    case TypeKind::kInt64:
-      return "int64";
-    case TypeKind::kFloat32:
-      return "float32";
-    case TypeKind::kFloat64:
-      return "float64";
-    case TypeKind::kTime:
-      return "Time";
-    case TypeKind::kAny:
-      return "any";
-    case TypeKind::kList:
-      return "[]" + TypeName(*type.elem);
-    case TypeKind::kMap:
-      return "map[string]" + TypeName(*type.elem);
-    case TypeKind::kRecord:
-      return std::string(type.record().Name());
-    case TypeKind::kEnum:
-      return std::string(type.enum_name);
-    case TypeKind::kOptional:
-    case TypeKind::kNullable:
-      return TypeName(*type.elem);
-  }
-  return "";
-}
-
-const TypeInfo& InfoOf(const TypeDesc& type) {
-  static std::mutex mutex;
-  static std::map<const TypeDesc*, std::unique_ptr<const TypeInfo>> infos;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (auto found = infos.find(&type); found != infos.end()) return *found->second;
-  }
-  const TypeInfo* elem = type.elem != nullptr ? &InfoOf(*type.elem) : nullptr;
-  auto info = std::make_unique<const TypeInfo>(type.kind, TypeName(type), elem, type.record,
-                                               type.enum_values);
-  const std::lock_guard<std::mutex> lock(mutex);
-  return *infos.try_emplace(&type, std::move(info)).first->second;
-}
-
-// --- The record algorithms ------------------------------------------------------------------
-
-int RecordDescriptor::FindFolded(std::string_view key) const {
-  for (size_t i = 0; i < properties_.size(); ++i) {
-    if (EqualFold(properties_[i].ReadName(), key)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh) {
   const Decoding variant = d.GetDecoding();
   const bool fits = node.IsNull() || node.IsObject();
@@ -969,7 +907,90 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
   out += '}';
   return {};
 }
+}  // namespace
 
+std::string QuoteJsonText(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+Error InvalidEnumValue(std::string_view text, std::string_view enum_name) {
+  return MakeError("{} is not a valid {}", text, enum_name);
+}
+
+Result<std::string> ReadJsonEnumText(std::string_view json) {
+  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
+  const JsonNode root = doc.Root();
+  if (root.IsNull()) return std::string();
+  if (root.Kind() != JsonKind::kString) {
+    return Fail("json: cannot unmarshal {} into value of type string", FoundWord(root));
+  }
+  return root.String();
+}
+
+bool IsPresent(const Any& v) { return !v.is_null(); }
+
+std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
+Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type) {
+  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
+  DecodeState st;
+  KELVANE_CHECK(DecodeValue(doc.Root(), out, type, st));
+  if (st.mismatch) return std::unexpected(*st.mismatch);
+  return {};
+}
+
+Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type) {
+  std::string out;
+  KELVANE_CHECK(EncodeValue(value, type, out));
+  return out;
+}
+Result<bool> UnmarshalFresh(std::string_view json, void* out, const TypeDesc& type) {
+  KELVANE_TRY(const JsonDoc doc, JsonDoc::Parse(json));
+  if (doc.Root().IsNull()) return false;
+  KELVANE_CHECK(DecodeFreshRoot(doc.Root(), out, type));
+  return true;
+}
+
+std::string TypeName(const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      return "string";
+    case TypeKind::kBool:
+      return "bool";
+    case TypeKind::kInt32:
+      return "int32";
+    case TypeKind::kInt64:
+      return "int64";
+    case TypeKind::kFloat32:
+      return "float32";
+    case TypeKind::kFloat64:
+      return "float64";
+    case TypeKind::kTime:
+      return "Time";
+    case TypeKind::kAny:
+      return "any";
+    case TypeKind::kList:
+      return "[]" + TypeName(*type.elem);
+    case TypeKind::kMap:
+      return "map[string]" + TypeName(*type.elem);
+    case TypeKind::kRecord:
+      return std::string(type.record().Name());
+    case TypeKind::kEnum:
+      return std::string(type.enum_name);
+    case TypeKind::kOptional:
+    case TypeKind::kNullable:
+      return TypeName(*type.elem);
+  }
+  return "";
+}
+// --- The record algorithms ------------------------------------------------------------------
+
+int RecordDescriptor::FindFolded(std::string_view key) const {
+  for (size_t i = 0; i < properties_.size(); ++i) {
+    if (EqualFold(properties_[i].ReadName(), key)) return static_cast<int>(i);
+  }
+  return -1;
+}
 AnyMap RecordToMap(const RecordDescriptor& d, const void* record) {
   AnyMap map;
   for (const PropertyDesc& p : d.Properties()) {
