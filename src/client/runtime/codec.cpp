@@ -8,12 +8,10 @@
 #include <memory>
 
 #include <fmt/core.h>
-#include <utf8proc.h>
 
+#include "base/json_doc.hpp"
 #include "base/json_string.hpp"
 #include "base/json_writer.hpp"
-#include "base/utf8.hpp"
-#include "client/runtime/json_doc.hpp"
 
 // The one codec of the record family: every value is read, written and turned into an Any by
 // looking at the description of its type (types.hpp), and every record through its descriptor
@@ -22,6 +20,11 @@
 // nullable values through the few operations their description carries.
 
 namespace kelvane::client::runtime {
+
+using base::JsonDoc;
+using base::JsonKind;
+using base::JsonKindWord;
+using base::JsonNode;
 
 namespace {
 
@@ -96,34 +99,6 @@ Error RecordRangeError(const RecordDescriptor& d, JsonNode node) {
 std::string FoundWord(JsonNode node) {
   if (node.Kind() == JsonKind::kNumber) return fmt::format("number {}", node.Raw());
   return std::string(JsonKindWord(node.Kind()));
-}
-
-// Simple case folding of one code point, enough to match names that differ only in letter case.
-bool FoldEqual(char32_t a, char32_t b) {
-  if (a == b) return true;
-  if (a < 0x80 && b < 0x80) {
-    auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    return lower(a) == lower(b);
-  }
-  const auto ia = static_cast<utf8proc_int32_t>(a);
-  const auto ib = static_cast<utf8proc_int32_t>(b);
-  return utf8proc_tolower(ia) == utf8proc_tolower(ib) ||
-         utf8proc_toupper(ia) == utf8proc_toupper(ib);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    const base::DecodedRune ra = base::DecodeUtf8(a, i);
-    const base::DecodedRune rb = base::DecodeUtf8(b, j);
-    const char32_t ca = ra.length ? ra.rune : 0xFFFD;
-    const char32_t cb = rb.length ? rb.rune : 0xFFFD;
-    if (!FoldEqual(ca, cb)) return false;
-    i += ra.length ? ra.length : 1;
-    j += rb.length ? rb.length : 1;
-  }
-  return i == a.size() && j == b.size();
 }
 
 // A key's text without copying when it needs no decoding.
@@ -987,7 +962,7 @@ std::string TypeName(const TypeDesc& type) {
 
 int RecordDescriptor::FindFolded(std::string_view key) const {
   for (size_t i = 0; i < properties_.size(); ++i) {
-    if (EqualFold(properties_[i].ReadName(), key)) return static_cast<int>(i);
+    if (base::JsonKeyMatches(key, properties_[i].ReadName())) return static_cast<int>(i);
   }
   return -1;
 }
