@@ -321,6 +321,33 @@ Result<void> DecodeEnum(JsonNode node, void* out, const TypeDesc& type) {
 
 // --- Reading containers and wrappers --------------------------------------------------------
 
+// The capacity a list being read grows to when its `size` elements fill it and `count` come in
+// all: the smallest of count, count / 16, count / 16^2, ... above `size`. The growth ends at
+// count exactly, and its steps cost at most a sixteenth of the list beside it (a vector that
+// doubles may hold one and a half times its elements while it grows).
+size_t ListCapacity(size_t size, size_t count) {
+  constexpr size_t kGrowth = 16;
+  size_t capacity = count;
+  while (capacity / kGrowth > size) capacity /= kGrowth;
+  return capacity;
+}
+
+void SwapValues(void* a, void* b, const TypeDesc& type);
+
+// Gives the list a capacity of `capacity` fresh elements, its first `size` elements moved there
+// (swapped, through the description of their type), and gives its first element.
+char* GrowList(void* list, const TypeDesc& type, size_t size, size_t capacity) {
+  const ListOps& ops = *type.list;
+  TempValue grown(ops.life);
+  auto* to = static_cast<char*>(ops.fresh(grown.get(), capacity));
+  auto* from = static_cast<char*>(ops.data(list));
+  for (size_t i = 0; i < size; ++i) {
+    SwapValues(from + i * ops.stride, to + i * ops.stride, *type.elem);
+  }
+  ops.swap(list, grown.get());
+  return to;
+}
+
 Result<void> DecodeList(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
   const ListOps& ops = *type.list;
   if (node.Kind() == JsonKind::kNull) {
@@ -331,16 +358,23 @@ Result<void> DecodeList(JsonNode node, void* out, const TypeDesc& type, DecodeSt
     st.Mismatch(node, TypeName(type));
     return {};
   }
-  auto* element = static_cast<char*>(ops.fresh(out, node.Size()));
+  // Element by element, the list growing as it goes (ListCapacity, GrowList): a list that fails
+  // early never costs the memory of all the elements its JSON holds.
+  const size_t count = node.Size();
+  size_t capacity = ListCapacity(0, count);
+  auto* first = static_cast<char*>(ops.fresh(out, capacity));
   size_t read = 0;
   for (JsonNode item : node.Elements()) {
-    auto decoded = DecodeElement(item, element, *type.elem, st);
+    if (read == capacity) {
+      capacity = ListCapacity(read, count);
+      first = GrowList(out, type, read, capacity);
+    }
+    auto decoded = DecodeElement(item, first + read * ops.stride, *type.elem, st);
     ++read;
     if (!decoded) {
       ops.truncate(out, read);  // the elements read so far and the failed one stay
       return decoded;
     }
-    element += ops.stride;
   }
   return {};
 }
@@ -463,8 +497,6 @@ Any MapToAny(const void* value, const TypeDesc& type) {
       &builder);
   return std::move(builder.object);
 }
-
-void SwapValues(void* a, void* b, const TypeDesc& type);
 
 // Exchanges the values of two records of one type, member by member.
 void SwapRecords(const RecordDescriptor& d, void* a, void* b) {

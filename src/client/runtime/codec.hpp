@@ -100,6 +100,7 @@ template <typename L>
 
 template <typename L>
 inline constexpr ListOps kListOps{
+    LifeOf<L>(),
     sizeof(typename L::value_type),
     [](const void* list) -> size_t { return static_cast<const L*>(list)->size(); },
     [](const void* list) -> void* { return const_cast<L*>(static_cast<const L*>(list))->data(); },

@@ -54,7 +54,8 @@ struct ValueLife {
 };
 
 struct ListOps {
-  size_t stride;  // sizeof an element; the elements lie one after another
+  ValueLife life;  // of the list itself
+  size_t stride;   // sizeof an element; the elements lie one after another
   size_t (*size)(const void* list);
   void* (*data)(const void* list);
   // Replaces the list by `n` value-initialised elements and gives the first one.
