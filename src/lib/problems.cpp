@@ -1,9 +1,9 @@
 #include "lib/problems.hpp"
 
-#include <sstream>
+#include <string>
 
+#include "base/json_doc.hpp"
 #include "base/json_writer.hpp"
-#include "base/strings.hpp"
 
 namespace kelvane::lib {
 
@@ -35,38 +35,35 @@ Problem NewProblem(std::string msg, int status_code, std::string err_code, nlohm
 
 namespace {
 
-// Like a JSON decoder into a record: a member absent or null leaves the field as it is; a member
-// of the wrong type is a failure.
-bool DecodeText(const nlohmann::json& value, std::string& field) {
-  if (value.is_null()) return true;
-  if (!value.is_string()) return false;
-  field = value.get<std::string>();
+// Like a JSON decoder into a record: a member null leaves the field as it is; a member of the
+// wrong type is a failure.
+bool DecodeText(base::JsonNode value, std::string& field) {
+  if (value.IsNull()) return true;
+  if (value.Kind() != base::JsonKind::kString) return false;
+  field = value.String();
   return true;
 }
 
 }  // namespace
 
 std::optional<Problem> AsProblem(std::string_view body) {
-  nlohmann::json value;
-  try {
-    std::istringstream in{std::string(body)};
-    in >> value;  // reads one value, ignoring what follows
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto doc = base::JsonDoc::ParseFirst(body);  // one value, whatever follows it
+  if (!doc) return std::nullopt;
+  const base::JsonNode root = doc->Root();
   Problem problem;
-  if (value.is_null()) return problem;
-  if (!value.is_object()) return std::nullopt;
-  for (const auto& [key, member] : value.items()) {
-    const std::string lower = base::AsciiLower(key);
-    if (lower == "msg") {
+  if (root.IsNull()) return problem;
+  if (!root.IsObject()) return std::nullopt;
+  for (auto [key_node, member] : root.Members()) {
+    const std::string key = key_node.String();
+    if (base::JsonKeyMatches(key, "msg")) {
       if (!DecodeText(member, problem.msg)) return std::nullopt;
-    } else if (lower == "errcode") {
+    } else if (base::JsonKeyMatches(key, "errCode")) {
       if (!DecodeText(member, problem.err_code)) return std::nullopt;
-    } else if (lower == "extras") {
-      if (member.is_null()) continue;
-      if (!member.is_array()) return std::nullopt;
-      problem.extras = member;
+    } else if (base::JsonKeyMatches(key, "extras")) {
+      if (member.IsNull()) continue;
+      if (!member.IsArray()) return std::nullopt;
+      problem.extras = nlohmann::json::parse(member.Raw(), nullptr, /*allow_exceptions=*/false);
+      if (problem.extras.is_discarded()) return std::nullopt;
     }
   }
   return problem;

@@ -35,7 +35,8 @@ Problem NewProblem(std::string msg, int status_code, std::string err_code,
                    nlohmann::json extras = nlohmann::json::array());
 
 // Decodes the first JSON value of `body` into a fresh record (unknown keys ignored, keys matched
-// without regard to case, status code 0); nullopt when it is not such a value.
+// as JSON record keys are, base::JsonKeyMatches, the later key winning; status code 0); nullopt
+// when it is not such a value.
 std::optional<Problem> AsProblem(std::string_view body);
 
 }  // namespace kelvane::lib

@@ -31,6 +31,36 @@ TEST(ProblemTest, AsProblemDecodesOneValue) {
   }
 }
 
+// Keys are read as in every JSON record: letter case folded (the long s and the Kelvin sign
+// too), the later of two keys for one field winning, null leaving a field as it is.
+TEST(ProblemTest, AsProblemReadsKeysAsJsonRecordsDo) {
+  struct Case {
+    const char* body;
+    const char* msg;
+    const char* err_code;
+  };
+  const Case cases[] = {
+      {R"({"msg":"first","MSG":"second"})", "second", ""},
+      {R"({"MSG":"first","msg":"second"})", "second", ""},
+      {R"({"msg":"kept","Msg":null})", "kept", ""},
+      {"{\"m\xC5\xBFg\":\"long s\",\"errCode\":\"E\"}", "long s", "E"},
+      {"{\"msg\":\"m\",\"errCode\":\"a\",\"ERRCODE\":\"b\"}", "m", "b"},
+      {"{\"msg\":\"\xE2\x84\xAA\",\"errcode\":\"k\"}", "\xE2\x84\xAA", "k"},
+      {"{\"\xC4\xB0"
+       "d\":\"x\",\"msg\":\"m\"}",
+       "m", ""},
+  };
+  for (const Case& c : cases) {
+    auto problem = AsProblem(c.body);
+    ASSERT_TRUE(problem.has_value()) << c.body;
+    EXPECT_EQ(problem->msg, c.msg) << c.body;
+    EXPECT_EQ(problem->err_code, c.err_code) << c.body;
+  }
+  auto extras = AsProblem(R"({"extras":[1],"EXTRAS":[{"n":12345678901234567890},2.5]})");
+  ASSERT_TRUE(extras.has_value());
+  EXPECT_EQ(extras->extras.dump(), R"([{"n":12345678901234567890},2.5])");
+}
+
 TEST(IdentifierTest, ValidateIdentifier) {
   for (const char* ok : {"a", "_x", "a1-b_c", "Z-"}) EXPECT_TRUE(ValidateIdentifier(ok)) << ok;
   for (const char* bad : {"", "1a", "-a", "a.b", "a b", "é", "aé"}) {

@@ -167,16 +167,26 @@ TEST(DecodeErrorsTest, FailsWithTheDecoderMessage) {
     ASSERT_FALSE(got) << c.json;
     EXPECT_EQ(got.error().What(), c.want);
   }
-  for (std::string syntax : {"", "   ", R"({"version":)", "{\"version\":\"v1\",}", "nul"}) {
-    auto got = DecodeStrategy(syntax);
-    ASSERT_FALSE(got) << syntax;
-    EXPECT_NE(got.error().What().find("parse error"), std::string::npos) << got.error().What();
+  // Malformed JSON is told in the JSON reader's words, as in platform answers.
+  for (const Case& c : {
+           Case{"", "unexpected end of JSON input"},
+           Case{"   ", "unexpected end of JSON input"},
+           Case{R"({"version":)", "unexpected end of JSON input"},
+           Case{"nul", "unexpected end of JSON input"},
+           Case{"{\"version\":\"v1\",}",
+                "invalid character '}' looking for beginning of object key string"},
+           Case{"{version:1}", "invalid character 'v' looking for beginning of object key string"},
+           Case{R"({"name":"a" "b"})", "invalid character '\"' after object key:value pair"},
+       }) {
+    auto got = DecodeStrategy(c.json);
+    ASSERT_FALSE(got) << c.json;
+    EXPECT_EQ(got.error().What(), c.want);
   }
   // Hostile nesting is refused, not followed down the stack.
   std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto got = DecodeStrategy(deep);
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().What().find("exceeded max depth"), std::string::npos);
+  EXPECT_EQ(got.error().What(), "exceeded max depth");
 }
 
 TEST(StrategyFileTest, WritesExactBytesWithModesAndReadsThemBack) {
@@ -192,6 +202,22 @@ TEST(StrategyFileTest, WritesExactBytesWithModesAndReadsThemBack) {
   auto read = NewStrategyFromFile(Context(), path);
   ASSERT_TRUE(read) << read.error().What();
   EXPECT_EQ(*read, Sample());
+}
+
+TEST(StrategyFileTest, OnlyTheFirstValueOfAFileIsDecodedHoweverLargeEither) {
+  TempDir dir;
+  const std::string long_name(200 * 1024, 'n');  // beyond the first pieces read
+  for (const std::string& first :
+       {std::string(R"({"version":"v1"})"), R"({"version":"v1","name":")" + long_name + "\"}"}) {
+    auto read = NewStrategyFromFile(
+        Context(), dir.Write("s.json", first + " " + std::string(3 << 20, '{') + " trailing"));
+    ASSERT_TRUE(read) << read.error().What();
+    EXPECT_EQ(read->Version, "v1");
+    EXPECT_EQ(read->Name.size(), first.size() > 100 ? long_name.size() : 0u);
+  }
+  auto cut = NewStrategyFromFile(Context(), dir.Write("cut.json", R"({"name":")" + long_name));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().What(), "failed to decode strategy file: unexpected end of JSON input");
 }
 
 TEST(StrategyFileTest, ReplacesAnOlderFileWholeAndLeavesNothingElse) {
@@ -255,8 +281,7 @@ TEST(StrategyFileTest, ReadFailures) {
 
   auto empty = NewStrategyFromFile(Context(), dir.Write("empty.json", ""));
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().What().starts_with("failed to decode strategy file: parse error"))
-      << empty.error().What();
+  EXPECT_EQ(empty.error().What(), "failed to decode strategy file: unexpected end of JSON input");
 
   if (::geteuid() != 0) {
     std::string locked = dir.Write("locked.json", "{}");

@@ -12,9 +12,9 @@
 
 #include <fmt/core.h>
 
+#include "base/json_doc.hpp"
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
-#include "client/runtime/json_doc.hpp"
 #include "lib/http_request.hpp"
 #include "lib/logger.hpp"
 #include "tests/fakes/catalog.hpp"
@@ -122,9 +122,9 @@ bool InProject(const Pairs& query, const std::string& project) {
 // Decodes a JSON text as the record, or, for a list, each element of the array as the record.
 Result<void> DecodeBody(const runtime::RecordDescriptor& record, std::string_view text, bool list) {
   if (!list) return DecodeRecord(record, text);
-  KELVANE_TRY(const runtime::JsonDoc doc, runtime::JsonDoc::Parse(text));
+  KELVANE_TRY(const base::JsonDoc doc, base::JsonDoc::Parse(text));
   if (!doc.Root().IsArray()) return {};  // refused below, as any body of the wrong kind
-  for (runtime::JsonNode element : doc.Root().Elements()) {
+  for (base::JsonNode element : doc.Root().Elements()) {
     KELVANE_CHECK(DecodeRecord(record, element.Raw()));
   }
   return {};
@@ -345,7 +345,7 @@ FakePlatform::Reply FakePlatform::Serve(const OperationSpec& operation, const Re
                                         Call call, const httplib::Request& request) {
   if (operation.body == BodyKind::kRecord || operation.body == BodyKind::kRecordList) {
     const bool list = operation.body == BodyKind::kRecordList;
-    if (auto syntax = runtime::JsonDoc::Parse(request.body); !syntax) {
+    if (auto syntax = base::JsonDoc::Parse(request.body); !syntax) {
       return Finish(operation, records, ErrorAnswer(400, syntax.error().What()));
     }
     if (records.body != nullptr) {

@@ -27,15 +27,16 @@ def main(argv):
                         help="print the names of the files that would be generated")
     args = parser.parse_args(argv)
 
+    # Every fault of a schema, found while reading it or while writing the C++, is reported the
+    # same way: "apigen: <file>:<line>: <message>".
     try:
         api = schema_mod.load(args.schema)
+        files = {}
+        files.update(emit_models.emit(api))
+        files.update(emit_operations.emit(api))
     except schema_mod.SchemaError as err:
         print(f"apigen: {err}", file=sys.stderr)
         return 1
-
-    files = {}
-    files.update(emit_models.emit(api))
-    files.update(emit_operations.emit(api))
 
     if args.list_outputs:
         for name in sorted(files):

@@ -90,6 +90,81 @@ class SchemaCheckTest(unittest.TestCase):
         self.assertIn('{"id", "Id", runtime::Presence::kOptional, {}, false,', "\n".join(lines))
 
 
+class SchemaErrorReportTest(unittest.TestCase):
+    """Every fault of a schema ends apigen with one line "apigen: <file>:<line>: <message>" and
+    status 1, whether the reader or a writer of the C++ finds it."""
+
+    def run_apigen(self, text):
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+            with open(os.path.join(d, "client.schema"), "w") as f:
+                f.write("client test\n")
+            with open(os.path.join(d, "x.schema"), "w") as f:
+                f.write(text)
+            return subprocess.run([sys.executable, "-B", os.path.join(HERE, "apigen.py"),
+                                   "--schema", d, "--out", out], capture_output=True, text=True)
+
+    def test_each_fault_is_one_line_naming_its_file_and_line(self):
+        op = "service S\n op Get GET /x\n"
+        cases = [
+            (op + "  error notanumber Problem\n end\nend\n",
+             "x.schema:3: error status 'notanumber' is not an HTTP status code"),
+            (op + "  error 409\n end\nend\n", "x.schema:3: expected 'error <status> <Record>'"),
+            (op + "  result\n end\nend\n", "x.schema:3: expected 'result <type>'"),
+            (op + "  consumes\n end\nend\n", "x.schema:3: expected 'consumes <media type>'"),
+            (op + "  produces\n end\nend\n", "x.schema:3: expected 'produces <media type>'"),
+            (op + "  query q\n end\nend\n",
+             "x.schema:3: expected 'query <name> <type> [options]'"),
+            ("record\n", "x.schema:1: expected 'record <Name>'"),
+            ("service\n", "x.schema:1: expected 'service <Name>'"),
+            ("record A\n decoding\nend\n",
+             "x.schema:2: expected 'decoding plain|checked|strict|default'"),
+            ("record A\n prop a\nend\n",
+             "x.schema:2: expected 'prop <json-name> <type> <presence> [options]'"),
+            ("record A\n prop - string optional\nend\n",
+             "x.schema:2: cannot derive a field name from '-'"),
+            ("record A\n prop a string optional\n", "x.schema:1: this block has no 'end'"),
+            # Found while writing the C++.
+            (op + "  query n int32 default=many\n end\nend\n",
+             "x.schema:3: default 'many' is not of type int32"),
+            (op + "  query f float64 default=x\n end\nend\n",
+             "x.schema:3: default 'x' is not of type float64"),
+            (op + "  query b bool default=yes\n end\nend\n",
+             "x.schema:3: a bool default is true or false"),
+            (op + "  query a string\n  query A string\n end\nend\n",
+             "x.schema:4: setter A clashes in ApiGetRequest"),
+            ("record A\n prop self A required\nend\n",
+             "x.schema:2: A.self makes A contain itself; only an optional property may"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                done = self.run_apigen(text)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"apigen: {message}\n")
+
+
+class ServiceHeaderIncludesTest(unittest.TestCase):
+    """A service header includes the JSON library and the file type only where it uses them."""
+
+    def test_json_and_file_headers_only_where_used(self):
+        def includes(op_lines):
+            with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+                with open(os.path.join(d, "client.schema"), "w") as f:
+                    f.write("client test\n")
+                with open(os.path.join(d, "x.schema"), "w") as f:
+                    f.write("record R\n prop a string optional\nend\n"
+                            "service S\n op Do POST /x\n" + op_lines + " end\nend\n")
+                header = generate(d, out)["api_s.hpp"]
+            return ("client/runtime/json.hpp" in header, "client/runtime/file.hpp" in header)
+
+        self.assertEqual(includes("  query q string\n  result string\n"), (False, False))
+        self.assertEqual(includes("  result R\n"), (False, False))  # destroyed out of line
+        self.assertEqual(includes("  body r R\n"), (True, False))  # the setter copies it
+        self.assertEqual(includes("  query q any\n"), (True, False))
+        self.assertEqual(includes("  result object\n"), (True, False))
+        self.assertEqual(includes("  file f\n"), (False, True))
+        self.assertEqual(includes("  result file\n"), (False, True))
+
+
 class OperationNamesTest(unittest.TestCase):
     def test_a_record_named_like_its_operation_keeps_its_full_name_in_the_builder(self):
         # The builder's setter and the service's method bear the operation's name; the record's

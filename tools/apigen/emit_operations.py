@@ -4,7 +4,7 @@ and the APIClient that holds one field per service."""
 import re
 
 from emit_models import HEADER_NOTE, SCALAR_TYPES, cpp_string, namespace, qualified, snake, value_type
-from schema import TypeRef, upper_first
+from schema import SchemaError, TypeRef, upper_first
 
 
 def service_file(svc):
@@ -67,14 +67,17 @@ def default_entry(p):
         return "kNone", None
     if t.kind == "scalar" and t.name == "bool":
         if v not in ("true", "false"):
-            raise SystemExit(f"apigen: {p.where}: a bool default is true or false")
+            raise SchemaError(f"{p.where}: a bool default is true or false")
         return "kBool", v
-    if t.kind == "scalar" and t.name in ("int32", "int64"):
-        return "kInteger", str(int(v))
-    if t.kind == "scalar" and t.name == "float32":
-        return "kFloat32", repr(float(v))
-    if t.kind == "scalar" and t.name == "float64":
-        return "kFloat64", repr(float(v))
+    try:
+        if t.kind == "scalar" and t.name in ("int32", "int64"):
+            return "kInteger", str(int(v))
+        if t.kind == "scalar" and t.name == "float32":
+            return "kFloat32", repr(float(v))
+        if t.kind == "scalar" and t.name == "float64":
+            return "kFloat64", repr(float(v))
+    except ValueError:
+        raise SchemaError(f"{p.where}: default {v!r} is not of type {t.name}") from None
     return "kText", v
 
 
@@ -88,6 +91,37 @@ def used_types(svc):
         if isinstance(op.result, TypeRef):
             names.update(op.result.named())
     return sorted(names)
+
+
+def mentions_json(api, t, records):
+    """Whether values of type `t` hold JSON values: `any` or `object`, or (with `records`) a
+    record, whose copies copy its additional properties."""
+    if t.kind == "scalar":
+        return t.name in ("any", "object")
+    if t.kind == "named":
+        return records and t.name in api.records
+    return mentions_json(api, t.elem, records)
+
+
+def header_needs(api, svc):
+    """The runtime headers a service header needs beyond its records: the JSON library when a
+    builder holds JSON values or a record (its setters copy the builder) or a result holds JSON
+    values (the inline Execute destroys it), and the file type when an operation takes or gives a
+    file."""
+    json = file = False
+    for op in svc.operations:
+        for p in op.params:
+            file = file or p.kind in ("file", "files")
+            json = json or (p.type is not None and mentions_json(api, p.type, True))
+        if isinstance(op.result, TypeRef):
+            json = json or mentions_json(api, op.result, False)
+        file = file or op.result == "file"
+    needs = []
+    if file:
+        needs.append('#include "client/runtime/file.hpp"')
+    if json:
+        needs.append('#include "client/runtime/json.hpp"')
+    return needs
 
 
 def error_types(svc):
@@ -115,8 +149,8 @@ def service_header(api, svc, note, ns):
     lines = ["#pragma once", "", note.rstrip("\n"), "",
              "#include <cstdint>", "#include <map>", "#include <memory>", "#include <optional>",
              "#include <string>", "#include <utility>", "#include <vector>", "",
-             '#include "base/context.hpp"', '#include "client/runtime/api_response.hpp"',
-             '#include "client/runtime/file.hpp"', '#include "client/runtime/json.hpp"']
+             '#include "base/context.hpp"', '#include "client/runtime/api_response.hpp"']
+    lines += header_needs(api, svc)
     lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in used_types(svc)]
     lines += ["", f"namespace {ns} {{", "", "namespace runtime = ::kelvane::client::runtime;", "",
               f"class {svc.name};", ""]
@@ -164,7 +198,7 @@ def builder_class(api, svc, op):
     for p in others:
         setter = upper_first(p.field)
         if setter in setter_names or setter in ("Execute",) or setter == p.field:
-            raise SystemExit(f"apigen: {p.where}: setter {setter} clashes in {name}")
+            raise SchemaError(f"{p.where}: setter {setter} clashes in {name}")
         setter_names.add(setter)
         arg = field_type(api, p)
         if p.kind not in ("file", "files"):
@@ -185,7 +219,7 @@ def service_source(api, svc, note, ns, stem):
              "#include <cstddef>", "#include <optional>", "#include <string_view>",
              "#include <utility>", ""]
     lines += [f'#include "client/{api.client}/model_{snake(n)}.hpp"' for n in error_types(svc)]
-    lines += ['#include "client/runtime/operation_desc.hpp"', '#include "client/runtime/codec.hpp"',
+    lines += ['#include "client/runtime/operation.hpp"', '#include "client/runtime/codec.hpp"',
               "",
               "// Fields are found by their offsets, which request builders (not of standard layout)",
               "// have as any class without virtual bases does.",

@@ -152,6 +152,7 @@ class Api:
         self.enums = {}
         self.services = []  # in the order of client.schema's "services" line, else file order
         self.service_order = None
+        self.service_order_where = None
 
 
 def lower_camel(wire):
@@ -175,17 +176,56 @@ def upper_first(text):
     return text[:1].upper() + text[1:]
 
 
-def default_field(json_name):
+def default_field(json_name, where):
     """The field of a record property: upper camel case of its JSON name."""
     parts = [p for p in re.split(r"[_\-\s]+", json_name) if p]
     if not parts:
-        raise SchemaError(f"cannot derive a field name from {json_name!r}")
+        raise SchemaError(f"{where}: cannot derive a field name from {json_name!r}")
     name = "".join(upper_first(p) for p in parts)
     if not re.fullmatch(r"[A-Za-z][A-Za-z0-9]*", name):
         name = re.sub(r"[^A-Za-z0-9]", "", name)
         if not name or not name[0].isalpha():
             name = "X" + name
     return name
+
+
+# The words of each line kind: (fewest, most or None for no limit, usage).
+SHAPES = {
+    "client": (2, 2, "client <name>"),
+    "any-holding": (2, 2, "any-holding byref|direct"),
+    "server": (3, 3, "server <url> <description>"),
+    "error-messages": (2, 2, "error-messages plain|formatted"),
+    "services": (2, None, "services <Service>..."),
+    "record": (2, 2, "record <Name>"),
+    "enum": (2, None, "enum <Name> [<value>...] [from-value]"),
+    "service": (2, 2, "service <Name>"),
+    "op": (4, 4, "op <Name> <METHOD> <path>"),
+    "decoding": (2, 2, "decoding plain|checked|strict|default"),
+    "required": (2, None, "required <json-name>..."),
+    "no-additional-properties": (1, 1, "no-additional-properties"),
+    "props-of": (2, 2, "props-of <Record>"),
+    "prop": (4, None, "prop <json-name> <type> <presence> [options]"),
+    "path": (2, None, "path <name> [type] [options]"),
+    "query": (3, None, "query <name> <type> [options]"),
+    "form": (3, None, "form <name> <type> [options]"),
+    "body": (3, None, "body <field> <type> [required]"),
+    "file": (2, None, "file <part> [options]"),
+    "files": (2, None, "files <part> [options]"),
+    "result": (2, 2, "result <type>"),
+    "consumes": (2, 2, "consumes <media type>"),
+    "produces": (2, 2, "produces <media type>"),
+    "error": (3, 3, "error <status> <Record>"),
+}
+
+
+def _check_shape(words, where):
+    """Refuses a line whose number of words does not fit its kind."""
+    shape = SHAPES.get(words[0])
+    if shape is None:
+        return
+    fewest, most, usage = shape
+    if len(words) < fewest or (most is not None and len(words) > most):
+        raise SchemaError(f"{where}: expected '{usage}'")
 
 
 def _options(words, where):
@@ -202,7 +242,10 @@ def _options(words, where):
 
 def load(directory):
     api = Api()
-    files = sorted(f for f in os.listdir(directory) if f.endswith(".schema"))
+    try:
+        files = sorted(f for f in os.listdir(directory) if f.endswith(".schema"))
+    except OSError as err:
+        raise SchemaError(f"{directory}: {err.strerror}") from None
     if "client.schema" not in files:
         raise SchemaError(f"{directory}: client.schema is missing")
     files.remove("client.schema")
@@ -210,14 +253,17 @@ def load(directory):
     for name in files:
         _load_file(api, os.path.join(directory, name), name)
     if api.client is None:
-        raise SchemaError(f"{directory}/client.schema: no 'client' line")
+        raise SchemaError("client.schema:1: no 'client' line")
     _check(api)
     return api
 
 
 def _load_file(api, path, short):
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except (OSError, UnicodeDecodeError) as err:
+        raise SchemaError(f"{short}: {err}") from None
     stack = []  # open blocks: Record, Service, Operation
     for number, raw in enumerate(lines, 1):
         where = f"{short}:{number}"
@@ -230,6 +276,8 @@ def _load_file(api, path, short):
             raise SchemaError(f"{where}: {err}")
         head = words[0]
         top = stack[-1] if stack else None
+        if not isinstance(top, Enum):  # the lines of an enumeration's block are its values
+            _check_shape(words, where)
         if head == "end":
             if not stack:
                 raise SchemaError(f"{where}: 'end' without a block")
@@ -254,6 +302,7 @@ def _load_file(api, path, short):
                 api.error_messages = words[1]
             elif head == "services":
                 api.service_order = words[1:]
+                api.service_order_where = where
             elif head == "record":
                 rec = Record(words[1], where)
                 rec.file = short
@@ -294,7 +343,7 @@ def _load_file(api, path, short):
         elif isinstance(top, Operation):
             _operation_line(top, head, words, where)
     if stack:
-        raise SchemaError(f"{short}: block opened at {stack[-1].where} has no 'end'")
+        raise SchemaError(f"{stack[-1].where}: this block has no 'end'")
 
 
 def _strip_comment(raw):
@@ -341,7 +390,7 @@ def _record_line(rec, head, words, where):
         for key in opts:
             if key not in ("field", "read"):
                 raise SchemaError(f"{where}: unknown option {key!r}")
-        field = opts.get("field") or default_field(json_name)
+        field = opts.get("field") or default_field(json_name, where)
         prop = Prop(json_name, TypeRef.parse(type_text, where), presence, field, opts.get("read"),
                     holding, where)
         prop.secret = secret
@@ -401,6 +450,8 @@ def _operation_line(op, head, words, where):
     elif head == "produces":
         op.produces = words[1]
     elif head == "error":
+        if not re.fullmatch(r"[1-5][0-9][0-9]", words[1]):
+            raise SchemaError(f"{where}: error status {words[1]!r} is not an HTTP status code")
         op.error = (int(words[1]), words[2])
     else:
         raise SchemaError(f"{where}: unexpected {head!r} in operation {op.name}")
@@ -504,7 +555,7 @@ def _check(api):
         names = [s.name for s in api.services]
         if sorted(names) != sorted(api.service_order):
             missing = sorted(set(api.service_order) ^ set(names))
-            raise SchemaError(f"client.schema: 'services' and the declared services differ: "
+            raise SchemaError(f"{api.service_order_where}: 'services' and the declared services differ: "
                               f"{missing}")
         by_name = {s.name: s for s in api.services}
         api.services = [by_name[n] for n in api.service_order]

@@ -143,6 +143,15 @@ TEST(DunmorRecordsTest, NullableAndCaseFoldedProperties) {
   EXPECT_EQ(*module.MarshalJSON(),
             R"({"Provider":"aws","baseId":"b","maxVersion":"2","provider":"aws"})");
 
+  // Keys fold as Unicode simple case folding does: the long s is an s, the dotted capital I no i.
+  ASSERT_TRUE(module
+                  .UnmarshalJSON("{\"baseId\":\"b\",\"minVer\xC5\xBFion\":\"1\","
+                                 "\"prov\xC4\xB0"
+                                 "der\":\"gcp\"}")
+                  .has_value());
+  EXPECT_EQ(module.GetMinVersion(), "1");
+  EXPECT_EQ(module.GetProvider(), "");
+
   auto read = module.UnmarshalJSON(R"({"BaseId":"x"})");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().What(), "no value given for required property baseId");

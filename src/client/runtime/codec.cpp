@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <fmt/core.h>
-#include <utf8proc.h>
 
+#include "base/json_doc.hpp"
 #include "base/json_string.hpp"
 #include "base/json_writer.hpp"
-#include "base/utf8.hpp"
 
 // The one codec of the record family: every value is read, written and turned into an Any by
 // looking at the description of its type (types.hpp), and every record through its descriptor
@@ -23,7 +21,50 @@
 
 namespace kelvane::client::runtime {
 
+using base::JsonDoc;
+using base::JsonKind;
+using base::JsonKindWord;
+using base::JsonNode;
+
 namespace {
+
+// The state of one record's reading.
+struct DecodeState {
+  std::optional<Error> mismatch;  // the first JSON kind that did not fit; reading goes on
+  std::string_view record;        // where we are, for the mismatch message
+  std::string_view field;
+  bool redact = false;  // the field holds a secret: a mismatch names the JSON kind, never a value
+
+  // Notes "json: cannot unmarshal <found> into record field <Record>.<field> of type <type>";
+  // <found> is the JSON kind, with a number's text after it unless the field is secret.
+  void Mismatch(JsonNode found, std::string_view type_name);
+  void Mismatch(std::string_view found, std::string_view type_name);
+};
+
+// Writers of scalar JSON text (shared by the codec and the record writer).
+void AppendQuoted(std::string& out, std::string_view text);
+Result<void> AppendFloat32(std::string& out, float value);
+Result<void> AppendFloat64(std::string& out, double value);
+Result<void> AppendAny(std::string& out, const Any& value);
+// A JSON node as a free-form value: numbers as 64-bit floats (the node holds no overflow).
+Any NodeToAny(JsonNode node);
+
+// Reads `node` into the value at `out` of type `type`: the value's own reading (a record is read
+// into a fresh record that then replaces it, so that a failure leaves it as it was).
+Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
+// The same for a value that was just made (a list element, a new optional value): a record is
+// read straight into it.
+Result<void> DecodeElement(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
+Result<void> EncodeValue(const void* value, const TypeDesc& type, std::string& out);
+Any ValueToAny(const void* value, const TypeDesc& type);
+// The top of a JSON text read into a value that was just made (DecodeElement); a mismatch is the
+// error.
+Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type);
+
+// The record algorithms. `node` is the record's JSON; `fresh` says that `target` was just made
+// empty (a list element), so it need not be read into a copy.
+Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh);
+Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::string& out);
 
 Error RangeError(std::string_view number) {
   return MakeError("json: cannot unmarshal number {} into value of type float64", number);
@@ -58,34 +99,6 @@ Error RecordRangeError(const RecordDescriptor& d, JsonNode node) {
 std::string FoundWord(JsonNode node) {
   if (node.Kind() == JsonKind::kNumber) return fmt::format("number {}", node.Raw());
   return std::string(JsonKindWord(node.Kind()));
-}
-
-// Simple case folding of one code point, enough to match names that differ only in letter case.
-bool FoldEqual(char32_t a, char32_t b) {
-  if (a == b) return true;
-  if (a < 0x80 && b < 0x80) {
-    auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    return lower(a) == lower(b);
-  }
-  const auto ia = static_cast<utf8proc_int32_t>(a);
-  const auto ib = static_cast<utf8proc_int32_t>(b);
-  return utf8proc_tolower(ia) == utf8proc_tolower(ib) ||
-         utf8proc_toupper(ia) == utf8proc_toupper(ib);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    const base::DecodedRune ra = base::DecodeUtf8(a, i);
-    const base::DecodedRune rb = base::DecodeUtf8(b, j);
-    const char32_t ca = ra.length ? ra.rune : 0xFFFD;
-    const char32_t cb = rb.length ? rb.rune : 0xFFFD;
-    if (!FoldEqual(ca, cb)) return false;
-    i += ra.length ? ra.length : 1;
-    j += rb.length ? rb.length : 1;
-  }
-  return i == a.size() && j == b.size();
 }
 
 // A key's text without copying when it needs no decoding.
@@ -308,6 +321,33 @@ Result<void> DecodeEnum(JsonNode node, void* out, const TypeDesc& type) {
 
 // --- Reading containers and wrappers --------------------------------------------------------
 
+// The capacity a list being read grows to when its `size` elements fill it and `count` come in
+// all: the smallest of count, count / 16, count / 16^2, ... above `size`. The growth ends at
+// count exactly, and its steps cost at most a sixteenth of the list beside it (a vector that
+// doubles may hold one and a half times its elements while it grows).
+size_t ListCapacity(size_t size, size_t count) {
+  constexpr size_t kGrowth = 16;
+  size_t capacity = count;
+  while (capacity / kGrowth > size) capacity /= kGrowth;
+  return capacity;
+}
+
+void SwapValues(void* a, void* b, const TypeDesc& type);
+
+// Gives the list a capacity of `capacity` fresh elements, its first `size` elements moved there
+// (swapped, through the description of their type), and gives its first element.
+char* GrowList(void* list, const TypeDesc& type, size_t size, size_t capacity) {
+  const ListOps& ops = *type.list;
+  TempValue grown(ops.life);
+  auto* to = static_cast<char*>(ops.fresh(grown.get(), capacity));
+  auto* from = static_cast<char*>(ops.data(list));
+  for (size_t i = 0; i < size; ++i) {
+    SwapValues(from + i * ops.stride, to + i * ops.stride, *type.elem);
+  }
+  ops.swap(list, grown.get());
+  return to;
+}
+
 Result<void> DecodeList(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
   const ListOps& ops = *type.list;
   if (node.Kind() == JsonKind::kNull) {
@@ -318,16 +358,23 @@ Result<void> DecodeList(JsonNode node, void* out, const TypeDesc& type, DecodeSt
     st.Mismatch(node, TypeName(type));
     return {};
   }
-  auto* element = static_cast<char*>(ops.fresh(out, node.Size()));
+  // Element by element, the list growing as it goes (ListCapacity, GrowList): a list that fails
+  // early never costs the memory of all the elements its JSON holds.
+  const size_t count = node.Size();
+  size_t capacity = ListCapacity(0, count);
+  auto* first = static_cast<char*>(ops.fresh(out, capacity));
   size_t read = 0;
   for (JsonNode item : node.Elements()) {
-    auto decoded = DecodeElement(item, element, *type.elem, st);
+    if (read == capacity) {
+      capacity = ListCapacity(read, count);
+      first = GrowList(out, type, read, capacity);
+    }
+    auto decoded = DecodeElement(item, first + read * ops.stride, *type.elem, st);
     ++read;
     if (!decoded) {
       ops.truncate(out, read);  // the elements read so far and the failed one stay
       return decoded;
     }
-    element += ops.stride;
   }
   return {};
 }
@@ -451,8 +498,6 @@ Any MapToAny(const void* value, const TypeDesc& type) {
   return std::move(builder.object);
 }
 
-void SwapValues(void* a, void* b, const TypeDesc& type);
-
 // Exchanges the values of two records of one type, member by member.
 void SwapRecords(const RecordDescriptor& d, void* a, void* b) {
   for (const PropertyDesc& p : d.Properties()) {
@@ -538,8 +583,6 @@ bool IsWritten(const PropertyDesc& p, const void* member) {
   }
 }
 
-}  // namespace
-
 void DecodeState::Mismatch(JsonNode found, std::string_view type_name) {
   if (mismatch) return;
   Mismatch(FoundWord(found), type_name);
@@ -557,13 +600,6 @@ void DecodeState::Mismatch(std::string_view found, std::string_view type_name) {
 }
 
 void AppendQuoted(std::string& out, std::string_view text) { base::AppendJsonString(out, text); }
-
-std::string QuoteJsonText(std::string_view text) {
-  std::string out;
-  AppendQuoted(out, text);
-  return out;
-}
-
 Result<void> AppendFloat64(std::string& out, double value) {
   KELVANE_TRY(std::string text, base::FormatJsonFloat(value));
   out += text;
@@ -658,25 +694,6 @@ Any NodeToAny(JsonNode node) {
   }
   return nullptr;
 }
-
-Error InvalidEnumValue(std::string_view text, std::string_view enum_name) {
-  return MakeError("{} is not a valid {}", text, enum_name);
-}
-
-Result<std::string> ReadJsonEnumText(std::string_view json) {
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
-  const JsonNode root = doc.Root();
-  if (root.IsNull()) return std::string();
-  if (root.Kind() != JsonKind::kString) {
-    return Fail("json: cannot unmarshal {} into value of type string", FoundWord(root));
-  }
-  return root.String();
-}
-
-bool IsPresent(const Any& v) { return !v.is_null(); }
-
-std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
-
 Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st) {
   switch (type.kind) {
     case TypeKind::kString:
@@ -816,84 +833,12 @@ Any ValueToAny(const void* value, const TypeDesc& type) {
   }
   return Any(nullptr);
 }
-
-Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type) {
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
-  DecodeState st;
-  KELVANE_CHECK(DecodeValue(doc.Root(), out, type, st));
-  if (st.mismatch) return std::unexpected(*st.mismatch);
-  return {};
-}
-
-Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type) {
-  std::string out;
-  KELVANE_CHECK(EncodeValue(value, type, out));
-  return out;
-}
-
 Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type) {
   DecodeState st;
   KELVANE_CHECK(DecodeElement(root, out, type, st));
   if (st.mismatch) return std::unexpected(*st.mismatch);
   return {};
 }
-
-std::string TypeName(const TypeDesc& type) {
-  switch (type.kind) {
-    case TypeKind::kString:
-      return "string";
-    case TypeKind::kBool:
-      return "bool";
-    case TypeKind::kInt32:
-      return "int32";
-    case TypeKind::kInt64:
-      return "int64";
-    case TypeKind::kFloat32:
-      return "float32";
-    case TypeKind::kFloat64:
-      return "float64";
-    case TypeKind::kTime:
-      return "Time";
-    case TypeKind::kAny:
-      return "any";
-    case TypeKind::kList:
-      return "[]" + TypeName(*type.elem);
-    case TypeKind::kMap:
-      return "map[string]" + TypeName(*type.elem);
-    case TypeKind::kRecord:
-      return std::string(type.record().Name());
-    case TypeKind::kEnum:
-      return std::string(type.enum_name);
-    case TypeKind::kOptional:
-    case TypeKind::kNullable:
-      return TypeName(*type.elem);
-  }
-  return "";
-}
-
-const TypeInfo& InfoOf(const TypeDesc& type) {
-  static std::mutex mutex;
-  static std::map<const TypeDesc*, std::unique_ptr<const TypeInfo>> infos;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (auto found = infos.find(&type); found != infos.end()) return *found->second;
-  }
-  const TypeInfo* elem = type.elem != nullptr ? &InfoOf(*type.elem) : nullptr;
-  auto info = std::make_unique<const TypeInfo>(type.kind, TypeName(type), elem, type.record,
-                                               type.enum_values);
-  const std::lock_guard<std::mutex> lock(mutex);
-  return *infos.try_emplace(&type, std::move(info)).first->second;
-}
-
-// --- The record algorithms ------------------------------------------------------------------
-
-int RecordDescriptor::FindFolded(std::string_view key) const {
-  for (size_t i = 0; i < properties_.size(); ++i) {
-    if (EqualFold(properties_[i].ReadName(), key)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh) {
   const Decoding variant = d.GetDecoding();
   const bool fits = node.IsNull() || node.IsObject();
@@ -969,7 +914,90 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
   out += '}';
   return {};
 }
+}  // namespace
 
+std::string QuoteJsonText(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+Error InvalidEnumValue(std::string_view text, std::string_view enum_name) {
+  return MakeError("{} is not a valid {}", text, enum_name);
+}
+
+Result<std::string> ReadJsonEnumText(std::string_view json) {
+  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
+  const JsonNode root = doc.Root();
+  if (root.IsNull()) return std::string();
+  if (root.Kind() != JsonKind::kString) {
+    return Fail("json: cannot unmarshal {} into value of type string", FoundWord(root));
+  }
+  return root.String();
+}
+
+bool IsPresent(const Any& v) { return !v.is_null(); }
+
+std::pair<const Any*, bool> OkOf(const Any& v) { return {&v, !v.is_null()}; }
+Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type) {
+  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
+  DecodeState st;
+  KELVANE_CHECK(DecodeValue(doc.Root(), out, type, st));
+  if (st.mismatch) return std::unexpected(*st.mismatch);
+  return {};
+}
+
+Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type) {
+  std::string out;
+  KELVANE_CHECK(EncodeValue(value, type, out));
+  return out;
+}
+Result<bool> UnmarshalFresh(std::string_view json, void* out, const TypeDesc& type) {
+  KELVANE_TRY(const JsonDoc doc, JsonDoc::Parse(json));
+  if (doc.Root().IsNull()) return false;
+  KELVANE_CHECK(DecodeFreshRoot(doc.Root(), out, type));
+  return true;
+}
+
+std::string TypeName(const TypeDesc& type) {
+  switch (type.kind) {
+    case TypeKind::kString:
+      return "string";
+    case TypeKind::kBool:
+      return "bool";
+    case TypeKind::kInt32:
+      return "int32";
+    case TypeKind::kInt64:
+      return "int64";
+    case TypeKind::kFloat32:
+      return "float32";
+    case TypeKind::kFloat64:
+      return "float64";
+    case TypeKind::kTime:
+      return "Time";
+    case TypeKind::kAny:
+      return "any";
+    case TypeKind::kList:
+      return "[]" + TypeName(*type.elem);
+    case TypeKind::kMap:
+      return "map[string]" + TypeName(*type.elem);
+    case TypeKind::kRecord:
+      return std::string(type.record().Name());
+    case TypeKind::kEnum:
+      return std::string(type.enum_name);
+    case TypeKind::kOptional:
+    case TypeKind::kNullable:
+      return TypeName(*type.elem);
+  }
+  return "";
+}
+// --- The record algorithms ------------------------------------------------------------------
+
+int RecordDescriptor::FindFolded(std::string_view key) const {
+  for (size_t i = 0; i < properties_.size(); ++i) {
+    if (base::JsonKeyMatches(key, properties_[i].ReadName())) return static_cast<int>(i);
+  }
+  return -1;
+}
 AnyMap RecordToMap(const RecordDescriptor& d, const void* record) {
   AnyMap map;
   for (const PropertyDesc& p : d.Properties()) {

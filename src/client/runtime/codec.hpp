@@ -34,7 +34,6 @@
 #include "base/error.hpp"
 #include "client/runtime/enum.hpp"
 #include "client/runtime/json.hpp"
-#include "client/runtime/json_doc.hpp"
 #include "client/runtime/nullable.hpp"
 #include "client/runtime/record.hpp"
 #include "client/runtime/time.hpp"
@@ -42,50 +41,13 @@
 
 namespace kelvane::client::runtime {
 
-// The state of one record's reading.
-struct DecodeState {
-  std::optional<Error> mismatch;  // the first JSON kind that did not fit; reading goes on
-  std::string_view record;        // where we are, for the mismatch message
-  std::string_view field;
-  bool redact = false;  // the field holds a secret: a mismatch names the JSON kind, never a value
-
-  // Notes "json: cannot unmarshal <found> into record field <Record>.<field> of type <type>";
-  // <found> is the JSON kind, with a number's text after it unless the field is secret.
-  void Mismatch(JsonNode found, std::string_view type_name);
-  void Mismatch(std::string_view found, std::string_view type_name);
-};
-
-// Writers of scalar JSON text (shared by the codec and the record writer).
-void AppendQuoted(std::string& out, std::string_view text);
-Result<void> AppendFloat32(std::string& out, float value);
-Result<void> AppendFloat64(std::string& out, double value);
-Result<void> AppendAny(std::string& out, const Any& value);
-// A JSON node as a free-form value: numbers as 64-bit floats (the node holds no overflow).
-Any NodeToAny(JsonNode node);
-
-// --- The codec, over described types --------------------------------------------------------
-
-// Reads `node` into the value at `out` of type `type`: the value's own reading (a record is read
-// into a fresh record that then replaces it, so that a failure leaves it as it was).
-Result<void> DecodeValue(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
-// The same for a value that was just made (a list element, a new optional value): a record is
-// read straight into it.
-Result<void> DecodeElement(JsonNode node, void* out, const TypeDesc& type, DecodeState& st);
-Result<void> EncodeValue(const void* value, const TypeDesc& type, std::string& out);
-Any ValueToAny(const void* value, const TypeDesc& type);
-
-// A whole JSON text read into the value (DecodeValue; a mismatch at the top is the error) and a
-// value written as JSON text.
+// A whole JSON text read into the value at `out` of the described type (a mismatch at the top is
+// the error), and a value written as JSON text.
 Result<void> UnmarshalDescribed(std::string_view json, void* out, const TypeDesc& type);
 Result<std::string> MarshalDescribed(const void* value, const TypeDesc& type);
-// The top of a JSON text read into a value that was just made (DecodeElement); a mismatch is the
-// error.
-Result<void> DecodeFreshRoot(JsonNode root, void* out, const TypeDesc& type);
-
-// The record algorithms. `node` is the record's JSON; `fresh` says that `target` was just made
-// empty (a list element), so it need not be read into a copy.
-Result<void> DecodeRecordNode(const RecordDescriptor& d, JsonNode node, void* target, bool fresh);
-Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::string& out);
+// A whole JSON text read into a value that was just made (a record is read straight into it);
+// false, leaving the value as it is, when the text is JSON null.
+Result<bool> UnmarshalFresh(std::string_view json, void* out, const TypeDesc& type);
 
 // --- Describing C++ types -------------------------------------------------------------------
 
@@ -138,6 +100,7 @@ template <typename L>
 
 template <typename L>
 inline constexpr ListOps kListOps{
+    LifeOf<L>(),
     sizeof(typename L::value_type),
     [](const void* list) -> size_t { return static_cast<const L*>(list)->size(); },
     [](const void* list) -> void* { return const_cast<L*>(static_cast<const L*>(list))->data(); },
@@ -272,14 +235,13 @@ Result<std::string> Nullable<T>::MarshalJSON() const {
 template <typename T>
 Result<void> Nullable<T>::UnmarshalJSON(std::string_view json) {
   is_set_ = true;
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(json));
-  if (doc.Root().IsNull()) {
-    value_.reset();
-    return {};
-  }
   T value{};
-  KELVANE_CHECK(DecodeFreshRoot(doc.Root(), &value, kTypeOf<T>));
-  value_ = std::move(value);
+  KELVANE_TRY(const bool read, UnmarshalFresh(json, &value, kTypeOf<T>));
+  if (read) {
+    value_ = std::move(value);
+  } else {
+    value_.reset();
+  }
   return {};
 }
 

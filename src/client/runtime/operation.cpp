@@ -2,179 +2,29 @@
 
 #include <charconv>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/strings.hpp"
 #include "client/runtime/api_error.hpp"
+#include "client/runtime/client_core.hpp"
 #include "client/runtime/codec.hpp"
+#include "client/runtime/file.hpp"
+#include "client/runtime/params.hpp"
 #include "client/runtime/record.hpp"
+#include "client/runtime/request.hpp"
 
 namespace kelvane::client::runtime {
-
-// Run's view of a call's gathered parts.
-struct CallAccess {
-  static const auto& PathParams(const Call& call) { return call.path_; }
-  static const auto& Required(const Call& call) { return call.required_; }
-  static const ValueLists& Query(const Call& call) { return call.query_; }
-  static const ValueLists& Form(const Call& call) { return call.form_; }
-  static const auto& Files(const Call& call) { return call.files_; }
-  static const Body& GetBody(const Call& call) { return call.body_; }
-  static int ErrorStatus(const Call& call) { return call.error_status_; }
-  static const ErrorModelDecoder& ErrorDecoder(const Call& call) { return call.error_decoder_; }
-};
-
-namespace {
-
-RawAnswer Failed(Error error) { return RawAnswer{std::nullopt, std::move(error)}; }
-
-// The base URL followed by the path template, every "{name}" replaced by its escaped text.
-std::string FillPath(std::string_view base_url, const Call& call) {
-  std::string url = std::string(base_url) + std::string(call.Spec().path);
-  for (const auto& [name, text] : CallAccess::PathParams(call)) {
-    url = base::ReplaceAll(url, "{" + name + "}", PathEscape(text));
-  }
-  return url;
-}
-
-Result<void> CheckRequired(const Call& call) {
-  for (const auto& [field, present] : CallAccess::Required(call)) {
-    if (!present) return Fail("{} is required and must be specified", field);
-  }
-  return {};
-}
-
-// Reads every attached file whole and closes it. Every file is closed, also when one of them
-// cannot be read; the first read failure fails the call.
-Result<std::vector<FormFile>> TakeFiles(const Call& call) {
-  std::vector<FormFile> files;
-  std::optional<Error> failure;
-  for (const auto& [part, file] : CallAccess::Files(call)) {
-    auto bytes = file->ReadRest();
-    (void)file->Close();  // the bytes are in memory; a failing close changes nothing sent
-    if (!bytes) {
-      if (!failure)
-        failure = Wrap(std::move(bytes).error(), "cannot read the file of part {}", part);
-      continue;
-    }
-    files.push_back(FormFile{std::move(*bytes), file->Name(), part});
-  }
-  if (failure) return Fail(std::move(*failure));
-  return files;
-}
-
-Error StatusError(const ClientCore& core, const Call& call, const lib::HttpResponse& response) {
-  const std::string status = response.Status();
-  const ErrorModelDecoder& decoder = CallAccess::ErrorDecoder(call);
-  if (response.status_code != CallAccess::ErrorStatus(call) || !decoder) {
-    return MakeAPIError(response.body, status);
-  }
-  auto decoded = decoder(response.body, response.Header("Content-Type"));
-  if (!decoded) return MakeAPIError(response.body, decoded.error().What());
-  std::string text = status;
-  if (core.traits.format_error_message) {
-    text = FormatErrorMessage(status, decoded->title ? &*decoded->title : nullptr,
-                              decoded->detail ? &*decoded->detail : nullptr);
-  }
-  return MakeAPIError(response.body, std::move(text), std::move(decoded->model));
-}
-
-}  // namespace
-
-void Call::Path(std::string_view name, std::string_view field, std::string text) {
-  // An empty path parameter would address the collection instead of one of its items.
-  required_.emplace_back(std::string(field), !text.empty());
-  path_.emplace_back(std::string(name), std::move(text));
-}
-
-void Call::Require(std::string_view field, bool present) {
-  required_.emplace_back(std::string(field), present);
-}
-
-void Call::Query(std::string_view name, const ParamValue& value, CollectionFormat format) {
-  ParameterAddToQuery(query_, name, value, "form", format);
-}
-
-void Call::Form(std::string_view name, const ParamValue& value, CollectionFormat format) {
-  ParameterAddToQuery(form_, name, value, "", format);
-}
-
-void Call::Attach(std::string_view part, const File& file) {
-  if (file) files_.emplace_back(std::string(part), file);
-}
-
-RawAnswer Run(const ClientCore& core, const Context& ctx, const Call& call) {
-  const Configuration& cfg = *core.cfg;
-  const OperationSpec& spec = call.Spec();
-
-  auto base_url = cfg.ServerURLWithContext(&ctx, spec.key, core.traits.context_keys);
-  if (!base_url) return Failed(MakeAPIError("", base_url.error().What()));
-  const std::string url = FillPath(*base_url, call);
-
-  if (auto required = CheckRequired(call); !required) return Failed(std::move(required).error());
-
-  HeaderMap headers;
-  if (std::string type = SelectHeaderContentType(spec.content_types); !type.empty()) {
-    headers["Content-Type"] = std::move(type);
-  }
-  if (std::string type = SelectHeaderAccept(spec.accept_types); !type.empty()) {
-    headers["Accept"] = std::move(type);
-  }
-
-  auto files = TakeFiles(call);
-  if (!files) return Failed(std::move(files).error());
-
-  auto request = PrepareRequest(cfg, &ctx, url, spec.method, CallAccess::GetBody(call), headers,
-                                CallAccess::Query(call), CallAccess::Form(call), *files);
-  if (!request) return Failed(std::move(request).error());
-
-  if (!cfg.HTTPClient) return Failed(MakeError("the API client has no HTTP client"));
-  auto response = cfg.HTTPClient->Do(std::move(*request));
-  if (!response) return Failed(std::move(response).error());
-
-  RawAnswer answer{std::move(*response), std::nullopt};
-  if (answer.http->status_code >= 300) answer.error = StatusError(core, call, *answer.http);
-  return answer;
-}
-
-ApiAnswer::~ApiAnswer() = default;
-
-Context ContextCopy(const Context& ctx) { return ctx; }
-
-Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type, ResultKind kind,
-                          void* out, const TypeDesc* type) {
-  if (bytes.empty()) return {};
-  switch (kind) {
-    case ResultKind::kNone:
-      return {};
-    case ResultKind::kText:
-      *static_cast<std::optional<std::string>*>(out) = std::string(bytes);
-      return {};
-    case ResultKind::kFile: {
-      // The file is the caller's from its creation on: when it cannot be filled, the caller gets
-      // it together with the error, so that no partly written file is left behind unknown.
-      auto& file = *static_cast<std::optional<File>*>(out);
-      KELVANE_TRY(file, OsFile::CreateTemp("HttpClientFile"));
-      KELVANE_CHECK((*file)->WriteAll(bytes));
-      KELVANE_CHECK((*file)->Rewind());
-      return {};
-    }
-    case ResultKind::kJson:
-      break;
-  }
-  if (IsXmlContentType(content_type)) return Fail("XML response bodies are not supported");
-  if (!IsJsonContentType(content_type)) return Fail("undefined response type");
-  KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(bytes));
-  if (doc.Root().IsNull()) return {};
-  const OptionalOps& optional = *type->optional;
-  if (optional.has(out)) optional.reset(out);
-  auto decoded = DecodeFreshRoot(doc.Root(), optional.emplace(out), *type->elem);
-  if (!decoded) optional.reset(out);
-  return decoded;
-}
 
 namespace {
 
 const void* FieldOf(const void* request, const ParamDesc& p) {
   return static_cast<const char*>(request) + p.offset;
+}
+
+// The text of a path parameter.
+std::string PathText(const void* request, const ParamDesc& p) {
+  return ParameterValueToString(ParamValueOf(FieldOf(request, p), *p.type), p.name);
 }
 
 // Whether a required parameter is set: a file, a non-empty list of files, any other value.
@@ -188,6 +38,54 @@ bool IsSet(const void* request, const ParamDesc& p) {
     default:
       return p.type->optional->has(field);
   }
+}
+
+// The base URL followed by the path template, every "{name}" replaced by its escaped text, once
+// every required parameter is there.
+Result<std::string> FillPath(std::string url, const OperationDesc& op, const void* request) {
+  url += op.path;
+  std::string_view missing;
+  for (const ParamDesc& p : op.params) {
+    if (p.kind != ParamKind::kPath) continue;
+    const std::string text = PathText(request, p);
+    // An empty path parameter would address the collection instead of one of its items.
+    if (text.empty() && missing.empty()) missing = p.field;
+    url = base::ReplaceAll(url, "{" + std::string(p.name) + "}", PathEscape(text));
+  }
+  for (const ParamDesc& p : op.params) {
+    if (!missing.empty()) break;
+    if (p.kind != ParamKind::kPath && p.required && !IsSet(request, p)) missing = p.field;
+  }
+  if (!missing.empty()) return Fail("{} is required and must be specified", missing);
+  return url;
+}
+
+// Reads every attached file whole and closes it. Every file is closed, also when one of them
+// cannot be read; the first read failure fails the call.
+Result<std::vector<FormFile>> TakeFiles(const OperationDesc& op, const void* request) {
+  std::vector<FormFile> files;
+  std::optional<Error> failure;
+  const auto take = [&](std::string_view part, const File& file) {
+    if (!file) return;
+    auto bytes = file->ReadRest();
+    (void)file->Close();  // the bytes are in memory; a failing close changes nothing sent
+    if (!bytes) {
+      if (!failure)
+        failure = Wrap(std::move(bytes).error(), "cannot read the file of part {}", part);
+      return;
+    }
+    files.push_back(FormFile{std::move(*bytes), file->Name(), std::string(part)});
+  };
+  for (const ParamDesc& p : op.params) {
+    const void* field = FieldOf(request, p);
+    if (p.kind == ParamKind::kFile) {
+      take(p.name, *static_cast<const File*>(field));
+    } else if (p.kind == ParamKind::kFiles) {
+      for (const File& file : *static_cast<const std::vector<File>*>(field)) take(p.name, file);
+    }
+  }
+  if (failure) return Fail(std::move(*failure));
+  return files;
 }
 
 ParamValue DefaultValue(const ParamDesc& p) {
@@ -215,12 +113,12 @@ ParamValue DefaultValue(const ParamDesc& p) {
 }
 
 // A query value or form field: a list element by element or joined, a value, or the default.
-void AddValues(Call& call, const void* request, const ParamDesc& p) {
+void AddValues(ValueLists& query, ValueLists& form, const void* request, const ParamDesc& p) {
   const auto add = [&](const ParamValue& value, CollectionFormat format) {
     if (p.kind == ParamKind::kQuery) {
-      call.Query(p.name, value, format);
+      ParameterAddToQuery(query, p.name, value, "form", format);
     } else {
-      call.Form(p.name, value, format);
+      ParameterAddToQuery(form, p.name, value, "", format);
     }
   };
   const void* field = FieldOf(request, p);
@@ -239,6 +137,57 @@ void AddValues(Call& call, const void* request, const ParamDesc& p) {
   } else if (p.default_kind != DefaultKind::kNone) {
     add(DefaultValue(p), CollectionFormat::kNone);
   }
+}
+
+// The JSON body, when the operation has one: its value's JSON text when the request is built.
+Body BodyOf(const OperationDesc& op, const void* request) {
+  for (const ParamDesc& p : op.params) {
+    if (p.kind != ParamKind::kBody) continue;
+    return JsonBody{
+        [field = FieldOf(request, p), type = p.type]() { return MarshalDescribed(field, *type); }};
+  }
+  return {};
+}
+
+// Steps 1 to 7: the response, whatever its status.
+Result<lib::HttpResponse> Send(const ClientCore& core, const Context& ctx, const OperationDesc& op,
+                               const void* request) {
+  const Configuration& cfg = *core.cfg;
+  auto base_url = cfg.ServerURLWithContext(&ctx, op.key, core.traits.context_keys);
+  if (!base_url) return Fail(MakeAPIError("", base_url.error().What()));
+  KELVANE_TRY(const std::string url, FillPath(std::move(*base_url), op, request));
+
+  HeaderMap headers;
+  if (std::string type = SelectHeaderContentType(op.content_types); !type.empty()) {
+    headers["Content-Type"] = std::move(type);
+  }
+  if (std::string type = SelectHeaderAccept(op.accept_types); !type.empty()) {
+    headers["Accept"] = std::move(type);
+  }
+
+  KELVANE_TRY(const std::vector<FormFile> files, TakeFiles(op, request));
+  ValueLists query;
+  ValueLists form;
+  for (const ParamDesc& p : op.params) {
+    if (p.kind == ParamKind::kQuery || p.kind == ParamKind::kForm) {
+      AddValues(query, form, request, p);
+    }
+  }
+  KELVANE_TRY(
+      lib::HttpRequest prepared,
+      PrepareRequest(cfg, &ctx, url, op.method, BodyOf(op, request), headers, query, form, files));
+
+  if (!cfg.HTTPClient) return Fail("the API client has no HTTP client");
+  return cfg.HTTPClient->Do(std::move(prepared));
+}
+
+// Reads an answer's body into a value of the described type that was just made, as JSON under a
+// JSON content type only; false, leaving the value as it is, for JSON null.
+Result<bool> ReadJsonAnswer(std::string_view bytes, std::string_view content_type, void* out,
+                            const TypeDesc& type) {
+  if (IsXmlContentType(content_type)) return Fail("XML response bodies are not supported");
+  if (!IsJsonContentType(content_type)) return Fail("undefined response type");
+  return UnmarshalFresh(bytes, out, type);
 }
 
 // The text of an error record's field for its message: a text or an enumeration, present.
@@ -260,52 +209,59 @@ std::optional<std::string> TextOfField(const RecordDescriptor& d, const void* re
   return std::nullopt;
 }
 
-// Decodes the error record of a status-specific error answer; its Title and Detail fields, when
-// it has them, make the error text of a client that formats error messages.
-ErrorModelDecoder ErrorDecoder(const OperationDesc& op) {
-  return [&op](std::string_view bytes, std::string_view content_type) -> Result<ErrorModelAnswer> {
-    const RecordDescriptor& d = op.error_type->record();
-    const std::unique_ptr<void, void (*)(void*)> record(d.GetOps().create(), d.GetOps().destroy);
-    if (!bytes.empty()) {
-      if (IsXmlContentType(content_type)) return Fail("XML response bodies are not supported");
-      if (!IsJsonContentType(content_type)) return Fail("undefined response type");
-      KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(bytes));
-      if (!doc.Root().IsNull())
-        KELVANE_CHECK(DecodeFreshRoot(doc.Root(), record.get(), *op.error_type));
-    }
-    ErrorModelAnswer answer;
-    answer.title = TextOfField(d, record.get(), "Title");
-    answer.detail = TextOfField(d, record.get(), "Detail");
-    answer.model = op.error_model(record.get());
-    return answer;
-  };
+// The error of a status of 300 or more. The operation's error record for that status is decoded
+// as the error's model; its Title and Detail fields, when it has them, make the error text of a
+// client that formats error messages.
+Error StatusError(const ClientCore& core, const OperationDesc& op,
+                  const lib::HttpResponse& response) {
+  const std::string status = response.Status();
+  if (op.error_status == 0 || response.status_code != op.error_status) {
+    return MakeAPIError(response.body, status);
+  }
+  const RecordDescriptor& d = op.error_type->record();
+  const std::unique_ptr<void, void (*)(void*)> record(d.GetOps().create(), d.GetOps().destroy);
+  if (!response.body.empty()) {
+    auto read = ReadJsonAnswer(response.body, response.Header("Content-Type"), record.get(),
+                               *op.error_type);
+    if (!read) return MakeAPIError(response.body, read.error().What());
+  }
+  std::string text = status;
+  if (core.traits.format_error_message) {
+    const auto title = TextOfField(d, record.get(), "Title");
+    const auto detail = TextOfField(d, record.get(), "Detail");
+    text = FormatErrorMessage(status, title ? &*title : nullptr, detail ? &*detail : nullptr);
+  }
+  return MakeAPIError(response.body, std::move(text), op.error_model(record.get()));
 }
 
-void FillCall(Call& call, const OperationDesc& op, const void* request) {
-  for (const ParamDesc& p : op.params) {
-    if (p.kind != ParamKind::kPath) continue;
-    call.Path(p.name, p.field,
-              ParameterValueToString(ParamValueOf(FieldOf(request, p), *p.type), p.name));
-  }
-  for (const ParamDesc& p : op.params) {
-    if (p.kind != ParamKind::kPath && p.required) call.Require(p.field, IsSet(request, p));
-  }
-  for (const ParamDesc& p : op.params) {
-    if (p.kind == ParamKind::kQuery || p.kind == ParamKind::kForm) AddValues(call, request, p);
-  }
-  for (const ParamDesc& p : op.params) {
-    const void* field = FieldOf(request, p);
-    if (p.kind == ParamKind::kFile) {
-      call.Attach(p.name, *static_cast<const File*>(field));
-    } else if (p.kind == ParamKind::kFiles) {
-      for (const File& file : *static_cast<const std::vector<File>*>(field)) {
-        call.Attach(p.name, file);
-      }
-    } else if (p.kind == ParamKind::kBody) {
-      call.SetBody(JsonBody{[field, type = p.type]() { return MarshalDescribed(field, *type); }});
+// Step 9: the answer's bytes decoded into the result at `out` by the result's kind.
+Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type,
+                          const OperationDesc& op, void* out) {
+  if (bytes.empty()) return {};
+  switch (op.result) {
+    case ResultKind::kNone:
+      return {};
+    case ResultKind::kText:
+      *static_cast<std::optional<std::string>*>(out) = std::string(bytes);
+      return {};
+    case ResultKind::kFile: {
+      // The file is the caller's from its creation on: when it cannot be filled, the caller gets
+      // it together with the error, so that no partly written file is left behind unknown.
+      auto& file = *static_cast<std::optional<File>*>(out);
+      KELVANE_TRY(file, OsFile::CreateTemp("HttpClientFile"));
+      KELVANE_CHECK((*file)->WriteAll(bytes));
+      KELVANE_CHECK((*file)->Rewind());
+      return {};
     }
+    case ResultKind::kJson:
+      break;
   }
-  if (op.error_status != 0) call.OnErrorStatus(op.error_status, ErrorDecoder(op));
+  const OptionalOps& optional = *op.result_type->optional;
+  if (optional.has(out)) optional.reset(out);
+  auto read = ReadJsonAnswer(bytes, content_type, optional.emplace(out), *op.result_type->elem);
+  if (!read || !*read) optional.reset(out);  // JSON null leaves the result absent
+  if (!read) return std::unexpected(std::move(read).error());
+  return {};
 }
 
 }  // namespace
@@ -313,19 +269,23 @@ void FillCall(Call& call, const OperationDesc& op, const void* request) {
 void RunOperation(const ClientCore& core, const Context& ctx, const OperationDesc& op,
                   const void* request, std::optional<lib::HttpResponse>& http,
                   std::optional<Error>& error, void* result) {
-  const OperationSpec spec{
-      op.key, op.method, op.path,
-      std::vector<std::string_view>(op.content_types.begin(), op.content_types.end()),
-      std::vector<std::string_view>(op.accept_types.begin(), op.accept_types.end())};
-  Call call(spec);
-  FillCall(call, op, request);
-  RawAnswer raw = Run(core, ctx, call);
-  http = std::move(raw.http);
-  error = std::move(raw.error);
-  if (op.result == ResultKind::kNone || error || !http) return;
-  auto decoded =
-      DecodeAnswer(http->body, http->Header("Content-Type"), op.result, result, op.result_type);
+  auto response = Send(core, ctx, op, request);
+  if (!response) {
+    error = std::move(response).error();
+    return;
+  }
+  http = std::move(*response);
+  if (http->status_code >= 300) {
+    error = StatusError(core, op, *http);
+    return;
+  }
+  if (op.result == ResultKind::kNone) return;
+  auto decoded = DecodeAnswer(http->body, http->Header("Content-Type"), op, result);
   if (!decoded) error = MakeAPIError(http->body, decoded.error().What());
 }
+
+ApiAnswer::~ApiAnswer() = default;
+
+Context ContextCopy(const Context& ctx) { return ctx; }
 
 }  // namespace kelvane::client::runtime

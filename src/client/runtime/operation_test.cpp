@@ -1,3 +1,6 @@
+// The operation engine driven by operation tables as the generator writes them: a few request
+// builders of made-up operations and their tables, run against a recording transport.
+
 #include "client/runtime/operation.hpp"
 
 #include <signal.h>
@@ -7,14 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/paths.hpp"
 #include "base/testing_util.hpp"
 #include "client/runtime/api_error.hpp"
-#include "client/runtime/operation_result.hpp"
+#include "client/runtime/codec.hpp"
 #include "client/runtime/testing_transport.hpp"
+
+// Builder fields are found by their offsets, as in the generated tables.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 namespace kelvane::client::runtime {
 namespace {
@@ -22,25 +31,243 @@ namespace {
 using testing::CoreOver;
 using testing::RecordingTransport;
 
-const OperationSpec kCreateResource{"V1ResourceAPIService.CreateResource",
-                                    "POST",
-                                    "/v1/topologies/{topologyId}/resources",
-                                    {"application/json"},
-                                    {"application/json"}};
-const OperationSpec kCreateVariables{"V1TfBlocksAPIService.CreateTFVariables",
-                                     "POST",
-                                     "/v1/topologies/{topologyId}/tf-blocks/variables",
-                                     {"multipart/form-data"},
-                                     {"application/json"}};
-const OperationSpec kDeleteRole{"RoleManagementAPIService.DeleteCustomRole",
-                                "DELETE",
-                                "/v1/roles/{roleId}",
-                                {},
-                                {"application/json"}};
+template <typename T>
+constexpr const TypeDesc* kType = &kTypeOf<T>;
 
-JsonBody JsonText(std::string text) {
-  return JsonBody{[text] { return Result<std::string>(text); }};
+// POST /v1/topologies/{topologyId}/resources: a required JSON body, a text and a list query.
+struct CreateResourceRequest {
+  std::string topologyId;
+  std::optional<Any> topologyResource;
+  std::optional<std::string> orgId;
+  std::optional<std::vector<std::string>> fields;
+};
+constexpr std::string_view kJson[] = {"application/json"};
+constexpr ParamDesc kCreateResourceParams[] = {
+    {ParamKind::kPath,
+     "topologyId",
+     "topologyId",
+     offsetof(CreateResourceRequest, topologyId),
+     kType<std::string>,
+     true,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+    {ParamKind::kBody,
+     "topologyResource",
+     "topologyResource",
+     offsetof(CreateResourceRequest, topologyResource),
+     kType<std::optional<Any>>,
+     true,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+    {ParamKind::kQuery,
+     "orgId",
+     "orgId",
+     offsetof(CreateResourceRequest, orgId),
+     kType<std::optional<std::string>>,
+     false,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+    {ParamKind::kQuery,
+     "fields",
+     "fields",
+     offsetof(CreateResourceRequest, fields),
+     kType<std::optional<std::vector<std::string>>>,
+     false,
+     CollectionFormat::kCsv,
+     DefaultKind::kNone,
+     {}},
+};
+constexpr OperationDesc kCreateResource{"V1ResourceAPIService.CreateResource",
+                                        "POST",
+                                        "/v1/topologies/{topologyId}/resources",
+                                        kJson,
+                                        kJson,
+                                        kCreateResourceParams,
+                                        ResultKind::kJson,
+                                        kType<std::optional<Any>>,
+                                        0,
+                                        nullptr,
+                                        nullptr};
+
+// POST /v1/topologies/{topologyId}/tf-blocks/variables: a multipart form of files.
+struct CreateVariablesRequest {
+  std::string topologyId;
+  File hcl;
+  std::vector<File> more;
+};
+constexpr std::string_view kMultipart[] = {"multipart/form-data"};
+constexpr ParamDesc kCreateVariablesParams[] = {
+    {ParamKind::kPath,
+     "topologyId",
+     "topologyId",
+     offsetof(CreateVariablesRequest, topologyId),
+     kType<std::string>,
+     true,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+    {ParamKind::kFile,
+     "hcl",
+     "hcl",
+     offsetof(CreateVariablesRequest, hcl),
+     nullptr,
+     false,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+    {ParamKind::kFiles,
+     "more",
+     "more",
+     offsetof(CreateVariablesRequest, more),
+     nullptr,
+     false,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+};
+constexpr OperationDesc kCreateVariables{"V1TfBlocksAPIService.CreateTFVariables",
+                                         "POST",
+                                         "/v1/topologies/{topologyId}/tf-blocks/variables",
+                                         kMultipart,
+                                         kJson,
+                                         kCreateVariablesParams,
+                                         ResultKind::kNone,
+                                         nullptr,
+                                         0,
+                                         nullptr,
+                                         nullptr};
+
+// POST /v1/violations: an optional JSON body.
+struct GetViolationsRequest {
+  std::optional<Any> filter;
+};
+constexpr ParamDesc kGetViolationsParams[] = {
+    {ParamKind::kBody,
+     "filter",
+     "filter",
+     offsetof(GetViolationsRequest, filter),
+     kType<std::optional<Any>>,
+     false,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+};
+constexpr OperationDesc kGetViolations{"PolicyAPIService.GetPolicyViolations",
+                                       "POST",
+                                       "/v1/violations",
+                                       kJson,
+                                       kJson,
+                                       kGetViolationsParams,
+                                       ResultKind::kNone,
+                                       nullptr,
+                                       0,
+                                       nullptr,
+                                       nullptr};
+
+// An error record with a title and a detail, as the table of DELETE /v1/roles/{roleId} declares
+// for its status 409.
+struct TestProblem {
+  std::optional<std::string> Title;
+  std::optional<std::string> Detail;
+  AnyMap AdditionalProperties;
+};
+
+// A lookup table of four slots from each name to 1 + its index (RecordDescriptor::Index).
+std::array<uint16_t, 4> NameTable(std::initializer_list<std::string_view> names) {
+  std::array<uint16_t, 4> table{};
+  uint16_t index = 0;
+  for (const std::string_view name : names) {
+    size_t slot = RecordDescriptor::Hash(name) & 3;
+    while (table[slot] != 0) slot = (slot + 1) & 3;
+    table[slot] = ++index;
+  }
+  return table;
 }
+
+const RecordDescriptor& DescribeTestProblem() {
+  static const PropertyDesc kProperties[] = {
+      {"title",
+       "Title",
+       Presence::kOptional,
+       {},
+       false,
+       offsetof(TestProblem, Title),
+       kType<std::optional<std::string>>,
+       "\"title\":"},
+      {"detail",
+       "Detail",
+       Presence::kOptional,
+       {},
+       false,
+       offsetof(TestProblem, Detail),
+       kType<std::optional<std::string>>,
+       "\"detail\":"},
+  };
+  static const uint16_t kWriteOrder[] = {1, 0};
+  static const std::array<uint16_t, 4> kNames = NameTable({"title", "detail"});
+  static const RecordDescriptor kDescriptor(
+      "TestProblem", kProperties, Decoding::kPlain, {}, {kWriteOrder, kNames, kNames},
+      offsetof(TestProblem, AdditionalProperties), kRecordOps<TestProblem>);
+  return kDescriptor;
+}
+constexpr TypeDesc kTestProblem{.kind = TypeKind::kRecord, .record = &DescribeTestProblem};
+
+struct DeleteRoleRequest {
+  std::string roleId;
+};
+constexpr ParamDesc kDeleteRoleParams[] = {
+    {ParamKind::kPath,
+     "roleId",
+     "roleId",
+     offsetof(DeleteRoleRequest, roleId),
+     kType<std::string>,
+     true,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+};
+constexpr OperationDesc kDeleteRole{"RoleManagementAPIService.DeleteCustomRole",
+                                    "DELETE",
+                                    "/v1/roles/{roleId}",
+                                    {},
+                                    kJson,
+                                    kDeleteRoleParams,
+                                    ResultKind::kNone,
+                                    nullptr,
+                                    409,
+                                    &kTestProblem,
+                                    &MoveIntoAny<TestProblem>};
+
+// GET /v1/topologies/{topologyId}/export: a file result.
+struct ExportRequest {
+  std::string topologyId;
+};
+constexpr std::string_view kZip[] = {"application/zip"};
+constexpr ParamDesc kExportParams[] = {
+    {ParamKind::kPath,
+     "topologyId",
+     "topologyId",
+     offsetof(ExportRequest, topologyId),
+     kType<std::string>,
+     true,
+     CollectionFormat::kNone,
+     DefaultKind::kNone,
+     {}},
+};
+constexpr OperationDesc kExport{"V1TopologyAPIService.V1ExportTopology",
+                                "GET",
+                                "/v1/topologies/{topologyId}/export",
+                                {},
+                                kZip,
+                                kExportParams,
+                                ResultKind::kFile,
+                                nullptr,
+                                0,
+                                nullptr,
+                                nullptr};
 
 class RunTest : public ::testing::Test {
  protected:
@@ -59,24 +286,27 @@ class RunTest : public ::testing::Test {
 
   static off_t Position(const File& file) { return ::lseek(file->Fd(), 0, SEEK_CUR); }
 
+  template <typename T, typename Request>
+  ApiResponse<T> Run(const OperationDesc& op, const Request& request,
+                     const Context& ctx = Context()) {
+    return Execute<T>(core_, ctx, op, &request);
+  }
+
   std::shared_ptr<RecordingTransport> transport_ = std::make_shared<RecordingTransport>();
   ClientCore core_ = CoreOver(transport_, "http://api.test/dunmor");
   std::vector<File> temp_files_;
 };
 
-TEST_F(RunTest, SendsTheRequestAndHandsBackASuccessfulAnswer) {
+TEST_F(RunTest, SendsTheRequestAndDecodesASuccessfulAnswer) {
   transport_->Answer(201, R"({"id":"r1"})", {{"Content-Type", "application/json"}});
-  Call call(kCreateResource);
-  call.Path("topologyId", "topologyId", "a/b c");
-  call.Require("topologyResource", true);
-  call.Query("orgId", ToParamValue(std::string("o1")));
-  call.Query("fields", ToParamValue(std::vector<std::string>{"id", "name"}),
-             CollectionFormat::kCsv);
-  call.SetBody(JsonText(R"({"name":"x"})"));
-  const RawAnswer answer = runtime::Run(core_, Context(), call);
+  const CreateResourceRequest request{"a/b c", Any::parse(R"({"name":"x"})"), "o1",
+                                      std::vector<std::string>{"id", "name"}};
+  const auto answer = Run<Any>(kCreateResource, request);
   ASSERT_FALSE(answer.error) << answer.error->What();
   ASSERT_TRUE(answer.http);
   EXPECT_EQ(answer.http->body, R"({"id":"r1"})");
+  ASSERT_TRUE(answer.result);
+  EXPECT_EQ(*answer.result, Any::parse(R"({"id":"r1"})"));
 
   const auto sent = transport_->Requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -91,27 +321,46 @@ TEST_F(RunTest, SendsTheRequestAndHandsBackASuccessfulAnswer) {
   EXPECT_EQ(sent[0].headers, headers);
 }
 
+TEST_F(RunTest, AnswersThatCannotBeDecodedAreAPIErrorsWithTheResponseKept) {
+  struct Case {
+    const char* body;
+    const char* content_type;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"{\"id\":1}", "text/plain", "undefined response type"},
+      {"<id>1</id>", "application/xml", "XML response bodies are not supported"},
+      {"{\"id\":", "application/json", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    transport_->Answer(200, c.body, {{"Content-Type", c.content_type}});
+    const auto answer = Run<Any>(kCreateResource, CreateResourceRequest{"t1", Any::object()});
+    ASSERT_TRUE(answer.error) << c.body;
+    EXPECT_EQ(answer.error->What(), c.want);
+    const auto* api = answer.error->As<GenericOpenAPIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Body(), c.body);
+    EXPECT_FALSE(answer.result);
+    ASSERT_TRUE(answer.http);
+  }
+}
+
 TEST_F(RunTest, DotSegmentsInPathParametersStayInsideTheirSegment) {
   for (const auto& [id, want] : std::vector<std::pair<std::string, std::string>>{
            {"..", "http://api.test/dunmor/v1/topologies/%2E%2E/resources"},
            {".", "http://api.test/dunmor/v1/topologies/%2E/resources"},
            {"{topologyId}", "http://api.test/dunmor/v1/topologies/%7BtopologyId%7D/resources"}}) {
-    Call call(kCreateResource);
-    call.Path("topologyId", "topologyId", id);
-    call.SetBody(JsonText("{}"));
-    ASSERT_FALSE(runtime::Run(core_, Context(), call).error);
+    ASSERT_FALSE(Run<Any>(kCreateResource, CreateResourceRequest{id, Any::object()}).error);
     EXPECT_EQ(transport_->Requests().back().url, want);
   }
 }
 
 TEST_F(RunTest, ServerSelectionFailsFirstAndLeavesTheFileAlone) {
   const File file = TempFileWith("variable \"a\" {}\n");
-  Call call(kCreateVariables);
-  call.Path("topologyId", "topologyId", "");  // would fail the required check
-  call.Require("hcl", false);
-  call.Attach("hcl", file);
+  // The empty path parameter would fail the required check.
+  const CreateVariablesRequest request{"", file, {}};
   const Context ctx = Context().WithValue(&testing::kTestServerIndex, 3);
-  const RawAnswer answer = runtime::Run(core_, ctx, call);
+  const auto answer = Run<void>(kCreateVariables, request, ctx);
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->What(), "index 3 out of range 0");
   const auto* api = answer.error->As<GenericOpenAPIError>();
@@ -132,19 +381,20 @@ TEST_F(RunTest, RequiredChecksFailInDeclaredOrderBeforeAnythingIsSentOrRead) {
   };
   for (const Case& c : {Case{"", false, "topologyId is required and must be specified"},
                         Case{"t1", false, "topologyResource is required and must be specified"}}) {
-    const File file = TempFileWith("bytes");
-    Call call(kCreateResource);
-    call.Path("topologyId", "topologyId", c.id);
-    call.Require("topologyResource", c.body_set);
-    call.Attach("hcl", file);
-    const RawAnswer answer = runtime::Run(core_, Context(), call);
+    CreateResourceRequest request{c.id};
+    if (c.body_set) request.topologyResource = Any::object();
+    const auto answer = Run<Any>(kCreateResource, request);
     ASSERT_TRUE(answer.error);
     EXPECT_EQ(answer.error->What(), c.want);
     EXPECT_EQ(answer.error->As<GenericOpenAPIError>(), nullptr);  // a plain error
     EXPECT_FALSE(answer.http);
-    EXPECT_TRUE(file->IsOpen());
-    EXPECT_EQ(Position(file), 0);
   }
+  const File file = TempFileWith("bytes");
+  const auto answer = Run<void>(kCreateVariables, CreateVariablesRequest{"", file, {}});
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->What(), "topologyId is required and must be specified");
+  EXPECT_TRUE(file->IsOpen());
+  EXPECT_EQ(Position(file), 0);
   EXPECT_TRUE(transport_->Requests().empty());
 }
 
@@ -162,10 +412,7 @@ TEST_F(RunTest, AFailureStatusKeepsTheBodyInTheErrorAndTheResponse) {
     response.reason = c.reason;
     response.body = R"({"msg":"not here"})";
     transport_->Answer(response);
-    Call call(kCreateResource);
-    call.Path("topologyId", "topologyId", "t1");
-    call.SetBody(JsonText("{}"));
-    const RawAnswer answer = runtime::Run(core_, Context(), call);
+    const auto answer = Run<void>(kGetViolations, GetViolationsRequest{});
     ASSERT_TRUE(answer.http) << c.status;
     EXPECT_EQ(answer.http->status_code, c.status);
     EXPECT_EQ(answer.http->body, R"({"msg":"not here"})");
@@ -186,79 +433,61 @@ TEST_F(RunTest, AFailureStatusKeepsTheBodyInTheErrorAndTheResponse) {
 TEST_F(RunTest, ADeclaredErrorRecordBecomesTheModel) {
   struct Case {
     bool format_error_message;
-    Result<ErrorModelAnswer> decoded;
+    int status;
+    const char* body;
+    const char* content_type;
     const char* want;
-    bool has_model;
+    std::optional<std::string> title;  // of the model, absent for no model
   };
+  const char* busy = R"({"title":"Busy","detail":"in use"})";
   const Case cases[] = {
-      {true, ErrorModelAnswer{std::string("assignments"), "Busy", "in use"},
-       "409 Conflict Busy (in use)", true},
-      {true, ErrorModelAnswer{std::string("assignments"), std::nullopt, std::nullopt},
-       "409 Conflict", true},
-      {true, ErrorModelAnswer{std::string("assignments"), std::nullopt, "in use"},
-       "409 Conflict  (in use)", true},
-      {false, ErrorModelAnswer{std::string("assignments"), "Busy", "in use"}, "409 Conflict", true},
-      {true, std::unexpected(MakeError("json: cannot unmarshal array")),
-       "json: cannot unmarshal array", false},
+      {true, 409, busy, "application/json", "409 Conflict Busy (in use)", "Busy"},
+      {true, 409, "{}", "application/json", "409 Conflict", ""},
+      {true, 409, "", "application/json", "409 Conflict", ""},
+      {true, 409, R"({"DETAIL":"in use"})", "application/json", "409 Conflict  (in use)", ""},
+      {false, 409, busy, "application/json", "409 Conflict", "Busy"},
+      {true, 409, "[1]", "application/json",
+       "json: cannot unmarshal array into value of type TestProblem", std::nullopt},
+      {true, 409, busy, "text/plain", "undefined response type", std::nullopt},
+      {true, 409, busy, "text/xml", "XML response bodies are not supported", std::nullopt},
+      {true, 500, busy, "application/json", "500 Internal Server Error", std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
     ClientCore core = CoreOver(transport_, "http://api.test/brelto/api", c.format_error_message);
-    transport_->Answer(409, "[1]", {{"Content-Type", "application/json"}});
-    Call call(kDeleteRole);
-    call.Path("roleId", "roleId", "r1");
-    std::string seen;
-    call.OnErrorStatus(409, [&](std::string_view bytes, std::string_view type) {
-      seen = std::string(bytes) + " as " + std::string(type);
-      return c.decoded;
-    });
-    const RawAnswer answer = runtime::Run(core, Context(), call);
+    transport_->Answer(c.status, c.body, {{"Content-Type", c.content_type}});
+    const DeleteRoleRequest request{"r1"};
+    const auto answer = Execute<void>(core, Context(), kDeleteRole, &request);
     ASSERT_TRUE(answer.error);
-    EXPECT_EQ(seen, "[1] as application/json");
     EXPECT_EQ(answer.error->What(), c.want);
     const auto* api = answer.error->As<GenericOpenAPIError>();
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(api->Body(), "[1]");
-    EXPECT_EQ(api->Model().has_value(), c.has_model);
-    if (c.has_model) {
-      EXPECT_EQ(std::any_cast<std::string>(api->Model()), "assignments");
+    EXPECT_EQ(api->Body(), c.body);
+    ASSERT_EQ(api->Model().has_value(), c.title.has_value());
+    if (c.title) {
+      EXPECT_EQ(std::any_cast<TestProblem>(api->Model()).Title.value_or(""), *c.title);
     }
   }
-  // Another failure status is not decoded.
-  transport_->Answer(500, "oops");
-  Call call(kDeleteRole);
-  call.Path("roleId", "roleId", "r1");
-  call.OnErrorStatus(409, [](std::string_view, std::string_view) -> Result<ErrorModelAnswer> {
-    ADD_FAILURE() << "decoded a 500";
-    return ErrorModelAnswer{};
-  });
-  EXPECT_EQ(runtime::Run(core_, Context(), call).error->What(), "500 Internal Server Error");
 }
 
 TEST_F(RunTest, SendingFailuresComeBackUnchangedWithoutAResponse) {
   transport_->FailWith(MakeError("connection refused"));
-  Call call(kCreateResource);
-  call.Path("topologyId", "topologyId", "t1");
-  call.SetBody(JsonText("{}"));
-  const RawAnswer answer = runtime::Run(core_, Context(), call);
+  const auto answer = Run<Any>(kCreateResource, CreateResourceRequest{"t1", Any::object()});
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->What(),
             "Post \"http://api.test/dunmor/v1/topologies/t1/resources\": connection refused");
   EXPECT_FALSE(answer.http);
 
-  Call bad(kCreateResource);
-  bad.Path("topologyId", "topologyId", "t1");
-  bad.SetBody(JsonBody{[] { return Result<std::string>(Fail("json: unsupported value: NaN")); }});
-  EXPECT_EQ(runtime::Run(core_, Context(), bad).error->What(), "json: unsupported value: NaN");
+  const auto bad = Run<Any>(kCreateResource, CreateResourceRequest{"t1", Any(std::nan(""))});
+  EXPECT_EQ(bad.error->What(), "json: unsupported value: NaN");
   EXPECT_EQ(transport_->Requests().size(), 1u);
 }
 
 TEST_F(RunTest, AFilePartIsReadClosedAndSentUnderItsBaseName) {
   const File file = TempFileWith("variable \"a\" {}\n");
-  Call call(kCreateVariables);
-  call.Path("topologyId", "topologyId", "t1");
-  call.Attach("hcl", file);
-  call.Attach("hcl", nullptr);  // an unset file adds nothing
-  ASSERT_FALSE(runtime::Run(core_, Context(), call).error);
+  // An unset file in a list adds nothing.
+  const CreateVariablesRequest request{"t1", file, {nullptr}};
+  ASSERT_FALSE(Run<void>(kCreateVariables, request).error);
   EXPECT_FALSE(file->IsOpen());
   const lib::HttpRequest sent = transport_->Requests().at(0);
   const std::string boundary = testing::MultipartBoundary(sent);
@@ -272,26 +501,34 @@ TEST_F(RunTest, AFilePartIsReadClosedAndSentUnderItsBaseName) {
                            boundary + "--\r\n");
 
   // The file is spent: running the same call again fails before anything is sent.
-  const RawAnswer again = runtime::Run(core_, Context(), call);
+  const auto again = Run<void>(kCreateVariables, request);
   ASSERT_TRUE(again.error);
   EXPECT_EQ(again.error->What(),
             "cannot read the file of part hcl: read " + file->Name() + ": file already closed");
   EXPECT_EQ(transport_->Requests().size(), 1u);
 }
 
+TEST_F(RunTest, EveryFileOfAListIsClosedAndTheFirstReadFailureFailsTheCall) {
+  const File first = TempFileWith("a");
+  const File second = TempFileWith("b");
+  ASSERT_TRUE(first->Close());
+  const auto answer =
+      Run<void>(kCreateVariables, CreateVariablesRequest{"t1", {}, {first, second}});
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->What(),
+            "cannot read the file of part more: read " + first->Name() + ": file already closed");
+  EXPECT_FALSE(second->IsOpen());
+  EXPECT_TRUE(transport_->Requests().empty());
+}
+
 TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
-  Call without(kCreateVariables);
-  without.Path("topologyId", "topologyId", "t1");
-  ASSERT_FALSE(runtime::Run(core_, Context(), without).error);
+  ASSERT_FALSE(Run<void>(kCreateVariables, CreateVariablesRequest{"t1"}).error);
   const lib::HttpRequest bare = transport_->Requests().at(0);
   EXPECT_EQ(bare.body, "");
   EXPECT_EQ(bare.Header("Content-Type"), "multipart/form-data");
 
   const File empty = TempFileWith("");
-  Call with_empty(kCreateVariables);
-  with_empty.Path("topologyId", "topologyId", "t1");
-  with_empty.Attach("hcl", empty);
-  ASSERT_FALSE(runtime::Run(core_, Context(), with_empty).error);
+  ASSERT_FALSE(Run<void>(kCreateVariables, CreateVariablesRequest{"t1", empty}).error);
   EXPECT_FALSE(empty->IsOpen());
   const lib::HttpRequest sent = transport_->Requests().at(1);
   const std::string boundary = testing::MultipartBoundary(sent);
@@ -300,14 +537,7 @@ TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
 }
 
 TEST_F(RunTest, AnUnsetOptionalJsonBodyIsSentAsNull) {
-  const OperationSpec spec{"PolicyAPIService.GetPolicyViolations",
-                           "POST",
-                           "/v1/violations",
-                           {"application/json"},
-                           {"application/json"}};
-  Call call(spec);
-  call.SetBody(JsonText("null"));
-  ASSERT_FALSE(runtime::Run(core_, Context(), call).error);
+  ASSERT_FALSE(Run<void>(kGetViolations, GetViolationsRequest{}).error);
   const lib::HttpRequest sent = transport_->Requests().at(0);
   EXPECT_EQ(sent.body, "null\n");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
@@ -330,16 +560,7 @@ class FileResultTest : public RunTest {
     RunTest::TearDown();
   }
 
-  ApiResponse<File> Export() {
-    const OperationSpec spec{"V1TopologyAPIService.V1ExportTopology",
-                             "GET",
-                             "/v1/topologies/{topologyId}/export",
-                             {},
-                             {"application/zip"}};
-    Call call(spec);
-    call.Path("topologyId", "topologyId", "topo-1");
-    return Execute<File>(core_, Context(), call);
-  }
+  ApiResponse<File> Export() { return Run<File>(kExport, ExportRequest{"topo-1"}); }
 
   size_t FilesLeft() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_),

@@ -29,7 +29,7 @@ namespace {
 
 bool IsJson(std::string_view type) { return base::AsciiLower(type) == "application/json"; }
 
-bool AnyIsJson(const std::vector<std::string_view>& types) {
+bool AnyIsJson(std::span<const std::string_view> types) {
   return std::any_of(types.begin(), types.end(), IsJson);
 }
 
@@ -80,6 +80,8 @@ std::string PlainJsonText(const Any& value) {
   }
 }
 
+ParamValue AnyToParamValue(const Any& value);
+
 ParamValue::Map RecordEntries(const AnyMap& map) {
   ParamValue::Map entries;
   entries.reserve(map.size());
@@ -127,15 +129,44 @@ void EachText(std::string_view key, const ParamValue& value, std::string_view st
       value.value);
 }
 
+ParamValue AnyToParamValue(const Any& value) {
+  switch (value.type()) {
+    case Any::value_t::null:
+      return {};
+    case Any::value_t::boolean:
+      return {value.get<bool>()};
+    case Any::value_t::number_integer:
+      return {value.get<int64_t>()};
+    case Any::value_t::number_unsigned:
+      return {value.get<uint64_t>()};
+    case Any::value_t::number_float:
+      return {ParamValue::Float{value.get<double>()}};
+    case Any::value_t::string:
+      return {value.get<std::string>()};
+    case Any::value_t::array: {
+      ParamValue::List list;
+      list.reserve(value.size());
+      for (const auto& item : value) list.push_back(AnyToParamValue(item));
+      return {std::move(list)};
+    }
+    case Any::value_t::object:
+      return {RecordEntries(value.get_ref<const AnyMap&>())};
+    default:
+      break;
+  }
+  if (base::IsExactNumber(value)) return {base::ExactNumberText(value)};
+  return {ParamValue::Other{"[]uint8"}};
+}
+
 }  // namespace
 
-std::string SelectHeaderContentType(const std::vector<std::string_view>& types) {
+std::string SelectHeaderContentType(std::span<const std::string_view> types) {
   if (types.empty()) return "";
   if (AnyIsJson(types)) return "application/json";
   return std::string(types.front());
 }
 
-std::string SelectHeaderAccept(const std::vector<std::string_view>& types) {
+std::string SelectHeaderAccept(std::span<const std::string_view> types) {
   if (types.empty()) return "";
   if (AnyIsJson(types)) return "application/json";
   std::string joined;
@@ -189,35 +220,6 @@ std::string ParameterValueToString(const ParamValue& value, std::string_view nam
         }
       },
       value.value);
-}
-
-ParamValue AnyToParamValue(const Any& value) {
-  switch (value.type()) {
-    case Any::value_t::null:
-      return {};
-    case Any::value_t::boolean:
-      return {value.get<bool>()};
-    case Any::value_t::number_integer:
-      return {value.get<int64_t>()};
-    case Any::value_t::number_unsigned:
-      return {value.get<uint64_t>()};
-    case Any::value_t::number_float:
-      return {ParamValue::Float{value.get<double>()}};
-    case Any::value_t::string:
-      return {value.get<std::string>()};
-    case Any::value_t::array: {
-      ParamValue::List list;
-      list.reserve(value.size());
-      for (const auto& item : value) list.push_back(AnyToParamValue(item));
-      return {std::move(list)};
-    }
-    case Any::value_t::object:
-      return {RecordEntries(value.get_ref<const AnyMap&>())};
-    default:
-      break;
-  }
-  if (base::IsExactNumber(value)) return {base::ExactNumberText(value)};
-  return {ParamValue::Other{"[]uint8"}};
 }
 
 ParamValue ParamValueOf(const void* value, const TypeDesc& type) {

@@ -5,8 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "client/runtime/codec.hpp"
+
 namespace kelvane::client::runtime {
 namespace {
+
+// A value taken apart as an operation takes its parameters apart: through its type's description.
+template <typename T>
+ParamValue Of(const T& value) {
+  return ParamValueOf(&value, kTypeOf<T>);
+}
 
 TEST(SelectHeaderTest, PrefersJsonElseTheFirstOrAllTypes) {
   struct Case {
@@ -30,7 +38,7 @@ TEST(SelectHeaderTest, PrefersJsonElseTheFirstOrAllTypes) {
 }
 
 ParamValue Text(std::string text) { return {std::move(text)}; }
-ParamValue Texts(std::vector<std::string> texts) { return ToParamValue(texts); }
+ParamValue Texts(std::vector<std::string> texts) { return Of(texts); }
 ParamValue Float(double value) { return {ParamValue::Float{value}}; }
 
 TEST(ParameterAddToQueryTest, EncodesEveryKindOfValue) {
@@ -65,10 +73,10 @@ TEST(ParameterAddToQueryTest, EncodesEveryKindOfValue) {
        {{"ids", Texts({"a", "b"}), "deepObject"}},
        {{"ids[0]", {"a"}}, {"ids[1]", {"b"}}}},
       {"scalars",
-       {{"b", ToParamValue(true)},
-        {"i", ToParamValue(int32_t{20})},
-        {"n", ToParamValue(int64_t{-7})},
-        {"u", ToParamValue(std::numeric_limits<uint64_t>::max())},
+       {{"b", Of(true)},
+        {"i", Of(int32_t{20})},
+        {"n", Of(int64_t{-7})},
+        {"u", Of(Any(std::numeric_limits<uint64_t>::max()))},
         {"s", Text("")},
         {"x", ParamValue{}}},
        {{"b", {"true"}},
@@ -88,13 +96,13 @@ TEST(ParameterAddToQueryTest, EncodesEveryKindOfValue) {
         {"f", Float(1234567)},
         {"f", Float(3.14159265358979)},
         {"f", Float(-0.0)},
-        {"f", ToParamValue(2.5f)}},
+        {"f", Of(2.5f)}},
        {{"f",
          {"0.1", "+Inf", "-Inf", "NaN", "1e-05", "0.0001", "123456", "1.234567e+06", "3.1415927",
           "-0", "2.5"}}}},
       {"maps nest their keys in brackets",
-       {{"filter", ToParamValue(std::map<std::string, std::map<std::string, int>>{{"a", {{"b", 1}}},
-                                                                                  {"c", {}}})}},
+       {{"filter",
+         Of(std::map<std::string, std::map<std::string, int32_t>>{{"a", {{"b", 1}}}, {"c", {}}})}},
        {{"filter[a][b]", {"1"}}}},
       {"records go through their map",
        {{"r", ParamValue{ParamValue::Record{nested_record}}},
@@ -115,7 +123,7 @@ TEST(ParameterAddToQueryTest, EncodesEveryKindOfValue) {
 TEST(ParameterAddToQueryTest, DateTimesGoAsRfc3339) {
   const Time t{63848116800, 500000000, 7200};
   ValueLists got;
-  ParameterAddToQuery(got, "since", ToParamValue(t), "form", CollectionFormat::kNone);
+  ParameterAddToQuery(got, "since", Of(t), "form", CollectionFormat::kNone);
   EXPECT_EQ(got, (ValueLists{{"since", {FormatRFC3339(t)}}}));
 }
 
@@ -126,49 +134,41 @@ TEST(ParameterAddToHeaderTest, TheLastTextWins) {
   EXPECT_EQ(headers, (HeaderMap{{"X-List", "2"}, {"X-Mode", "a"}}));
 }
 
-struct Widget {
-  std::optional<AnyMap> map;
-  std::optional<AnyMap> ToMap() const { return map; }
-};
-
-struct Color {
+class Color : public StringEnum<Color> {
+ public:
+  using StringEnum::StringEnum;
   static constexpr std::string_view kEnumName = "Color";
-  std::string value;
-  const std::string& Value() const { return value; }
+  static constexpr std::string_view kAllowedValues[] = {"red"};
 };
 
 TEST(ParameterValueToStringTest, ScalarsRecordsAndTheRest) {
-  const Widget widget{AnyMap{{"id", "w-1"}, {"size", 3.0}, {"tags", Any::array({"a", 1})}}};
+  const ParamValue widget{
+      ParamValue::Record{AnyMap{{"id", "w-1"}, {"size", 3.0}, {"tags", Any::array({"a", 1})}}}};
   struct Case {
     ParamValue value;
     const char* name;
     const char* want;
   };
   const Case cases[] = {
-      {Text("a/b"), "id", "a/b"},
-      {ToParamValue(int32_t{7}), "id", "7"},
-      {ToParamValue(false), "id", "false"},
-      {ToParamValue(Color{"red"}), "id", "red"},
-      {ToParamValue(1e21), "id", "1e+21"},
-      {ToParamValue(widget), "id", "w-1"},
-      {ToParamValue(widget), "size", "3"},
-      {ToParamValue(widget), "tags", "[a 1]"},
-      {ToParamValue(widget), "missing", ""},
-      {ToParamValue(Widget{}), "id", ""},
-      {Texts({"a"}), "id", ""},
-      {ParamValue{}, "id", ""},
+      {Text("a/b"), "id", "a/b"}, {Of(int32_t{7}), "id", "7"},
+      {Of(false), "id", "false"}, {Of(Color("red")), "id", "red"},
+      {Of(1e21), "id", "1e+21"},  {widget, "id", "w-1"},
+      {widget, "size", "3"},      {widget, "tags", "[a 1]"},
+      {widget, "missing", ""},    {ParamValue{ParamValue::Record{std::nullopt}}, "id", ""},
+      {Texts({"a"}), "id", ""},   {ParamValue{}, "id", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ParameterValueToString(c.value, c.name), c.want);
 }
 
-TEST(ToParamValueTest, TakesCppValuesApart) {
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(ToParamValue(std::optional<int>{}).value));
-  EXPECT_EQ(std::get<int64_t>(ToParamValue(std::optional<int>{5}).value), 5);
-  EXPECT_EQ(std::get<uint64_t>(ToParamValue(5u).value), 5u);
-  EXPECT_EQ(std::get<std::string>(ToParamValue("text").value), "text");
+TEST(ParamValueOfTest, TakesDescribedValuesApart) {
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(Of(std::optional<int32_t>{}).value));
+  EXPECT_EQ(std::get<int64_t>(Of(std::optional<int32_t>{5}).value), 5);
+  EXPECT_EQ(std::get<uint64_t>(Of(Any(5u)).value), 5u);
+  EXPECT_EQ(std::get<std::string>(Of(std::string("text")).value), "text");
+  EXPECT_EQ(std::get<ParamValue::Float>(Of(2.5f).value).value, 2.5);
 
-  const ParamValue any = AnyToParamValue(
-      Any::parse(R"({"f":1.5,"i":-2,"u":18446744073709551615,"l":[true,null],"s":"x"})"));
+  const ParamValue any =
+      Of(Any::parse(R"({"f":1.5,"i":-2,"u":18446744073709551615,"l":[true,null],"s":"x"})"));
   const auto& map = std::get<ParamValue::Map>(any.value);
   ASSERT_EQ(map.size(), 5u);
   EXPECT_EQ(std::get<ParamValue::Float>(map[0].second.value).value, 1.5);

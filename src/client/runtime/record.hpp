@@ -110,7 +110,6 @@ struct PropertyDesc {
   std::string_view quoted_key;  // the JSON name quoted, with its colon: "\"name\":"
 
   std::string_view ReadName() const { return read_name.empty() ? json_name : read_name; }
-  const TypeInfo& type() const { return InfoOf(*value_type); }
   void* Member(void* record) const { return static_cast<char*>(record) + offset; }
   const void* Member(const void* record) const { return static_cast<const char*>(record) + offset; }
 };

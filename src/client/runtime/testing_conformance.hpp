@@ -59,18 +59,18 @@ class AnyRecord {
 // A sample JSON value of a type: one of everything, the first allowed value of an enumeration,
 // a record with every property set (only its required ones below `depth` 0, so that records that
 // contain themselves end).
-inline nlohmann::json Sample(const TypeInfo& type, int depth = 3);
+inline nlohmann::json Sample(const TypeDesc& type, int depth = 3);
 
 inline nlohmann::json SampleRecord(const RecordDescriptor& d, int depth) {
   nlohmann::json object = nlohmann::json::object();
   for (const PropertyDesc& p : d.Properties()) {
     if (depth <= 0 && p.presence != Presence::kRequired) continue;
-    object[std::string(p.ReadName())] = Sample(p.type(), depth - 1);
+    object[std::string(p.ReadName())] = Sample(*p.value_type, depth - 1);
   }
   return object;
 }
 
-inline nlohmann::json Sample(const TypeInfo& type, int depth) {
+inline nlohmann::json Sample(const TypeDesc& type, int depth) {
   switch (type.kind) {
     case TypeKind::kString:
       return "text <&>";
@@ -109,7 +109,7 @@ inline nlohmann::json Sample(const TypeInfo& type, int depth) {
 }
 
 // The type under optional and nullable wrappers.
-inline const TypeInfo& Bare(const TypeInfo& type) {
+inline const TypeDesc& Bare(const TypeDesc& type) {
   if (type.kind == TypeKind::kOptional || type.kind == TypeKind::kNullable) return *type.elem;
   return type;
 }
@@ -172,7 +172,7 @@ TEST_P(RecordConformanceTest, AbsentNullAndEmptyFollowThePresenceOfEachProperty)
     SCOPED_TRACE(std::string(p.json_name));
     const std::string key(p.ReadName());
     const std::string name(p.json_name);
-    const TypeInfo& bare = Bare(p.type());
+    const TypeDesc& bare = Bare(*p.value_type);
     const bool required_checked = p.presence == Presence::kRequired &&
                                   d().GetDecoding() != Decoding::kPlain &&
                                   d().GetDecoding() != Decoding::kDefault;
@@ -203,7 +203,7 @@ TEST_P(RecordConformanceTest, AbsentNullAndEmptyFollowThePresenceOfEachProperty)
       EXPECT_TRUE(nulled.Json().at(name).is_null());
     } else if (bare.kind == TypeKind::kEnum) {
       ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error().What(), " is not a valid " + bare.name);
+      EXPECT_EQ(read.error().What(), " is not a valid " + std::string(bare.enum_name));
     } else if (bare.kind == TypeKind::kRecord) {
       const RecordDescriptor& nested = bare.record();
       const bool checks = (nested.GetDecoding() == Decoding::kChecked ||

@@ -8,7 +8,7 @@
 //   auto transport = std::make_shared<testing::RecordingTransport>();
 //   transport->Answer(404, R"({"msg":"no"})", {{"Content-Type", "application/json"}});
 //   ClientCore core = testing::CoreOver(transport, "http://api.test/dunmor");
-//   RawAnswer answer = Run(core, Context(), call);
+//   auto answer = Execute<Topology>(core, Context(), kGetTopology, &request);
 //   transport->Requests()[0].url  // what was sent
 
 #include <re2/re2.h>
@@ -27,9 +27,9 @@
 
 #include "base/context.hpp"
 #include "base/strings.hpp"
+#include "client/runtime/client_core.hpp"
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
-#include "client/runtime/operation.hpp"
 #include "lib/http_client.hpp"
 #include "lib/http_transport.hpp"
 

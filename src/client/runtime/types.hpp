@@ -22,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace kelvane::client::runtime {
 
@@ -55,7 +54,8 @@ struct ValueLife {
 };
 
 struct ListOps {
-  size_t stride;  // sizeof an element; the elements lie one after another
+  ValueLife life;  // of the list itself
+  size_t stride;   // sizeof an element; the elements lie one after another
   size_t (*size)(const void* list);
   void* (*data)(const void* list);
   // Replaces the list by `n` value-initialised elements and gives the first one.
@@ -111,21 +111,5 @@ struct TypeDesc {
 // "map[string]string", a record's or an enumeration's name; optional and nullable values are
 // named by the type they hold.
 std::string TypeName(const TypeDesc& type);
-
-// A type described for the schema-driven tests, with its name spelled out.
-struct TypeInfo {
-  TypeInfo(TypeKind k, std::string n, const TypeInfo* e = nullptr,
-           const RecordDescriptor& (*r)() = nullptr, std::span<const std::string_view> values = {})
-      : kind(k), name(std::move(n)), elem(e), record(r), enum_values(values) {}
-
-  TypeKind kind;
-  std::string name;      // "string", "int32", "[]Topology", "map[string]string", "CloudProvider"
-  const TypeInfo* elem;  // list, map, optional, nullable
-  const RecordDescriptor& (*record)();            // record
-  std::span<const std::string_view> enum_values;  // enum
-};
-
-// The TypeInfo of a described type, made on first use and kept.
-const TypeInfo& InfoOf(const TypeDesc& type);
 
 }  // namespace kelvane::client::runtime

@@ -2,12 +2,14 @@
 
 // JsonDoc: a read-only view of one JSON text, checked whole when it is made (so a syntax error
 // anywhere is reported before anything is decoded) and laid out as a flat tape of nodes that
-// the record codec walks. Strings are decoded on demand, as encoding/json decodes them (invalid
-// UTF-8 becomes U+FFFD); numbers keep their text. The text must outlive the document.
+// the readers of JSON records walk (the API client's codec, the strategy document, problems).
+// Strings are decoded on demand, as encoding/json decodes them (invalid UTF-8 becomes U+FFFD);
+// numbers keep their text. The text must outlive the document.
 //
 //   KELVANE_TRY(JsonDoc doc, JsonDoc::Parse(R"({"a": [1, "x"]})"));
 //   for (auto [key, value] : doc.Root().Members()) ...
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,13 +17,20 @@
 
 #include "base/error.hpp"
 
-namespace kelvane::client::runtime {
+namespace kelvane::base {
 
 enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 // The word encoding/json uses for a kind in its type errors: "null", "bool", "number",
 // "string", "array", "object".
 std::string_view JsonKindWord(JsonKind kind);
+
+// Whether the key of a JSON object names the field `name` under the reading rules of JSON
+// records: equal without regard to letter case, by Unicode simple case folding, so that the long
+// s (U+017F) matches "s" and the Kelvin sign (U+212A) matches "k". Where several keys name one
+// field, a reader takes the later one. `name` is the program's own name of a field: a character
+// outside ASCII in it matches only itself.
+bool JsonKeyMatches(std::string_view key, std::string_view name);
 
 class JsonDoc;
 
@@ -77,6 +86,10 @@ class JsonDoc {
   // Checks `text` whole: errors read as encoding/json's ("unexpected end of JSON input",
   // "invalid character 'x' looking for beginning of value", ...).
   static Result<JsonDoc> Parse(std::string_view text);
+  // The same for the first JSON value of `text` only: what follows it is not read. `end`, when
+  // given, receives the offset where reading stopped: after the value, or at the syntax error
+  // (the text's size when the text ended inside the value).
+  static Result<JsonDoc> ParseFirst(std::string_view text, size_t* end = nullptr);
 
   JsonNode Root() const { return JsonNode(this, 0); }
 
@@ -162,4 +175,4 @@ class JsonNode::Range {
   uint32_t end_;
 };
 
-}  // namespace kelvane::client::runtime
+}  // namespace kelvane::base

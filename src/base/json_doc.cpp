@@ -1,4 +1,4 @@
-#include "client/runtime/json_doc.hpp"
+#include "base/json_doc.hpp"
 
 #include <array>
 #include <cerrno>
@@ -14,7 +14,7 @@
 
 #include "base/utf8.hpp"
 
-namespace kelvane::client::runtime {
+namespace kelvane::base {
 
 namespace {
 
@@ -91,15 +91,20 @@ class JsonParser {
  public:
   JsonParser(std::string_view text, JsonDoc& doc) : text_(text), doc_(doc) {}
 
-  Result<void> Run() {
+  // Reads the text's first value; unless `first_only`, nothing but white space may follow it.
+  Result<void> Run(bool first_only) {
     doc_.tape_.reserve(text_.size() / 6 + 4);
     SkipSpace();
     KELVANE_TRY(uint8_t flags, Value(0));
     (void)flags;
+    if (first_only) return {};
     SkipSpace();
     if (pos_ < text_.size()) return Invalid("after top-level value");
     return {};
   }
+
+  // Where reading stopped.
+  size_t Position() const { return pos_; }
 
  private:
   using Entry = JsonDoc::Entry;
@@ -343,8 +348,43 @@ Result<JsonDoc> JsonDoc::Parse(std::string_view text) {
   JsonDoc doc;
   doc.text_ = text;
   JsonParser parser(text, doc);
-  KELVANE_CHECK(parser.Run());
+  KELVANE_CHECK(parser.Run(false));
   return doc;
+}
+
+Result<JsonDoc> JsonDoc::ParseFirst(std::string_view text, size_t* end) {
+  if (text.size() >= UINT32_MAX) return Fail("JSON text too large");
+  JsonDoc doc;
+  doc.text_ = text;
+  JsonParser parser(text, doc);
+  auto read = parser.Run(true);
+  if (end != nullptr) *end = parser.Position();
+  if (!read) return std::unexpected(std::move(read).error());
+  return doc;
+}
+
+bool JsonKeyMatches(std::string_view key, std::string_view name) {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  size_t i = 0;
+  for (const char n : name) {
+    if (i >= key.size()) return false;
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (static_cast<unsigned char>(n) >= 0x80 || c < 0x80) {
+      if (lower(c) != lower(static_cast<unsigned char>(n))) return false;
+      ++i;
+      continue;
+    }
+    // The only characters outside ASCII that fold onto ASCII letters.
+    const std::string_view rest = key.substr(i);
+    if (rest.starts_with("\xC5\xBF") && lower(static_cast<unsigned char>(n)) == 's') {
+      i += 2;  // U+017F LATIN SMALL LETTER LONG S
+    } else if (rest.starts_with("\xE2\x84\xAA") && lower(static_cast<unsigned char>(n)) == 'k') {
+      i += 3;  // U+212A KELVIN SIGN
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
 }
 
 std::string_view JsonNode::FirstOverflow() const {
@@ -453,4 +493,4 @@ void JsonNode::AppendString(std::string& out) const {
   }
 }
 
-}  // namespace kelvane::client::runtime
+}  // namespace kelvane::base

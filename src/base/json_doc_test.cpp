@@ -1,4 +1,4 @@
-#include "client/runtime/json_doc.hpp"
+#include "base/json_doc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "base/thread.hpp"
-#include "client/runtime/time.hpp"
 
-namespace kelvane::client::runtime {
+namespace kelvane::base {
 namespace {
 
 TEST(JsonDocTest, SyntaxErrorsReadAsTheStandardJsonReaderWords) {
@@ -101,39 +100,73 @@ TEST(JsonDocTest, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   EXPECT_EQ(NestedArraysError(20000), "exceeded max depth");
 }
 
-TEST(TimeTest, ParsesAndFormatsRfc3339WithOffsetsAndFractions) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"},
-      {"2024-05-01T10:00:00.500Z", "2024-05-01T10:00:00.5Z"},
-      {"2024-05-01T12:00:00+02:00", "2024-05-01T12:00:00+02:00"},
-      {"2024-05-01T12:00:00.000000000-05:30", "2024-05-01T12:00:00-05:30"},
-      {"2024-02-29t23:59:59.123456789z", "2024-02-29T23:59:59.123456789Z"},
-      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
-      {"1970-01-01T00:00:00.1234567891Z", "1970-01-01T00:00:00.123456789Z"},
+TEST(JsonDocTest, ParseFirstReadsTheFirstValueAndTellsWhereItStopped) {
+  struct Case {
+    std::string text;
+    std::string error;  // "" when the first value reads
+    size_t end;
   };
-  for (const auto& [in, out] : cases) {
-    auto t = ParseRFC3339(in);
-    ASSERT_TRUE(t.has_value()) << in << ": " << t.error().What();
-    EXPECT_EQ(FormatRFC3339(*t), out);
+  const Case cases[] = {
+      {R"({"a":1} {"b": garbage)", "", 7},
+      {"  [1,2]", "", 7},
+      {"null,", "", 4},
+      {"12 34", "", 2},
+      {"", "unexpected end of JSON input", 0},
+      {R"({"a":)", "unexpected end of JSON input", 5},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string", 7},
+  };
+  for (const Case& c : cases) {
+    size_t end = 99;
+    auto doc = JsonDoc::ParseFirst(c.text, &end);
+    EXPECT_EQ(end, c.end) << c.text;
+    if (c.error.empty()) {
+      EXPECT_TRUE(doc.has_value()) << c.text << ": " << doc.error().What();
+    } else {
+      ASSERT_FALSE(doc.has_value()) << c.text;
+      EXPECT_EQ(doc.error().What(), c.error) << c.text;
+    }
   }
-  EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
-  EXPECT_EQ(ParseRFC3339("1970-01-01T01:00:00+01:00")->UnixSeconds(), 0);
-  EXPECT_EQ(*ParseRFC3339("2024-05-01T12:00:00+02:00"), *ParseRFC3339("2024-05-01T10:00:00Z"));
-  for (const char* bad : {"2024-05-01", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
-                          "2024-05-01T24:00:00Z", "2024-05-01T10:00:00", "2024-05-01T10:00:00.Z",
-                          "2024-05-01T10:00:00+0200", " 2024-05-01T10:00:00Z"}) {
-    EXPECT_FALSE(ParseRFC3339(bad).has_value()) << bad;
-  }
-  EXPECT_EQ(ParseRFC3339("x").error().What(), "parsing time \"x\" as RFC 3339: bad date");
+  auto doc = JsonDoc::ParseFirst(R"({"a":[1]} x)");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Root().Raw(), R"({"a":[1]})");
 }
 
-TEST(TimeTest, JsonFormRefusesYearsOutsideFourDigits) {
-  Time t = *ParseRFC3339("9999-12-31T23:59:59Z");
-  EXPECT_TRUE(FormatRFC3339ForJson(t).has_value());
-  t.seconds += 1;
-  EXPECT_EQ(FormatRFC3339ForJson(t).error().What(),
-            "Time.MarshalJSON: year outside of range [0,9999]");
+TEST(JsonKeyMatchesTest, LetterCaseIsFoldedAsUnicodeSimpleFoldingDoes) {
+  struct Case {
+    const char* key;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"msg", "msg", true},
+      {"MSG", "msg", true},
+      {"ErrCode", "errCode", true},
+      {"m\xC5\xBFg", "msg", true},  // the long s folds onto s
+      {"\xC5\xBFSG", "ssg", true},
+      {"\xE2\x84\xAA"
+       "ey",
+       "key", true},  // the Kelvin sign folds onto k
+      {"\xE2\x84\xAA", "K", true},
+      {"\xC5\xBF", "k", false},
+      {"\xC4\xB0"
+       "d",
+       "id", false},  // the dotted capital I folds onto nothing else
+      {"\xC4\xB1"
+       "d",
+       "id", false},  // nor does the dotless i
+      {"ms", "msg", false},
+      {"msgs", "msg", false},
+      {"", "", true},
+      {"m\xFFg", "msg", false},  // invalid UTF-8 matches no letter
+      {"root_backend", "ROOT_BACKEND", true},
+      {"root-backend", "root_backend", false},
+      {"caf\xC3\xA9", "caf\xC3\xA9", true},  // outside ASCII a name matches only itself
+      {"CAF\xC3\x89", "caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonKeyMatches(c.key, c.name), c.matches) << c.key << " / " << c.name;
+  }
 }
 
 }  // namespace
-}  // namespace kelvane::client::runtime
+}  // namespace kelvane::base
