@@ -26,6 +26,9 @@ std::string AsciiUpper(std::string_view text);
 // backslashes and control characters, \x escapes for bytes that are not valid UTF-8.
 std::string Quote(std::string_view text);
 
+// Decodes %XX escapes (and "+" as a blank when `plus_is_blank`); false for an invalid escape.
+bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank);
+
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space (other
 // spaces, line and paragraph separators, control, format and unassigned code points are not).
 bool IsPrintableRune(char32_t rune);

@@ -1,36 +1,36 @@
-#include "lib/retrying_transport.hpp"
+#include "http/retrying_transport.hpp"
 
 #include <optional>
 
 #include <fmt/core.h>
 
+#include "http/tracer.hpp"
 #include "lib/constants.hpp"
 #include "lib/logger.hpp"
 #include "lib/problems.hpp"
-#include "lib/tracer.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
 // A client error is logged by its status alone: a response body may hold anything, secrets
 // included, so none of it reaches the log, not even the message of a problem record.
-void LogClientError(const Logger& log, const HttpResponse& response) {
-  if (AsProblem(response.body)) log.Warn("error response", {{"status", response.Status()}});
+void LogClientError(const lib::Logger& log, const HttpResponse& response) {
+  if (lib::AsProblem(response.body)) log.Warn("error response", {{"status", response.Status()}});
   log.Debug("client error response (non-retriable)", {{"status", response.Status()}});
 }
 
 // One try: sends the request and sorts the answer into success (held for the caller) or a
 // failure worth another attempt.
-Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const Logger& log,
+Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const lib::Logger& log,
                       std::optional<HttpResponse>& held) {
   held.reset();
-  const Logger attempt_log =
-      log.With({{"url", RedactURL(request.url)}, {"method", request.method}});
+  const lib::Logger attempt_log =
+      log.With({{"url", lib::RedactURL(request.url)}, {"method", request.method}});
   attempt_log.Debug("making HTTP request");
   auto response = inner.RoundTrip(request);
   if (!response) {
-    attempt_log.Warn("HTTP request failed, retrying", {ErrorAttr(response.error())});
+    attempt_log.Warn("HTTP request failed, retrying", {lib::ErrorAttr(response.error())});
     return Fail(std::move(response).error());
   }
   if (response->status_code >= 500) {
@@ -59,7 +59,7 @@ Result<HttpResponse> RetryingTransport::RoundTrip(const HttpRequest& request) {
   outgoing.SetHeader("X-Request-Id", TraceID(outgoing.ctx));
   outgoing.SetHeader("User-Agent", UserAgent());
 
-  const Logger log = GetLogger(outgoing.ctx);
+  const lib::Logger log = lib::GetLogger(outgoing.ctx);
   std::optional<HttpResponse> held;
   auto done = Retry(
       outgoing.ctx, [&] { return SendOnce(*inner_, outgoing, log, held); }, retry_options_);
@@ -68,7 +68,8 @@ Result<HttpResponse> RetryingTransport::RoundTrip(const HttpRequest& request) {
 }
 
 std::string UserAgent() {
-  return fmt::format("{} / {} {}", ServiceName(), Version(), InstallationIdentifier());
+  return fmt::format("{} / {} {}", lib::ServiceName(), lib::Version(),
+                     lib::InstallationIdentifier());
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

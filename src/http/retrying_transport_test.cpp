@@ -1,15 +1,15 @@
-#include "lib/retrying_transport.hpp"
+#include "http/retrying_transport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "http/curl_transport.hpp"
+#include "http/http_client.hpp"
+#include "http/testing_http_server.hpp"
 #include "lib/constants.hpp"
-#include "lib/curl_transport.hpp"
-#include "lib/http_client.hpp"
-#include "lib/testing_http_server.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,7 +42,7 @@ class RetryingTransportTest : public ::testing::Test {
   void SetUp() override { ResetLogs(); }
   void ResetLogs() {
     logs_ = std::make_shared<CapturingHandler>();
-    SetLogHandler(logs_);
+    lib::SetLogHandler(logs_);
   }
 
   // The platform client's transport with a back-off short enough for tests.
@@ -67,8 +67,8 @@ TEST_F(RetryingTransportTest, ServerErrorsAreRetriedUntilAnAnswerComes) {
 
   const auto retries = logs_->WithMessage("server error, retrying");
   ASSERT_EQ(retries.size(), 4u);
-  for (const Record& r : retries) {
-    EXPECT_EQ(r.level, Level::kWarn);
+  for (const lib::Record& r : retries) {
+    EXPECT_EQ(r.level, lib::Level::kWarn);
     EXPECT_EQ(AttrText(r, "status"), "503 Service Unavailable");
     EXPECT_EQ(AttrText(r, "url"), s.server.URL("/x"));
     EXPECT_EQ(AttrText(r, "method"), "GET");
@@ -123,14 +123,14 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
     }
     const auto client_errors = logs_->WithMessage("client error response (non-retriable)");
     ASSERT_EQ(client_errors.size(), 1u);
-    EXPECT_EQ(client_errors[0].level, Level::kDebug);
+    EXPECT_EQ(client_errors[0].level, lib::Level::kDebug);
   }
 }
 
 TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAttempt) {
   ScriptedServer s({{503, "busy"}});
   Context ctx;
-  logs_->on_record = [&](const Record& r) {
+  logs_->on_record = [&](const lib::Record& r) {
     if (r.message == "server error, retrying") ctx.Cancel();
   };
   // Only the cancellation can end a back-off this long in time; otherwise a second attempt
@@ -144,7 +144,7 @@ TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAt
 TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent) {
   testing::ScopedEnv service("SERVICE_NAME", "kelvane");
   testing::ScopedEnv installation("PLATFORM_INSTALLATION_IDENTIFIER", nullptr);
-  EXPECT_EQ(UserAgent(), "kelvane / " + Version() + " Unknown");
+  EXPECT_EQ(UserAgent(), "kelvane / " + lib::Version() + " Unknown");
 
   testing::RawRequestCapture capture;
   std::vector<RequestEnhancer> enhancers = {
@@ -161,7 +161,7 @@ TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent
   const std::string head = capture.Head();
   EXPECT_TRUE(head.starts_with("GET /v1/x?a=1&token=query-secret HTTP/1.1\r\n")) << head;
   for (const std::string& line :
-       {std::string("X-Request-Id:"), "User-Agent: kelvane / " + Version() + " Unknown",
+       {std::string("X-Request-Id:"), "User-Agent: kelvane / " + lib::Version() + " Unknown",
         std::string("Authorization: Bearer secret-token"), std::string("X-Order: second")}) {
     EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << head;
   }
@@ -171,12 +171,12 @@ TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent
   const auto attempts = logs_->WithMessage("making HTTP request");
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(AttrText(attempts[0], "url"), capture.URL("/v1/x?a=xxxxx&token=xxxxx"));
-  for (const Record& r : logs_->Records()) {
+  for (const lib::Record& r : logs_->Records()) {
     for (const auto* attrs : {&r.attrs, &r.bound}) {
-      for (const Attr& a : *attrs) EXPECT_EQ(a.value.Text().find("secret"), std::string::npos);
+      for (const lib::Attr& a : *attrs) EXPECT_EQ(a.value.Text().find("secret"), std::string::npos);
     }
   }
 }
 
 }  // namespace
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,7 +1,7 @@
-#include "lib/tracer.hpp"
+#include "http/tracer.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 std::string TraceID(const Context&) { return ""; }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -61,7 +61,7 @@ Result<std::vector<FormFile>> TakeFiles(const Call& call) {
   return files;
 }
 
-Error StatusError(const ClientCore& core, const Call& call, const lib::HttpResponse& response) {
+Error StatusError(const ClientCore& core, const Call& call, const http::HttpResponse& response) {
   const std::string status = response.Status();
   const ErrorModelDecoder& decoder = CallAccess::ErrorDecoder(call);
   if (response.status_code != CallAccess::ErrorStatus(call) || !decoder) {
@@ -311,7 +311,7 @@ void FillCall(Call& call, const OperationDesc& op, const void* request) {
 }  // namespace
 
 void RunOperation(const ClientCore& core, const Context& ctx, const OperationDesc& op,
-                  const void* request, std::optional<lib::HttpResponse>& http,
+                  const void* request, std::optional<http::HttpResponse>& http,
                   std::optional<Error>& error, void* result) {
   const OperationSpec spec{
       op.key, op.method, op.path,

@@ -35,7 +35,7 @@
 #include "client/runtime/operation_desc.hpp"
 #include "client/runtime/params.hpp"
 #include "client/runtime/request.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -100,7 +100,7 @@ class Call {
 // What Run gives back: the response whenever the server answered, and the error of the first
 // failing step. A status below 300 comes back with no error and is decoded by the caller.
 struct RawAnswer {
-  std::optional<lib::HttpResponse> http;
+  std::optional<http::HttpResponse> http;
   std::optional<Error> error;
 };
 

@@ -23,7 +23,7 @@
 #include "base/error.hpp"
 #include "client/runtime/api_response.hpp"
 #include "client/runtime/types.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -66,7 +66,7 @@ struct OperationDesc {
 // Runs the operation on the builder at `request`; a successful answer is decoded into the
 // operation's result at `result` (std::optional<T>; nullptr without a result).
 void RunOperation(const ClientCore& core, const Context& ctx, const OperationDesc& op,
-                  const void* request, std::optional<lib::HttpResponse>& http,
+                  const void* request, std::optional<http::HttpResponse>& http,
                   std::optional<Error>& error, void* result);
 
 template <typename T>

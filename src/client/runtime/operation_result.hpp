@@ -15,7 +15,7 @@
 #include "client/runtime/file.hpp"
 #include "client/runtime/operation.hpp"
 #include "client/runtime/request.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime {
 

@@ -157,7 +157,7 @@ TEST_F(RunTest, AFailureStatusKeepsTheBodyInTheErrorAndTheResponse) {
   for (const Case& c : {Case{404, "", "404 Not Found"}, Case{404, "Nowhere", "404 Nowhere"},
                         Case{300, "", "300 Multiple Choices"}, Case{299, "", ""}, Case{204, "", ""},
                         Case{599, "", "599"}}) {
-    lib::HttpResponse response;
+    http::HttpResponse response;
     response.status_code = c.status;
     response.reason = c.reason;
     response.body = R"({"msg":"not here"})";
@@ -260,7 +260,7 @@ TEST_F(RunTest, AFilePartIsReadClosedAndSentUnderItsBaseName) {
   call.Attach("hcl", nullptr);  // an unset file adds nothing
   ASSERT_FALSE(runtime::Run(core_, Context(), call).error);
   EXPECT_FALSE(file->IsOpen());
-  const lib::HttpRequest sent = transport_->Requests().at(0);
+  const http::HttpRequest sent = transport_->Requests().at(0);
   const std::string boundary = testing::MultipartBoundary(sent);
   ASSERT_FALSE(boundary.empty()) << sent.Header("Content-Type");
   const std::string base_name = file->Name().substr(file->Name().rfind('/') + 1);
@@ -283,7 +283,7 @@ TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
   Call without(kCreateVariables);
   without.Path("topologyId", "topologyId", "t1");
   ASSERT_FALSE(runtime::Run(core_, Context(), without).error);
-  const lib::HttpRequest bare = transport_->Requests().at(0);
+  const http::HttpRequest bare = transport_->Requests().at(0);
   EXPECT_EQ(bare.body, "");
   EXPECT_EQ(bare.Header("Content-Type"), "multipart/form-data");
 
@@ -293,7 +293,7 @@ TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
   with_empty.Attach("hcl", empty);
   ASSERT_FALSE(runtime::Run(core_, Context(), with_empty).error);
   EXPECT_FALSE(empty->IsOpen());
-  const lib::HttpRequest sent = transport_->Requests().at(1);
+  const http::HttpRequest sent = transport_->Requests().at(1);
   const std::string boundary = testing::MultipartBoundary(sent);
   ASSERT_FALSE(boundary.empty()) << sent.Header("Content-Type");
   EXPECT_EQ(sent.body, "--" + boundary + "--\r\n");
@@ -308,7 +308,7 @@ TEST_F(RunTest, AnUnsetOptionalJsonBodyIsSentAsNull) {
   Call call(spec);
   call.SetBody(JsonText("null"));
   ASSERT_FALSE(runtime::Run(core_, Context(), call).error);
-  const lib::HttpRequest sent = transport_->Requests().at(0);
+  const http::HttpRequest sent = transport_->Requests().at(0);
   EXPECT_EQ(sent.body, "null\n");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
 }
