@@ -14,20 +14,20 @@
 
 #include <fmt/core.h>
 
-#include "lib/curl_transport.hpp"
-#include "lib/http_client.hpp"
+#include "http/curl_transport.hpp"
+#include "http/http_client.hpp"
+#include "http/testing_loopback.hpp"
 #include "lib/logger.hpp"
-#include "lib/testing_loopback.hpp"
 
 namespace {
 
-using kelvane::lib::HttpRequest;
+using kelvane::http::HttpRequest;
 
 // Serves each connection on its own thread until the client closes it.
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    const auto listener = kelvane::lib::testing::ListenOnLoopback(64);
+    const auto listener = kelvane::http::testing::ListenOnLoopback(64);
     listener_ = listener.fd;
     port_ = listener.port;
     acceptor_ = std::thread([this] { Accept(); });
@@ -95,7 +95,7 @@ void MeasureRequests(benchmark::State& state, Send send) {
 
 void BM_CurlTransportPooled(benchmark::State& state) {
   KeepAliveServer server;
-  kelvane::lib::CurlTransport transport;
+  kelvane::http::CurlTransport transport;
   const HttpRequest request = Get(server.URL());
   MeasureRequests(state, [&] { return transport.RoundTrip(request); });
 }
@@ -104,14 +104,14 @@ BENCHMARK(BM_CurlTransportPooled);
 void BM_CurlTransportNewConnection(benchmark::State& state) {
   KeepAliveServer server;
   const HttpRequest request = Get(server.URL());
-  MeasureRequests(state, [&] { return kelvane::lib::CurlTransport().RoundTrip(request); });
+  MeasureRequests(state, [&] { return kelvane::http::CurlTransport().RoundTrip(request); });
 }
 BENCHMARK(BM_CurlTransportNewConnection);
 
 void BM_PlatformClient(benchmark::State& state) {
   kelvane::lib::SendJSONTo(nullptr);  // the debug lines are not part of the measurement
   KeepAliveServer server;
-  auto client = kelvane::lib::GetHTTPClient(
+  auto client = kelvane::http::GetHTTPClient(
       std::chrono::seconds(60),
       {[](HttpRequest& r) { r.SetHeader("Authorization", "Bearer token"); },
        [](HttpRequest& r) { r.SetRawQuery(r.RawQuery() + "&orgId=p1"); }});

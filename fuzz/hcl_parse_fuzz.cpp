@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "hcl/ast.hpp"
-#include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
 #include "hcl/parser.hpp"
+#include "tools/hcl/dump.hpp"
 
 namespace {
 

@@ -116,7 +116,7 @@ def scope_names(body, scope, lines):
         m = re.match(r"(class|struct)\s+(\w+)(.*)$", head, re.S)
         if m and inner is not None:
             name = f"{scope}::{m.group(2)}"
-            lines.append(f"{scope} | {m.group(1)} {m.group(2)}{normalise(m.group(3))}")
+            lines.append(f"{scope} | {class_head(m)}")
             class_names(inner, name, m.group(1) == "struct", lines)
             continue
         if re.fullmatch(r"(class|struct)\s+\w+", head):
@@ -124,6 +124,12 @@ def scope_names(body, scope, lines):
         if inner is not None and re.search(r"\w::~?\w+\s*\(", head.split("(")[0] + "("):
             continue  # nor does the definition of a member declared in its class
         lines.append(f"{scope} | {declaration(head)}")
+
+
+def class_head(m):
+    """"class Name final : public Base" from the match of (class|struct), the name and the rest."""
+    rest = normalise(m.group(3))
+    return f"{m.group(1)} {m.group(2)} {rest}" if rest else f"{m.group(1)} {m.group(2)}"
 
 
 def class_names(body, name, public, lines):
@@ -141,7 +147,7 @@ def class_names(body, name, public, lines):
                 continue
             m = re.match(r"(class|struct)\s+(\w+)(.*)$", head, re.S)
             if m and inner is not None:
-                lines.append(f"{name} | {m.group(1)} {m.group(2)}{normalise(m.group(3))}")
+                lines.append(f"{name} | {class_head(m)}")
                 class_names(inner, f"{name}::{m.group(2)}", m.group(1) == "struct", lines)
                 continue
             lines.append(f"{name} | {declaration(head)}")

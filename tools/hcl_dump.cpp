@@ -7,8 +7,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "hcl/dump.hpp"
 #include "hcl/parser.hpp"
+#include "tools/hcl/dump.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

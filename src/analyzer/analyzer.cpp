@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "analyzer/file_functions.hpp"
+#include "analyzer/names.hpp"
 #include "base/worker_pool.hpp"
+#include "hcl/ast.hpp"
+#include "lib/logger.hpp"
 
 namespace kelvane::analyzer {
 
@@ -20,26 +27,76 @@ constexpr std::string_view kDataRoot = "data";
 constexpr std::string_view kModuleRoot = "module";
 constexpr std::string_view kResourceRoot = "resource";
 
-// The range of the first `count` steps of a traversal (all of them when it has fewer).
-hcl::SourceRange LeadingStepsRange(const hcl::Traversal& t, size_t count) {
-  count = std::min(count, t.size());
-  if (count == 0) return hcl::SourceRange{};
-  return hcl::RangeBetween(t.front().range(), t[count - 1].range());
-}
-
-ReferenceSite SiteOf(const TraversalAttr& attr, size_t name_steps) {
-  return ReferenceSite{attr.range, LeadingStepsRange(attr.traversal, name_steps)};
-}
-
-// How many steps name the referenced block: data.T.N and resource.T.N three, module.N and
-// T.N two.
-size_t BlockNameSteps(std::string_view root) {
-  return root == kDataRoot || root == kResourceRoot ? 3 : 2;
-}
-
 bool IsAttrStep(const hcl::Traversal& t, size_t index) {
   return index < t.size() && t[index].IsAttr();
 }
+
+// The working record of one analysis.
+class AnalyzerIndex {
+ public:
+  // buildIndex: one analysed block per distinct address (a later block replaces an earlier one
+  // of the same address) and the set of resource types.
+  explicit AnalyzerIndex(const Context& ctx, const parser::TFConfiguration& config);
+
+  // Analyses every block, gives every block its output "this" and reduces the output
+  // declarations and variable references to one entry per value and per variable.
+  Result<void> AnalyzeDependencies();
+
+  // Walks the attributes of `body` and its nested blocks for the references of `block`.
+  Result<void> AnalyzeHCLBodyDependencies(const HCLBlockAddress& enclosing_address,
+                                          AnalyzedHCLBlock& block, const hcl::Body& body,
+                                          const BlockDependencyAnalyzer& switches);
+
+  // One collected traversal of an attribute; `attr` is what CollectTraversalsV2 gave.
+  struct Use {
+    const std::string& attribute_address;
+    const HCLBlockAddress& block_address;
+    AnalyzedHCLBlock& block;
+    const TraversalAttr& attr;
+  };
+  Result<void> AnalyzeVariableDependency(const Use& use);
+  Result<void> AnalyseLocalDependency(const Use& use);
+  Result<void> AnalyzeDependsOnDependency(const Use& use);
+  Result<void> AnalyzeProvidersDependency(const Use& use);
+  Result<void> AnalyzeOtherBlockDependency(const Use& use);
+
+  // Recognises a reference to a module call, data source or resource; nullopt for a traversal
+  // that names none (passed over with a debug line).
+  Result<std::optional<TraversalAnalysis>> AnalyzeTraversal(const std::string& attribute_address,
+                                                            const HCLBlockAddress& block_address,
+                                                            std::string_view source_text,
+                                                            const hcl::Traversal& traversal);
+
+  TFHCLGraph TakeGraph() { return std::move(graph_); }
+
+ private:
+  // The references of one block, and its own output "this".
+  Result<void> AnalyzeBlock(const HCLBlockAddress& address, AnalyzedHCLBlock& block);
+  // Gives `parent` the output that a reference to it reads (`value` is the reference's text).
+  void AddOutputDeclaration(AnalyzedHCLBlock& parent, const TraversalAnalysis& analysis,
+                            std::string value);
+  Result<void> AnalyzeAttribute(const HCLBlockAddress& enclosing_address,
+                                const HCLBlockAddress& block_address, AnalyzedHCLBlock& block,
+                                const hcl::Attribute& attribute,
+                                const BlockDependencyAnalyzer& switches);
+  Result<void> AnalyzeTraversalOfAttribute(const std::string& attribute_name, const Use& use,
+                                           const BlockDependencyAnalyzer& switches);
+  void RecordFiles(const std::string& attribute_address, AnalyzedHCLBlock& block,
+                   const hcl::Expr* expr);
+  Result<std::string_view> SourceText(const hcl::SourceRange& range,
+                                      const HCLBlockAddress& block_address) const;
+  // AnalyzeTraversal on the traversal of `use`, whose source text is `source`.
+  Result<std::optional<TraversalAnalysis>> AnalyzeUseTraversal(const Use& use,
+                                                               std::string_view source);
+  void DeDuplicateOutputDeclarations();
+  void DeDuplicateVariableDeclarations();
+
+  lib::Logger logger_;
+  bool debug_;
+  const parser::TFConfiguration& configuration_;
+  std::unordered_set<std::string> resource_types_;
+  TFHCLGraph graph_;
+};
 
 }  // namespace
 
@@ -160,21 +217,15 @@ void AnalyzerIndex::DeDuplicateOutputDeclarations() {
   }
 }
 
-// One entry per variable: the first use is kept and the sites of the later uses join it.
+// One entry per variable: the first use is kept.
 void AnalyzerIndex::DeDuplicateVariableDeclarations() {
   for (auto& [address, block] : graph_.MutableBlocks()) {
     std::vector<VariableReference>& references = block.MutableV1().variable_references;
     if (references.size() <= 1) continue;  // nothing to fold
     std::vector<VariableReference> kept;
-    std::map<std::string, size_t, std::less<>> index_by_name;
+    std::unordered_set<std::string> seen;
     for (VariableReference& reference : references) {
-      auto [it, inserted] = index_by_name.try_emplace(reference.variable_used, kept.size());
-      if (inserted) {
-        kept.push_back(std::move(reference));
-      } else {
-        ReferenceSites& sites = kept[it->second].sites;
-        sites.insert(sites.end(), reference.sites.begin(), reference.sites.end());
-      }
+      if (seen.insert(reference.variable_used).second) kept.push_back(std::move(reference));
     }
     references = std::move(kept);
   }
@@ -347,8 +398,7 @@ Result<void> AnalyzerIndex::AnalyzeVariableDependency(const Use& use) {
 
   RecordValueUse(use.block.MutableV1().variable_references,
                  use.block.MutableV2().variable_references_v2, address,
-                 VariableReferenceData{use.attribute_address, name, name, {SiteOf(use.attr, 2)}},
-                 variable->BlockPtrRef());
+                 VariableReferenceData{use.attribute_address, name, name}, variable->BlockPtrRef());
   return {};
 }
 
@@ -367,7 +417,6 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
   const std::string key(t[1].name());
   std::string suggested = SanitizeIdentifier(use.attr.attr_name);
   if (suggested == "self" || suggested == "count" || suggested == "for_each") suggested = key;
-  const ReferenceSite site = SiteOf(use.attr, 2);
   HCLBlockAddress address = parser::TFLocalBlockAddress(key);
 
   AnalyzedHCLBlock& block = use.block;
@@ -383,15 +432,6 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
                      {"attributeAddress", use.attribute_address},
                      {"originalBlockAddress", use.block_address.String()}});
     }
-    // The first use stands for this one too: it keeps the site so that rewriting finds it.
-    duplicate->sites.push_back(site);
-    for (LocalReferenceData& data :
-         block.MutableV2().local_references_v2.at(address).MutableRefencesData()) {
-      if (data.local_value_to_be_passed == source) {
-        data.sites.push_back(site);
-        break;
-      }
-    }
     return {};
   }
 
@@ -400,10 +440,10 @@ Result<void> AnalyzerIndex::AnalyseLocalDependency(const Use& use) {
   if (!local->Block().Is<parser::LocalHCLBlock>()) {
     return Fail("local {} is not a valid local block", address);
   }
-  RecordValueUse(references, block.MutableV2().local_references_v2, address,
-                 LocalReferenceData{
-                     use.attribute_address, key, std::string(source), std::move(suggested), {site}},
-                 local->BlockPtrRef());
+  RecordValueUse(
+      references, block.MutableV2().local_references_v2, address,
+      LocalReferenceData{use.attribute_address, key, std::string(source), std::move(suggested)},
+      local->BlockPtrRef());
   return {};
 }
 
@@ -420,13 +460,11 @@ Result<void> AnalyzerIndex::AnalyzeDependsOnDependency(const Use& use) {
   const AnalyzedHCLBlock* parent = graph_.Get(parent_address);
   if (parent == nullptr) return Fail("parent block {} not found in internal state", parent_address);
 
-  const ReferenceSite site = SiteOf(use.attr, BlockNameSteps(t.front().name()));
   AnalyzedHCLBlock& block = use.block;
   block.MutableV1().depends_on_references.push_back(
-      DependsOnReference{parent_address, parent->BlockPtrRef(), {site}});
-  auto [entry, inserted] = block.MutableV2().depends_on_references_v2.try_emplace(
-      parent_address, parent->BlockPtrRef(), parent_address);
-  entry->second.MutableSites().push_back(site);
+      DependsOnReference{parent_address, parent->BlockPtrRef()});
+  block.MutableV2().depends_on_references_v2.try_emplace(parent_address, parent->BlockPtrRef(),
+                                                         parent_address);
   return {};
 }
 
@@ -449,13 +487,11 @@ Result<void> AnalyzerIndex::AnalyzeProvidersDependency(const Use& use) {
     return Fail("provider block {} is not a valid provider block", address);
   }
 
-  const ReferenceSite site = SiteOf(use.attr, alias.empty() ? 1 : 2);
   AnalyzedHCLBlock& block = use.block;
   block.MutableV1().provider_references.push_back(
-      ProviderReference{name, alias, provider->BlockPtrRef(), {site}});
-  auto [entry, inserted] = block.MutableV2().provider_references_v2.try_emplace(
-      address, provider->BlockPtrRef(), name, alias);
-  entry->second.MutableSites().push_back(site);
+      ProviderReference{name, alias, provider->BlockPtrRef()});
+  block.MutableV2().provider_references_v2.try_emplace(address, provider->BlockPtrRef(), name,
+                                                       alias);
   return {};
 }
 
@@ -581,10 +617,8 @@ Result<void> AnalyzerIndex::AnalyzeOtherBlockDependency(const Use& use) {
     AddOutputDeclaration(*parent, analysis, std::string(source));
   }
 
-  OtherBlockReferenceData data{
-      use.block_address,  use.attribute_address,
-      parent_address,     std::string(source),
-      use.attr.attr_name, {SiteOf(use.attr, BlockNameSteps(t.front().name()))}};
+  OtherBlockReferenceData data{use.block_address, use.attribute_address, parent_address,
+                               std::string(source), use.attr.attr_name};
   const BlockPtr& parent_block = parent->BlockPtrRef();
   AnalyzedHCLBlockV1& v1 = use.block.MutableV1();
   AnalyzedHCLBlockV2& v2 = use.block.MutableV2();

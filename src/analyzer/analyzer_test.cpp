@@ -488,57 +488,6 @@ moved {
   EXPECT_TRUE(Describe(analysis.Block("moved")).empty());
 }
 
-TEST(AnalyzerTest, SitesCoverEveryUseAndTheNamingSteps) {
-  auto analysis = AnalyzeSource(std::string(kNetwork) + R"(
-resource "aws_instance" "web" {
-  ami = var.ami_id
-  name = "${var.ami_id}-aws_vpc.main.id"
-  vpc = resource.aws_vpc.main.id
-  tags = local.common_tags
-  labels = merge(local.common_tags, { x = module.vpc.out[0] })
-  depends_on = [aws_s3_bucket.logs]
-  provider = aws.west
-}
-)");
-  ASSERT_TRUE(analysis.graph) << analysis.graph.error().What();
-  const AnalyzedHCLBlock& web = analysis.Block("resource.aws_instance.web");
-  auto texts = [&](const ReferenceSites& sites) {
-    std::vector<std::string> out;
-    for (const ReferenceSite& s : sites) {
-      out.push_back(analysis.Text(s.range) + "|" + analysis.Text(s.name_range));
-    }
-    return out;
-  };
-
-  ASSERT_EQ(web.VariableReferences().size(), 1u);
-  EXPECT_EQ(texts(web.VariableReferences()[0].sites),
-            (std::vector<std::string>{"var.ami_id|var.ami_id", "var.ami_id|var.ami_id"}));
-  EXPECT_EQ(texts(web.VariableReferencesV2().at(HCLBlockAddress("variable.ami_id")).Sites()),
-            (std::vector<std::string>{"var.ami_id|var.ami_id", "var.ami_id|var.ami_id"}));
-
-  // The repeated local value is recorded once and keeps both sites.
-  const LocalReferenceV2& tags = web.LocalReferencesV2().at(HCLBlockAddress("locals.common_tags"));
-  EXPECT_EQ(tags.RefencesData().size(), 1u);
-  EXPECT_EQ(texts(tags.Sites()), (std::vector<std::string>{"local.common_tags|local.common_tags",
-                                                           "local.common_tags|local.common_tags"}));
-
-  // The text inside the string literal is not a reference.
-  const auto& vpc = web.ResourceBlockReferencesV2().at(HCLBlockAddress("resource.aws_vpc.main"));
-  EXPECT_EQ(texts(vpc.Sites()),
-            (std::vector<std::string>{"resource.aws_vpc.main.id|resource.aws_vpc.main"}));
-  const auto& mod = web.ModuleCallReferencesV2().at(HCLBlockAddress("module.vpc"));
-  EXPECT_EQ(texts(mod.Sites()), (std::vector<std::string>{"module.vpc.out[0]|module.vpc"}));
-
-  ASSERT_EQ(web.DependsOnReferences().size(), 1u);
-  EXPECT_EQ(texts(web.DependsOnReferences()[0].sites),
-            (std::vector<std::string>{"aws_s3_bucket.logs|aws_s3_bucket.logs"}));
-  ASSERT_EQ(web.ProviderReferences().size(), 1u);
-  EXPECT_EQ(texts(web.ProviderReferences()[0].sites),
-            (std::vector<std::string>{"aws.west|aws.west"}));
-  // Sites carry file, line and column.
-  EXPECT_EQ(web.ProviderReferences()[0].sites[0].range.filename.str(), "/src/main.tf");
-}
-
 TEST(AnalyzerTest, LaterBlockOfTheSameAddressWins) {
   auto analysis = AnalyzeSources({{"a.tf", R"(resource "x" "y" { a = 1 })"},
                                   {"b.tf", R"(resource "x" "y" { b = aws_vpc.v.id })"},

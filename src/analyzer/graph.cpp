@@ -18,17 +18,6 @@ std::string_view ToString(OtherBlockReferenceType type) {
   return "unknown";
 }
 
-namespace {
-
-template <typename Uses>
-ReferenceSites CollectSites(const Uses& uses) {
-  ReferenceSites sites;
-  for (const auto& use : uses) sites.insert(sites.end(), use.sites.begin(), use.sites.end());
-  return sites;
-}
-
-}  // namespace
-
 const parser::VariableHCLBlock& VariableReference::VariableBlock() const {
   return *variable_hcl_block->As<parser::VariableHCLBlock>();
 }
@@ -36,8 +25,6 @@ const parser::VariableHCLBlock& VariableReference::VariableBlock() const {
 const parser::VariableHCLBlock& VariableReferenceV2::VariableBlock() const {
   return *ParserHCLBlock().As<parser::VariableHCLBlock>();
 }
-
-ReferenceSites VariableReferenceV2::Sites() const { return CollectSites(refences_data_); }
 
 const parser::LocalHCLBlock& LocalReference::LocalBlock() const {
   return *local_hcl_block->As<parser::LocalHCLBlock>();
@@ -51,14 +38,8 @@ std::string LocalReferenceV2::SuggestedVariableName() const {
   return SanitizeIdentifier(GetHCLBlockAddress().String());
 }
 
-ReferenceSites LocalReferenceV2::Sites() const { return CollectSites(refences_data_); }
-
 std::string IOtherBlockReference::SuggestedVariableName() const {
   return SanitizeIdentifier(GetHCLBlockAddress().String());
-}
-
-ReferenceSites IOtherBlockReference::Sites() const {
-  return CollectSites(BlockReferenceData().refences_data);
 }
 
 const parser::ProviderHCLBlock& ProviderReference::ProviderBlock() const {

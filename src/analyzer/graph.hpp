@@ -34,15 +34,9 @@
 //   IterLocalReferencesV2ForStringReplacement        the longer "local.KEY" first
 // Every Iter* operation calls its visitor once per item until the visitor returns false.
 //
-// Source sites: every reference record carries the ReferenceSites where it stands in the
-// configuration's source (hcl source ranges: file and byte offsets, which give lines and
-// columns when resolved while the parsed files live), so references
-// can be rewritten in place, whole, never inside string literals or comments. `range` covers
-// the whole traversal (aws_vpc.main.id), `name_range` the leading steps that name the
-// referenced thing (var.NAME, local.KEY, aws_vpc.main, resource.aws_vpc.main, data.T.N,
-// module.NAME, a provider's NAME or NAME.ALIAS). A use that the analysis folds into an earlier
-// one (a repeated local reference, a variable used again) adds its site to the kept record.
-// FileReference and FileFunctionCall keep their ranges in the same compact form.
+// FileReference and FileFunctionCall keep the source ranges of their paths and calls (hcl
+// source ranges: file and byte offsets, which give lines and columns when resolved while the
+// parsed files live).
 //
 // Records share the parsed blocks they name (BlockPtr); nothing here changes after analysis.
 
@@ -72,15 +66,6 @@ enum class OtherBlockReferenceType : int { kModule = 0, kData = 1, kResource = 2
 // "module", "data", "resource"; "unknown" for any other value.
 std::string_view ToString(OtherBlockReferenceType type);
 
-// Where one use of a reference stands in the source.
-struct ReferenceSite {
-  hcl::SourceRange range;       // the whole traversal
-  hcl::SourceRange name_range;  // the leading steps that name the referenced block or value
-
-  friend bool operator==(const ReferenceSite&, const ReferenceSite&) = default;
-};
-using ReferenceSites = std::vector<ReferenceSite>;
-
 // The five block operations of a referenced parsed block, for the map-form records.
 class ReferencedBlock {
  public:
@@ -105,7 +90,6 @@ struct VariableReferenceData {
   std::string attribute_address;             // e.g. resource.aws_instance.web.ami
   std::string variable_used;                 // the variable's name
   std::string variable_name_to_be_declared;  // the same name
-  ReferenceSites sites;
 };
 
 struct VariableReference : VariableReferenceData {
@@ -119,7 +103,6 @@ class VariableReferenceV2 : public ReferencedBlock {
   const parser::VariableHCLBlock& VariableBlock() const;
   const std::vector<VariableReferenceData>& RefencesData() const { return refences_data_; }
   std::vector<VariableReferenceData>& MutableRefencesData() { return refences_data_; }
-  ReferenceSites Sites() const;
 
  private:
   std::vector<VariableReferenceData> refences_data_;
@@ -133,7 +116,6 @@ struct LocalReferenceData {
   std::string local_name;                    // the local value's key
   std::string local_value_to_be_passed;      // the whole reference as written: local.a.b[0]
   std::string variable_name_to_be_declared;  // the suggested variable name of the use
-  ReferenceSites sites;
 };
 
 struct LocalReference : LocalReferenceData {
@@ -150,7 +132,6 @@ class LocalReferenceV2 : public ReferencedBlock {
   std::string SuggestedVariableName() const;
   const std::vector<LocalReferenceData>& RefencesData() const { return refences_data_; }
   std::vector<LocalReferenceData>& MutableRefencesData() { return refences_data_; }
-  ReferenceSites Sites() const;
 
  private:
   std::vector<LocalReferenceData> refences_data_;
@@ -166,7 +147,6 @@ struct OtherBlockReferenceData {
   HCLBlockAddress parent_block_address;  // the block referred to
   std::string reference_name;            // the reference as written: aws_vpc.main.id
   std::string suggested_variable_name;   // the path name of the expression walk (names.hpp)
-  ReferenceSites sites;
 };
 
 // One use, list form: also carries the block referred to.
@@ -202,8 +182,6 @@ class IOtherBlockReference : public ReferencedBlock {
   // SanitizeIdentifier of the referenced block's address: resource.aws_vpc.main gives
   // resource_aws_vpc_main, module.vpc gives module_vpc.
   std::string SuggestedVariableName() const;
-  // The sites of every use.
-  ReferenceSites Sites() const;
 };
 
 template <OtherBlockReferenceType K, typename Block>
@@ -233,7 +211,6 @@ using ResourceBlockReferenceV2 =
 struct DependsOnReference {
   HCLBlockAddress parent_block_address;
   BlockPtr parent_hcl_block;
-  ReferenceSites sites;
 };
 
 class DependsOnReferenceV2 : public ReferencedBlock {
@@ -241,20 +218,15 @@ class DependsOnReferenceV2 : public ReferencedBlock {
   DependsOnReferenceV2(BlockPtr block, HCLBlockAddress address)
       : ReferencedBlock(std::move(block)), parent_hcl_block_address_(std::move(address)) {}
   const HCLBlockAddress& ParentHCLBlockAddress() const { return parent_hcl_block_address_; }
-  // The sites of every use of this target in the block.
-  const ReferenceSites& Sites() const { return sites_; }
-  ReferenceSites& MutableSites() { return sites_; }
 
  private:
   HCLBlockAddress parent_hcl_block_address_;
-  ReferenceSites sites_;
 };
 
 struct ProviderReference {
   std::string name;   // the provider's name as written
   std::string alias;  // empty when the reference names none
   BlockPtr provider_hcl_block;
-  ReferenceSites sites;
   const parser::ProviderHCLBlock& ProviderBlock() const;
 };
 
@@ -265,14 +237,10 @@ class ProviderReferenceV2 : public ReferencedBlock {
   const parser::ProviderHCLBlock& ProviderBlock() const;
   const std::string& Name() const { return name_; }
   const std::string& Alias() const { return alias_; }
-  // The sites of every use of this provider in the block.
-  const ReferenceSites& Sites() const { return sites_; }
-  ReferenceSites& MutableSites() { return sites_; }
 
  private:
   std::string name_;
   std::string alias_;
-  ReferenceSites sites_;
 };
 
 // A path named by a file function with a literal first argument.

@@ -65,10 +65,6 @@ struct Analysis {
     }
     return *block;
   }
-  std::string Text(const hcl::Range& range) const {
-    auto text = config->FetchContentFromRange(range);
-    return text ? std::string(*text) : "<" + text.error().What() + ">";
-  }
 };
 
 inline Analysis AnalyzeSources(const std::vector<std::pair<std::string, std::string>>& files) {

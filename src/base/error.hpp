@@ -1,7 +1,7 @@
 #pragma once
 
 // Failures are values: Error is a message with an optional wrapped cause and an optional
-// typed payload; Result<T> is std::expected<T, Error>.
+// typed payload; Result<T> is std::expected<T, Error> that a caller may not drop.
 
 #include <expected>
 #include <memory>
@@ -76,8 +76,14 @@ class Error {
   std::shared_ptr<Node> node_;
 };
 
+// What a function that can fail gives: its value or the Error. A caller cannot drop it
+// unnoticed: a result that is ignored on purpose is cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
 
 // The payload of an error made by OwnLinesError.
 struct OwnLines {};

@@ -47,6 +47,13 @@ std::string Join(const Parts& parts, std::string_view sep) {
   return out;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string JoinStrings(const std::vector<std::string>& parts, std::string_view sep) {
@@ -193,6 +200,25 @@ std::string EscapeControls(std::string_view text) {
 
 std::string FormatList(const std::vector<std::string>& items) {
   return "[" + JoinStrings(items, " ") + "]";
+}
+
+bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+' && plus_is_blank) {
+      *out += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      *out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      *out += text[i];
+    }
+  }
+  return true;
 }
 
 }  // namespace kelvane::base

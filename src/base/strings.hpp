@@ -32,6 +32,9 @@ std::string Quote(std::string_view text);
 // UTF-8, quotes and backslashes included, stays as it is.
 std::string EscapeControls(std::string_view text);
 
+// Decodes %XX escapes (and "+" as a blank when `plus_is_blank`); false for an invalid escape.
+bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank);
+
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space (other
 // spaces, line and paragraph separators, control, format and unassigned code points are not).
 bool IsPrintableRune(char32_t rune);

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "hcl/dump.hpp"
 #include "hcl/parser.hpp"
 #include "tests/support/shared_data.hpp"
+#include "tools/hcl/dump.hpp"
 
 namespace kelvane::hcl {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/thread.hpp"
-#include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
 #include "hcl/parser.hpp"
+#include "tools/hcl/dump.hpp"
 
 namespace kelvane::hcl {
 namespace {

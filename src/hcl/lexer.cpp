@@ -824,13 +824,18 @@ std::optional<Range> TokenStream::FindMalformed(const Token& tok) const {
                Pos{0, 0, base_byte_ + static_cast<int>(it->end)}};
 }
 
-LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
+Diagnostics LexConfigInto(std::string_view src, FileName filename, std::vector<Token>& tokens,
+                          Pos start) {
   TokenStream stream(src, filename, start);
+  while (stream.Pull(tokens)) {
+  }
+  return stream.TakeDiagnostics();
+}
+
+LexResult LexConfig(std::string_view src, FileName filename, Pos start) {
   LexResult result;
   result.tokens.reserve(src.size() / 4 + 1);
-  while (stream.Pull(result.tokens)) {
-  }
-  result.diagnostics = stream.TakeDiagnostics();
+  result.diagnostics = LexConfigInto(src, filename, result.tokens, start);
   return result;
 }
 

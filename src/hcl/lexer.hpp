@@ -20,4 +20,9 @@ struct LexResult {
 // them. A leading UTF-8 byte order mark is skipped (it moves the byte offset, not the column).
 LexResult LexConfig(std::string_view src, FileName filename, Pos start = {});
 
+// LexConfig that appends the tokens to `tokens` and returns the diagnostics: a caller that lexes
+// many short texts reuses one vector's storage.
+Diagnostics LexConfigInto(std::string_view src, FileName filename, std::vector<Token>& tokens,
+                          Pos start = {});
+
 }  // namespace kelvane::hcl

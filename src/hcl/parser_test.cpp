@@ -11,8 +11,8 @@
 
 #include "base/thread.hpp"
 #include "hcl/ast.hpp"
-#include "hcl/dump.hpp"
 #include "hcl/lexer.hpp"
+#include "tools/hcl/dump.hpp"
 
 namespace kelvane::hcl {
 namespace {

@@ -260,13 +260,4 @@ std::string Range::String() const {
                      end.column);
 }
 
-Range RangeOver(const Range& a, const Range& b) {
-  if (a.Empty()) return b;
-  if (b.Empty()) return a;
-  Range r{a.filename, a.start, a.end};
-  if (b.start.byte < r.start.byte) r.start = b.start;
-  if (b.end.byte > r.end.byte) r.end = b.end;
-  return r;
-}
-
 }  // namespace kelvane::hcl

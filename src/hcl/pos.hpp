@@ -64,8 +64,6 @@ struct Range {
 inline Range RangeBetween(const Range& a, const Range& b) {
   return Range{a.filename, a.start, b.end};
 }
-// The smallest range that covers both `a` and `b`.
-Range RangeOver(const Range& a, const Range& b);
 // The zero-length range at `pos`.
 inline Range RangeAt(FileName filename, Pos pos) { return Range{filename, pos, pos}; }
 

@@ -6,7 +6,6 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "lib/constants.hpp"
-#include "lib/http_request.hpp"
 
 namespace kelvane::lib {
 
@@ -28,7 +27,8 @@ Result<void> AddEnvironmentAttributes(MetricsResource& resource, std::string_vie
     std::string key(base::TrimSpace(std::string_view(field).substr(0, eq)));
     if (key.empty()) return Fail("invalid key: {}", base::TrimSpace(field));
     std::string value;
-    if (!PercentDecode(base::TrimSpace(std::string_view(field).substr(eq + 1)), &value, false)) {
+    if (!base::PercentDecode(base::TrimSpace(std::string_view(field).substr(eq + 1)), &value,
+                             false)) {
       return Fail("invalid escape in {}", base::Quote(field));
     }
     resource[key] = std::move(value);

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/hash.hpp"
 #include "base/paths.hpp"
 #include "hcl/to_json.hpp"
 #include "lib/logger.hpp"
 #include "parser/configuration.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::parser {
 
@@ -262,7 +262,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     KELVANE_TRY(auto text,
                 SyntheticAttributeText(*attribute, kTerraformBlockType, "terraform block"));
     KELVANE_TRY(SyntheticBlock item, ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", name,
-                                                                     utils::ShortHash(name)),
+                                                                     base::ShortHash(name)),
                                                          *text, source_file, kCountError));
     KELVANE_TRY(TerraformBlockConfig config, NewTerraformConfig(name, kTFConfigTypeAttribute));
     store(std::move(item), std::move(config), std::move(text));
@@ -281,7 +281,7 @@ Result<void> TFConfiguration::AddTerraformBlock(const Context& ctx, const hcl::B
     }
     auto text =
         std::make_shared<const std::string>(fmt::format("terraform {{\n  {}\n}}\n", *content));
-    std::string hash = utils::ShortHash(fmt::format("{}_{}", nested.type(), index));
+    std::string hash = base::ShortHash(fmt::format("{}_{}", nested.type(), index));
     KELVANE_TRY(SyntheticBlock item,
                 ParseSyntheticBlock(fmt::format("terraform_block_{}_{}", nested.type(), hash),
                                     *text, source_file, kCountError));

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
 #include "parser/parser.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::parser {
 namespace {
@@ -209,18 +209,18 @@ TEST(BlockParserTest, TerraformBlockBecomesOneItemPerAttributeAndNestedBlock) {
   EXPECT_EQ(items[0].ConfigType(), TFConfigType::kAttribute);
   EXPECT_EQ(items[0].Key(), "required_version");
   EXPECT_EQ(SyntaxFileName(items[0]),
-            "terraform_block_required_version_" + utils::ShortHash("required_version") + ".tf");
+            "terraform_block_required_version_" + base::ShortHash("required_version") + ".tf");
   EXPECT_EQ(items[1].Key(), "required_providers");
   EXPECT_EQ(items[1].ConfigType(), TFConfigType::kNestedBlock);
   EXPECT_EQ(SyntaxFileName(items[1]), "terraform_block_required_providers_" +
-                                          utils::ShortHash("required_providers_0") + ".tf");
+                                          base::ShortHash("required_providers_0") + ".tf");
   EXPECT_EQ(
       items[1].HCL(),
       "terraform {\n  required_providers {\n    aws = { source = \"hashicorp/aws\" }\n  }\n}\n");
   EXPECT_EQ(items[2].Key(), "backend");
   EXPECT_TRUE(items[2].IsBlockBackend());
   EXPECT_EQ(SyntaxFileName(items[2]),
-            "terraform_block_backend_" + utils::ShortHash("backend_1") + ".tf");
+            "terraform_block_backend_" + base::ShortHash("backend_1") + ".tf");
   for (const auto& item : items) {
     EXPECT_EQ(item.GetSourceFileName(), "versions.tf");
     EXPECT_EQ(TFHCLBlock(item).GetHCLBlockAddress().String(), "terraform");

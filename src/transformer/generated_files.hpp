@@ -2,7 +2,7 @@
 
 // The results of the root-file steps: each holds one open temporary file (TempFile) or none.
 // None means the step had nothing to write and the importer skips that file. The receiver
-// takes the file over with TakeFile() (or uses it in place through GetFile()).
+// uses the file in place through GetFile().
 //
 //   record               step function                file pattern
 //   Variables            VariablesTransformer         "variables-block-*.tf"
@@ -38,13 +38,6 @@ class GeneratedFile {
   // The open file, or nullptr when the step had nothing to write.
   base::TempFile* GetFile() { return file_ ? &*file_ : nullptr; }
   const base::TempFile* GetFile() const { return file_ ? &*file_ : nullptr; }
-  bool HasFile() const { return file_.has_value(); }
-  // Hands the file over (nullopt when there is none); the record holds none afterwards.
-  std::optional<base::TempFile> TakeFile() {
-    std::optional<base::TempFile> out = std::move(file_);
-    file_.reset();
-    return out;
-  }
 
  private:
   std::optional<base::TempFile> file_;

@@ -86,7 +86,6 @@ class LocalModuleRef {
 
   LocalModule& Module() { return *module_; }
   const LocalModule& Module() const { return *module_; }
-  const std::shared_ptr<LocalModule>& SharedModule() const { return module_; }
 
   // The module's operations, forwarded.
   const std::string& Name() const { return module_->Name(); }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/hash.hpp"
 #include "base/paths.hpp"
 #include "base/worker_pool.hpp"
 #include "hcl/eval.hpp"
@@ -15,7 +16,6 @@
 #include "lib/logger.hpp"
 #include "transformer/generated_text_check.hpp"
 #include "transformer/state.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::transformer::internal {
 namespace {
@@ -233,18 +233,18 @@ Result<void> ImportModuleDirectory(const Context& ctx, const TransformState& sta
 }
 
 // The names of the modules of one index. Names are compared in the form the platform gives
-// its module templates (utils::TFIdentifier), so two modules never share a template or a
+// its module templates (base::TFIdentifier), so two modules never share a template or a
 // directory.
 class ModuleNames {
  public:
-  bool Taken(std::string_view name) const { return owners_.contains(utils::TFIdentifier(name)); }
+  bool Taken(std::string_view name) const { return owners_.contains(base::TFIdentifier(name)); }
   void Claim(std::string_view name, std::string owner) {
-    owners_.emplace(utils::TFIdentifier(name), std::move(owner));
+    owners_.emplace(base::TFIdentifier(name), std::move(owner));
   }
   // Claims the generated module name of a wrapped block; two blocks that would share one fail
   // the import instead of one silently replacing the other.
   Result<void> ClaimGenerated(const parser::HCLBlockAddress& address) {
-    const std::string key = utils::TFIdentifier(GeneratedModuleName(address));
+    const std::string key = base::TFIdentifier(GeneratedModuleName(address));
     auto [it, inserted] = owners_.emplace(key, address.String());
     if (inserted) return {};
     if (it->second == address.String()) {
@@ -408,7 +408,7 @@ std::map<std::string, std::string> NameLocalDirectories(const TransformState& st
     std::string name = base;
     if (names.Taken(name)) {
       auto rel = base::paths::Rel(state.config->GetSourceAbsolutePath(), *dir);
-      const std::string hashed = base + "-" + utils::ShortHash(rel ? *rel : *dir);
+      const std::string hashed = base + "-" + base::ShortHash(rel ? *rel : *dir);
       name = hashed;
       for (int n = 2; names.Taken(name); ++n) name = fmt::format("{}-{}", hashed, n);
     }

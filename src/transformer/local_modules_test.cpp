@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
 #include "transformer/testing_util.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::transformer {
 namespace {
@@ -206,8 +206,8 @@ module "x" {
   source = "hashicorp/consul/aws"
 }
 )");
-  const std::string second = "net-" + utils::ShortHash("b/net");
-  const std::string local_x = "module_x-" + utils::ShortHash("module_x");
+  const std::string second = "net-" + base::ShortHash("b/net");
+  const std::string local_x = "module_x-" + base::ShortHash("module_x");
   ASSERT_EQ(index.size(), 4u);
   EXPECT_EQ(ModuleFile(index, "net", "main.tf"), "# a\n");
   EXPECT_EQ(ModuleFile(index, second, "main.tf"), "# b\n");

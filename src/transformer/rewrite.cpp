@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
-#include "hcl/token_stream.hpp"
+#include "hcl/lexer.hpp"
 
 namespace kelvane::transformer {
 namespace {
@@ -70,10 +70,7 @@ const std::vector<Token>& LexReusing(std::string_view source, hcl::Diagnostics& 
   static const hcl::FileName kFileName("<rewrite>");
   thread_local std::vector<Token> tokens;
   tokens.clear();
-  hcl::TokenStream stream(source, kFileName, hcl::Pos{});
-  while (stream.Pull(tokens)) {
-  }
-  diagnostics = stream.TakeDiagnostics();
+  diagnostics = hcl::LexConfigInto(source, kFileName, tokens);
   return tokens;
 }
 

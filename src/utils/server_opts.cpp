@@ -13,18 +13,18 @@ Result<void> ValidateServerOpts(const ServerOpts* opts) {
   return {};
 }
 
-lib::RequestEnhancer ServerOpts::AuthorizationRequestEnhancer() const {
-  return [this](lib::HttpRequest& request) {
+http::RequestEnhancer ServerOpts::AuthorizationRequestEnhancer() const {
+  return [this](http::HttpRequest& request) {
     request.SetHeader("Authorization", "Bearer " + varnex_token);
   };
 }
 
-lib::RequestEnhancer ServerOpts::ProjectIDRequestEnhancer() const {
-  return [this](lib::HttpRequest& request) {
+http::RequestEnhancer ServerOpts::ProjectIDRequestEnhancer() const {
+  return [this](http::HttpRequest& request) {
     if (project_id.empty()) return;
-    auto params = lib::ParseQuery(request.RawQuery());
+    auto params = http::ParseQuery(request.RawQuery());
     params.emplace_back("orgId", project_id);
-    request.SetRawQuery(lib::EncodeQuery(std::move(params)));
+    request.SetRawQuery(http::EncodeQuery(std::move(params)));
   };
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
 
 namespace kelvane::utils {
 
@@ -21,10 +21,10 @@ struct ServerOpts {
   Result<void> IsValid() const;
 
   // Sets "Authorization: Bearer <token>", replacing any value.
-  lib::RequestEnhancer AuthorizationRequestEnhancer() const;
+  http::RequestEnhancer AuthorizationRequestEnhancer() const;
   // Adds the query parameter orgId=<project> when a project is set (re-encoding the query sorted
   // by name); leaves the request untouched otherwise.
-  lib::RequestEnhancer ProjectIDRequestEnhancer() const;
+  http::RequestEnhancer ProjectIDRequestEnhancer() const;
 };
 
 // IsValid for a record that may be missing.

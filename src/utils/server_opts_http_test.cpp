@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/http_client.hpp"
-#include "lib/testing_http_server.hpp"
+#include "http/http_client.hpp"
+#include "http/testing_http_server.hpp"
 #include "utils/server_opts.hpp"
 
 namespace kelvane::utils {
@@ -10,8 +10,8 @@ namespace {
 // The platform client as the importer builds it, over the one options record.
 TEST(ServerOptsHttpTest, EnhancersReachTheWireAsTheRecordReadsWhenSending) {
   ServerOpts opts;
-  auto client = lib::GetHTTPClient(std::chrono::seconds(60), {opts.AuthorizationRequestEnhancer(),
-                                                              opts.ProjectIDRequestEnhancer()});
+  auto client = http::GetHTTPClient(std::chrono::seconds(60), {opts.AuthorizationRequestEnhancer(),
+                                                               opts.ProjectIDRequestEnhancer()});
   struct Case {
     const char* token;
     const char* project;
@@ -27,8 +27,8 @@ TEST(ServerOptsHttpTest, EnhancersReachTheWireAsTheRecordReadsWhenSending) {
        }) {
     opts.varnex_token = c.token;  // set after the client was built: read at send time
     opts.project_id = c.project;
-    lib::testing::RawRequestCapture capture;
-    auto response = client.Do(lib::testing::Request("GET", capture.URL(c.path)));
+    http::testing::RawRequestCapture capture;
+    auto response = client.Do(http::testing::Request("GET", capture.URL(c.path)));
     ASSERT_TRUE(response) << response.error().What();
     const std::string head = capture.Head();
     EXPECT_TRUE(head.starts_with(std::string(c.want_request_line) + "\r\n")) << head;

@@ -22,7 +22,7 @@ TEST(ServerOptsTest, EnhancersReadTheRecordWhenTheyRun) {
   ServerOpts opts;
   auto authorize = opts.AuthorizationRequestEnhancer();
   auto scope = opts.ProjectIDRequestEnhancer();
-  lib::HttpRequest request;
+  http::HttpRequest request;
   request.url = "https://api.example.com/v1/x?b=2&a=1+2&bad=%zz#frag";
   request.SetHeader("authorization", "Basic old");
   authorize(request);

@@ -8,7 +8,7 @@
 
 #include "client/dunmor/configuration.hpp"
 #include "client/runtime/request.hpp"
-#include "lib/http_client.hpp"
+#include "http/http_client.hpp"
 #include "tests/fakes/testing_client.hpp"
 #include "utils/server_opts.hpp"
 
@@ -20,15 +20,15 @@ namespace runtime = client::runtime;
 struct Wire {
   testing::PlatformFixture p;
   utils::ServerOpts opts{p.fake->BaseURL(), p.fake->Token(), p.fake->Project()};
-  lib::HttpClient http =
-      lib::GetHTTPClient(std::chrono::seconds(10),
-                         {opts.AuthorizationRequestEnhancer(), opts.ProjectIDRequestEnhancer()});
+  http::HttpClient http =
+      http::GetHTTPClient(std::chrono::seconds(10),
+                          {opts.AuthorizationRequestEnhancer(), opts.ProjectIDRequestEnhancer()});
   std::shared_ptr<runtime::Configuration> cfg = client::dunmor::NewConfiguration();
 
-  Result<lib::HttpResponse> Send(std::string_view path, std::string_view method,
-                                 const runtime::Body& body, runtime::HeaderMap headers,
-                                 const std::vector<runtime::FormFile>& files = {}) {
-    KELVANE_TRY(lib::HttpRequest request,
+  Result<http::HttpResponse> Send(std::string_view path, std::string_view method,
+                                  const runtime::Body& body, runtime::HeaderMap headers,
+                                  const std::vector<runtime::FormFile>& files = {}) {
+    KELVANE_TRY(http::HttpRequest request,
                 runtime::PrepareRequest(*cfg, nullptr, p.fake->DunmorURL() + std::string(path),
                                         method, body, headers, {}, {}, files));
     return http.Do(std::move(request));

@@ -15,7 +15,7 @@
 #include "base/json_doc.hpp"
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
 #include "lib/logger.hpp"
 #include "tests/fakes/catalog.hpp"
 
@@ -76,7 +76,7 @@ void DropConnection(const httplib::Request& request) {
 }
 
 Pairs SortedQuery(std::string_view raw_query) {
-  Pairs query = lib::ParseQuery(raw_query);
+  Pairs query = http::ParseQuery(raw_query);
   std::stable_sort(query.begin(), query.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   return query;
@@ -323,7 +323,7 @@ FakePlatform::Reply FakePlatform::Decide(const httplib::Request& request,
   if (!Authorized(request, options_.token)) return refuse(401, "missing or wrong bearer token");
   Call call;
   call.path_params = route->path_params;
-  call.query = lib::ParseQuery(raw_query);
+  call.query = http::ParseQuery(raw_query);
   if (!InProject(call.query, options_.project)) {
     return refuse(403, "the query parameter orgId must name the project");
   }

@@ -1,6 +1,6 @@
 #include "tests/fakes/operations.hpp"
 
-#include "lib/http_request.hpp"
+#include "base/strings.hpp"
 
 namespace kelvane::fakes {
 namespace {
@@ -147,7 +147,7 @@ std::optional<RouteMatch> MatchRoute(std::string_view method, std::string_view r
     for (size_t i = 0; i < want.size() && matched; ++i) {
       if (want[i].starts_with('{')) {
         std::string value;
-        matched = lib::PercentDecode(got[i], &value, false);
+        matched = base::PercentDecode(got[i], &value, false);
         match.path_params.emplace_back(std::string(want[i].substr(1, want[i].size() - 2)),
                                        std::move(value));
       } else {

@@ -480,7 +480,7 @@ TEST(BreltoAccountOperationsTest, AnUnreadableAttachmentFailsTheReport) {
   Account a;
   const runtime::File readable = a.h.OpenFile("/tmp/report/a.log", "a");
   const runtime::File unreadable = a.h.OpenFile("/tmp/report/b.log", "b");
-  unreadable->Close();
+  (void)unreadable->Close();  // a closed file cannot be read
   const auto answer = a.client->TroubleshootingAPI->PostTroubleshooting(Context())
                           .Type_("bug")
                           .Version("1")

@@ -134,10 +134,10 @@ TEST(BreltoRoadOperationsTest, ANameWithBlanksAndAmpersandsArrivesIntact) {
   Road road;
   ASSERT_TRUE(
       road.client->TessarysAPI->GetTessarys(Context()).Name("my shop & co=1").Execute().Ok());
-  const lib::HttpRequest sent = road.h.Transport().Requests().at(0);
+  const http::HttpRequest sent = road.h.Transport().Requests().at(0);
   EXPECT_EQ(sent.RawQuery(), "name=my+shop+%26+co%3D1");
   const std::vector<std::pair<std::string, std::string>> query = {{"name", "my shop & co=1"}};
-  EXPECT_EQ(lib::ParseQuery(sent.RawQuery()), query);
+  EXPECT_EQ(http::ParseQuery(sent.RawQuery()), query);
 }
 
 TEST(BreltoRoadOperationsTest, TessarySearchAnswers) {

@@ -280,7 +280,7 @@ TEST(DunmorDiscoveryOperationsTest, StateFilesAreSentInOrderAndClosedWhateverThe
                   .Tfstates({d.h.OpenFile("c.tfstate", "")})
                   .Execute()
                   .Ok());
-  const lib::HttpRequest sent = d.h.Transport().Requests().at(1);
+  const http::HttpRequest sent = d.h.Transport().Requests().at(1);
   EXPECT_TRUE(sent.Header("Content-Type").starts_with(kMultipart + "; boundary="));
   parts = runtime::testing::MultipartParts(sent);
   ASSERT_TRUE(parts) << parts.error().What();

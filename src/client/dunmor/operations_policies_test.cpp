@@ -268,7 +268,7 @@ TEST(DunmorPolicyOperationsTest, AnEmptyPolicyListIsValidatedAsAnEmptyArray) {
                   .PolicySchema({})
                   .Execute()
                   .Ok());
-  const lib::HttpRequest sent = d.h.Transport().Requests().at(0);
+  const http::HttpRequest sent = d.h.Transport().Requests().at(0);
   EXPECT_EQ(sent.body, "[]\n");
   EXPECT_EQ(sent.Header("Accept"), "");
 }

@@ -383,7 +383,7 @@ TEST(DunmorResourceOperationsTest, AnEmptyListOfPositionsIsSentAsAnEmptyArray) {
                   .ResourceIdWithPosition({})
                   .Execute()
                   .Ok());
-  const lib::HttpRequest sent = d.h.Transport().Requests().at(0);
+  const http::HttpRequest sent = d.h.Transport().Requests().at(0);
   EXPECT_EQ(sent.body, "[]\n");
   EXPECT_EQ(sent.Header("Accept"), "");
 }

@@ -451,7 +451,7 @@ TEST(DunmorRoadOperationsTest, UpdateResourcesSendsAnEmptyListAsAnEmptyArray) {
                           .UpdateResourceRequest({})
                           .Execute();
   ASSERT_TRUE(answer.Ok()) << answer.error->What();
-  const lib::HttpRequest sent = road.h.Transport().Requests().at(0);
+  const http::HttpRequest sent = road.h.Transport().Requests().at(0);
   EXPECT_EQ(sent.body, "[]\n");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
   EXPECT_EQ(sent.Header("Accept"), "");

@@ -313,7 +313,7 @@ TEST(DunmorSnapshotOperationsTest, ListAnswersDecodeWholeOrFailWithTheResponse) 
 TEST(DunmorSnapshotOperationsTest, ADownloadAnswerIsLeftInTheResponse) {
   Dunmor d;
   APIClient& c = *d.client;
-  lib::HttpResponse found;
+  http::HttpResponse found;
   found.status_code = 204;
   found.headers = {{"X-Terraform-Get", "git::https://example.test/network?ref=1.2.0"}};
   d.h.Transport().Answer(found);

@@ -417,7 +417,7 @@ TEST(DunmorTemplateOperationsTest, AHelmChartFormHoldsWhatWasSet) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ASSERT_TRUE(tc.builder().Execute().Ok());
-    const lib::HttpRequest sent = d.h.Transport().Requests().back();
+    const http::HttpRequest sent = d.h.Transport().Requests().back();
     EXPECT_TRUE(sent.Header("Content-Type").starts_with(kMultipart + "; boundary="));
     auto parts = runtime::testing::MultipartParts(sent);
     ASSERT_TRUE(parts) << parts.error().What();

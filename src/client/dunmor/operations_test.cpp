@@ -28,7 +28,7 @@ TEST(DunmorOperationsTest, ReadinessProbeDecodesItsRecordAndKeepsTheResponse) {
   EXPECT_EQ(answer.result->GetStatus(), "ok");
   EXPECT_EQ(answer.result->AdditionalProperties.at("extra"), true);
   ASSERT_EQ(f.transport->Requests().size(), 1u);
-  const lib::HttpRequest sent = f.transport->Requests()[0];
+  const http::HttpRequest sent = f.transport->Requests()[0];
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.url, "http://platform.test/dunmor/health");
   EXPECT_EQ(sent.Header("Accept"), "application/json");

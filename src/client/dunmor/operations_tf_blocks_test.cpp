@@ -241,7 +241,7 @@ TEST(DunmorTfBlockOperationsTest, AnEmptyFileIsReadAndClosedAndSentAsAFormWithou
       d.client->V1TfBlocksAPI->UpdateTFProvider(Context(), "topo-1", "aws").Hcl(empty).Execute();
   ASSERT_TRUE(answer.Ok()) << answer.error->What();
   EXPECT_FALSE(empty->IsOpen());
-  const lib::HttpRequest sent = d.Last();
+  const http::HttpRequest sent = d.Last();
   const std::string boundary = runtime::testing::MultipartBoundary(sent);
   ASSERT_FALSE(boundary.empty()) << sent.Header("Content-Type");
   EXPECT_EQ(sent.body, "--" + boundary + "--\r\n");

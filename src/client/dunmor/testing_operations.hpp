@@ -53,7 +53,7 @@ struct Dunmor {
   RecordingHarness h{NewConfiguration(), kBase};
   std::shared_ptr<APIClient> client = NewAPIClient(h.Config());
 
-  lib::HttpRequest Last() const { return h.Transport().Requests().back(); }
+  http::HttpRequest Last() const { return h.Transport().Requests().back(); }
   size_t Sent() const { return h.Transport().Requests().size(); }
 };
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -25,8 +25,8 @@ struct ApiAnswer {
   ApiAnswer& operator=(ApiAnswer&&) noexcept = default;
   ~ApiAnswer();
 
-  std::optional<lib::HttpResponse> http;  // present whenever the server answered
-  std::optional<Error> error;             // absent on success
+  std::optional<http::HttpResponse> http;  // present whenever the server answered
+  std::optional<Error> error;              // absent on success
   bool Ok() const { return !error.has_value(); }
 };
 

@@ -23,11 +23,6 @@ struct EnumEntry {
   Result<std::string> (*unmarshal)(std::string_view json) = nullptr;
 };
 
-template <typename R>
-RecordEntry MakeRecordEntry() {
-  return RecordEntry{&DescriptorOf<R>};
-}
-
 template <typename E>
 EnumEntry MakeEnumEntry() {
   return EnumEntry{E::kEnumName, std::span<const std::string_view>(E::kAllowedValues),

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/strings.hpp"
-#include "lib/curl_transport.hpp"
+#include "http/curl_transport.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -154,9 +154,9 @@ Result<std::string> Configuration::ServerURLWithContext(const Context* ctx,
   return servers.URL(index, variables);
 }
 
-std::shared_ptr<lib::HttpClient> DefaultHTTPClient() {
-  return std::make_shared<lib::HttpClient>(std::make_shared<lib::CurlTransport>(),
-                                           Context::Clock::duration::zero());
+std::shared_ptr<http::HttpClient> DefaultHTTPClient() {
+  return std::make_shared<http::HttpClient>(std::make_shared<http::CurlTransport>(),
+                                            Context::Clock::duration::zero());
 }
 
 }  // namespace kelvane::client::runtime

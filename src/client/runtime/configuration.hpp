@@ -20,7 +20,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "lib/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -69,7 +69,7 @@ struct Configuration {
   bool Debug = false;  // kept for completeness: request and response dumps are never written
   ServerConfigurations Servers;
   std::map<std::string, ServerConfigurations> OperationServers;
-  std::shared_ptr<lib::HttpClient> HTTPClient;  // shared, never owned by the runtime alone
+  std::shared_ptr<http::HttpClient> HTTPClient;  // shared, never owned by the runtime alone
 
   void AddDefaultHeader(std::string key, std::string value);
   Result<std::string> ServerURL(int index, const ServerVariables* variables = nullptr) const;
@@ -86,6 +86,6 @@ struct Configuration {
 };
 
 // The platform's default HTTP client, installed by an API client whose configuration has none.
-std::shared_ptr<lib::HttpClient> DefaultHTTPClient();
+std::shared_ptr<http::HttpClient> DefaultHTTPClient();
 
 }  // namespace kelvane::client::runtime

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/runtime/testing_transport.hpp"
-#include "lib/curl_transport.hpp"
+#include "http/curl_transport.hpp"
 
 namespace kelvane::client::runtime {
 namespace {
@@ -128,7 +128,7 @@ TEST(ConfigurationTest, DefaultHeadersKeyStringAndDefaultClient) {
   auto client = DefaultHTTPClient();
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->Timeout(), Context::Clock::duration::zero());
-  EXPECT_NE(dynamic_cast<lib::CurlTransport*>(client->Transport().get()), nullptr);
+  EXPECT_NE(dynamic_cast<http::CurlTransport*>(client->Transport().get()), nullptr);
 }
 
 }  // namespace

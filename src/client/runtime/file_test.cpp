@@ -10,7 +10,7 @@
 
 #include "base/paths.hpp"
 #include "base/testing_util.hpp"
-#include "lib/testing_http_server.hpp"
+#include "http/testing_http_server.hpp"
 
 namespace kelvane::client::runtime {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class OsFileTest : public base::testing::TempDirTest {};
 
 TEST_F(OsFileTest, CreateTempMakesAPrivateFileInTmpdirThatReadsBackWhatWasWritten) {
-  lib::testing::ScopedEnv tmpdir("TMPDIR", dir_.c_str());
+  http::testing::ScopedEnv tmpdir("TMPDIR", dir_.c_str());
   auto first = OsFile::CreateTemp("HttpClientFile");
   auto second = OsFile::CreateTemp("HttpClientFile");
   ASSERT_TRUE(first && second) << (first ? second.error().What() : first.error().What());

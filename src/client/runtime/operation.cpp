@@ -150,7 +150,7 @@ Body BodyOf(const OperationDesc& op, const void* request) {
 }
 
 // Steps 1 to 7: the response, whatever its status.
-Result<lib::HttpResponse> Send(const ClientCore& core, const Context& ctx, const OperationDesc& op,
+Result<http::HttpResponse> Send(const ClientCore& core, const Context& ctx, const OperationDesc& op,
                                const void* request) {
   const Configuration& cfg = *core.cfg;
   auto base_url = cfg.ServerURLWithContext(&ctx, op.key, core.traits.context_keys);
@@ -174,7 +174,7 @@ Result<lib::HttpResponse> Send(const ClientCore& core, const Context& ctx, const
     }
   }
   KELVANE_TRY(
-      lib::HttpRequest prepared,
+      http::HttpRequest prepared,
       PrepareRequest(cfg, &ctx, url, op.method, BodyOf(op, request), headers, query, form, files));
 
   if (!cfg.HTTPClient) return Fail("the API client has no HTTP client");
@@ -213,7 +213,7 @@ std::optional<std::string> TextOfField(const RecordDescriptor& d, const void* re
 // as the error's model; its Title and Detail fields, when it has them, make the error text of a
 // client that formats error messages.
 Error StatusError(const ClientCore& core, const OperationDesc& op,
-                  const lib::HttpResponse& response) {
+                  const http::HttpResponse& response) {
   const std::string status = response.Status();
   if (op.error_status == 0 || response.status_code != op.error_status) {
     return MakeAPIError(response.body, status);
@@ -267,7 +267,7 @@ Result<void> DecodeAnswer(std::string_view bytes, std::string_view content_type,
 }  // namespace
 
 void RunOperation(const ClientCore& core, const Context& ctx, const OperationDesc& op,
-                  const void* request, std::optional<lib::HttpResponse>& http,
+                  const void* request, std::optional<http::HttpResponse>& http,
                   std::optional<Error>& error, void* result) {
   auto response = Send(core, ctx, op, request);
   if (!response) {

@@ -41,7 +41,7 @@
 #include "base/error.hpp"
 #include "client/runtime/api_response.hpp"
 #include "client/runtime/types.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -85,7 +85,7 @@ struct OperationDesc {
 // operation's result at `result` (std::optional<T>, or std::optional<std::string> and
 // std::optional<File> for text and file results; nullptr without a result).
 void RunOperation(const ClientCore& core, const Context& ctx, const OperationDesc& op,
-                  const void* request, std::optional<lib::HttpResponse>& http,
+                  const void* request, std::optional<http::HttpResponse>& http,
                   std::optional<Error>& error, void* result);
 
 template <typename T>

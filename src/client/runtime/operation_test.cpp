@@ -407,7 +407,7 @@ TEST_F(RunTest, AFailureStatusKeepsTheBodyInTheErrorAndTheResponse) {
   for (const Case& c : {Case{404, "", "404 Not Found"}, Case{404, "Nowhere", "404 Nowhere"},
                         Case{300, "", "300 Multiple Choices"}, Case{299, "", ""}, Case{204, "", ""},
                         Case{599, "", "599"}}) {
-    lib::HttpResponse response;
+    http::HttpResponse response;
     response.status_code = c.status;
     response.reason = c.reason;
     response.body = R"({"msg":"not here"})";
@@ -489,7 +489,7 @@ TEST_F(RunTest, AFilePartIsReadClosedAndSentUnderItsBaseName) {
   const CreateVariablesRequest request{"t1", file, {nullptr}};
   ASSERT_FALSE(Run<void>(kCreateVariables, request).error);
   EXPECT_FALSE(file->IsOpen());
-  const lib::HttpRequest sent = transport_->Requests().at(0);
+  const http::HttpRequest sent = transport_->Requests().at(0);
   const std::string boundary = testing::MultipartBoundary(sent);
   ASSERT_FALSE(boundary.empty()) << sent.Header("Content-Type");
   const std::string base_name = file->Name().substr(file->Name().rfind('/') + 1);
@@ -523,14 +523,14 @@ TEST_F(RunTest, EveryFileOfAListIsClosedAndTheFirstReadFailureFailsTheCall) {
 
 TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
   ASSERT_FALSE(Run<void>(kCreateVariables, CreateVariablesRequest{"t1"}).error);
-  const lib::HttpRequest bare = transport_->Requests().at(0);
+  const http::HttpRequest bare = transport_->Requests().at(0);
   EXPECT_EQ(bare.body, "");
   EXPECT_EQ(bare.Header("Content-Type"), "multipart/form-data");
 
   const File empty = TempFileWith("");
   ASSERT_FALSE(Run<void>(kCreateVariables, CreateVariablesRequest{"t1", empty}).error);
   EXPECT_FALSE(empty->IsOpen());
-  const lib::HttpRequest sent = transport_->Requests().at(1);
+  const http::HttpRequest sent = transport_->Requests().at(1);
   const std::string boundary = testing::MultipartBoundary(sent);
   ASSERT_FALSE(boundary.empty()) << sent.Header("Content-Type");
   EXPECT_EQ(sent.body, "--" + boundary + "--\r\n");
@@ -538,7 +538,7 @@ TEST_F(RunTest, MultipartWithoutAFileSendsNoBodyAndAnEmptyFileNoPart) {
 
 TEST_F(RunTest, AnUnsetOptionalJsonBodyIsSentAsNull) {
   ASSERT_FALSE(Run<void>(kGetViolations, GetViolationsRequest{}).error);
-  const lib::HttpRequest sent = transport_->Requests().at(0);
+  const http::HttpRequest sent = transport_->Requests().at(0);
   EXPECT_EQ(sent.body, "null\n");
   EXPECT_EQ(sent.Header("Content-Type"), "application/json");
 }

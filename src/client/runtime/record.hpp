@@ -197,8 +197,6 @@ class RecordDescriptor {
   Ops ops_;
 };
 
-inline std::string_view RecordName(const RecordDescriptor& d) { return d.Name(); }
-
 // The descriptor of the record R.
 template <typename R>
 const RecordDescriptor& DescriptorOf() {

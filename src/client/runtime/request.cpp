@@ -216,12 +216,12 @@ Result<UrlParts> ParseUrl(std::string_view text) {
 // The query: the URL's own values first, then the operation's, keys sorted; square brackets in
 // keys travel unescaped ("filter[name]=x"), those in values stay escaped.
 std::string EncodeRequestQuery(std::string_view own, const ValueLists& query) {
-  std::vector<std::pair<std::string, std::string>> params = lib::ParseQuery(own);
+  std::vector<std::pair<std::string, std::string>> params = http::ParseQuery(own);
   for (const auto& [key, values] : query) {
     for (const std::string& value : values) params.emplace_back(key, value);
   }
   std::string encoded;
-  for (const std::string& item : base::Split(lib::EncodeQuery(std::move(params)), "&")) {
+  for (const std::string& item : base::Split(http::EncodeQuery(std::move(params)), "&")) {
     if (item.empty()) continue;
     if (!encoded.empty()) encoded += '&';
     const size_t eq = item.find('=');
@@ -322,11 +322,11 @@ bool IsXmlContentType(std::string_view content_type) {
   return RE2::PartialMatch(content_type, XmlPattern());
 }
 
-Result<lib::HttpRequest> PrepareRequest(const Configuration& cfg, const Context* ctx,
-                                        std::string_view url, std::string_view method,
-                                        const Body& body, HeaderMap& headers,
-                                        const ValueLists& query, const ValueLists& form,
-                                        const std::vector<FormFile>& files) {
+Result<http::HttpRequest> PrepareRequest(const Configuration& cfg, const Context* ctx,
+                                         std::string_view url, std::string_view method,
+                                         const Body& body, HeaderMap& headers,
+                                         const ValueLists& query, const ValueLists& form,
+                                         const std::vector<FormFile>& files) {
   std::optional<std::string> payload;
   if (!std::holds_alternative<std::monostate>(body)) {
     std::string content_type = HeaderContentType(headers);
@@ -350,7 +350,7 @@ Result<lib::HttpRequest> PrepareRequest(const Configuration& cfg, const Context*
     for (const auto& [key, values] : form) {
       for (const std::string& value : values) fields.emplace_back(key, value);
     }
-    payload = lib::EncodeQuery(std::move(fields));
+    payload = http::EncodeQuery(std::move(fields));
   }
 
   KELVANE_TRY(UrlParts parts, ParseUrl(url));
@@ -359,7 +359,7 @@ Result<lib::HttpRequest> PrepareRequest(const Configuration& cfg, const Context*
   parts.query = EncodeRequestQuery(parts.query, query);
 
   if (!IsValidMethod(method)) return Fail("net/http: invalid method {}", base::Quote(method));
-  lib::HttpRequest request;
+  http::HttpRequest request;
   request.method = std::string(method);
   request.url = parts.Text();
   if (payload) request.body = std::move(*payload);

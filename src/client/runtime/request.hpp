@@ -1,7 +1,7 @@
 #pragma once
 
 // Request preparation: turns what an operation gathered (URL text with its path filled in,
-// method, body, headers, query values, form values and file parts) into one lib::HttpRequest.
+// method, body, headers, query values, form values and file parts) into one http::HttpRequest.
 
 #include <functional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
 #include "client/runtime/params.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
 
 namespace kelvane::client::runtime {
 
@@ -69,11 +69,11 @@ bool IsXmlContentType(std::string_view content_type);
 // encoded with sorted keys, "[" and "]" restored in keys; headers exactly as in the map, then
 // User-Agent, then the default headers under their canonical keys; the context attached (a
 // background context when `ctx` is null).
-Result<lib::HttpRequest> PrepareRequest(const Configuration& cfg, const Context* ctx,
-                                        std::string_view url, std::string_view method,
-                                        const Body& body, HeaderMap& headers,
-                                        const ValueLists& query, const ValueLists& form,
-                                        const std::vector<FormFile>& files);
+Result<http::HttpRequest> PrepareRequest(const Configuration& cfg, const Context* ctx,
+                                         std::string_view url, std::string_view method,
+                                         const Body& body, HeaderMap& headers,
+                                         const ValueLists& query, const ValueLists& form,
+                                         const std::vector<FormFile>& files);
 
 // One path segment escaped: ASCII letters, digits and "-_.~$&+:=@" stay, every other byte
 // becomes %XX (upper-case hex); the segments "." and ".." are escaped whole (%2E, %2E%2E) so

@@ -5,8 +5,8 @@
 #include <re2/re2.h>
 
 #include "client/runtime/testing_transport.hpp"
-#include "lib/curl_transport.hpp"
-#include "lib/testing_http_server.hpp"
+#include "http/curl_transport.hpp"
+#include "http/testing_http_server.hpp"
 
 namespace kelvane::client::runtime {
 namespace {
@@ -146,15 +146,15 @@ TEST(PathEscapeTest, KeepsAParameterInsideItsSegment) {
 
 class PrepareRequestTest : public ::testing::Test {
  protected:
-  Result<lib::HttpRequest> Prepare(const Body& body, const ValueLists& query = {},
-                                   const ValueLists& form = {},
-                                   const std::vector<FormFile>& files = {},
-                                   std::string_view url = "http://api.test/v1/things/x",
-                                   std::string_view method = "POST") {
+  Result<http::HttpRequest> Prepare(const Body& body, const ValueLists& query = {},
+                                    const ValueLists& form = {},
+                                    const std::vector<FormFile>& files = {},
+                                    std::string_view url = "http://api.test/v1/things/x",
+                                    std::string_view method = "POST") {
     return PrepareRequest(cfg_, nullptr, url, method, body, headers_, query, form, files);
   }
 
-  static std::string BoundaryOf(const lib::HttpRequest& request) {
+  static std::string BoundaryOf(const http::HttpRequest& request) {
     std::string boundary = testing::MultipartBoundary(request);
     EXPECT_FALSE(boundary.empty()) << request.Header("Content-Type");
     return boundary;
@@ -340,7 +340,7 @@ TEST_F(PrepareRequestTest, TheRequestCarriesTheContext) {
 
 // What a prepared request looks like on the wire, sent through the network transport.
 TEST(PreparedRequestOnTheWireTest, RequestLineHeadersAndJsonBody) {
-  lib::testing::RawRequestCapture capture;
+  http::testing::RawRequestCapture capture;
   Configuration cfg;
   cfg.UserAgent = "kelvane-test";
   cfg.DefaultHeader = {{"x-trace", "t1"}};
@@ -352,7 +352,7 @@ TEST(PreparedRequestOnTheWireTest, RequestLineHeadersAndJsonBody) {
       PrepareRequest(cfg, nullptr, url, "POST", body, headers,
                      {{"orgId", {"o 1"}}, {"fields", {"id,name"}}, {"f[k]", {"v"}}}, {}, {});
   ASSERT_TRUE(request) << request.error().What();
-  auto response = lib::CurlTransport().RoundTrip(*request);
+  auto response = http::CurlTransport().RoundTrip(*request);
   ASSERT_TRUE(response) << response.error().What();
   const std::string port = url.substr(17, url.find('/', 17) - 17);
   const std::string want_body = "{\"name\":\"a\\u0026b\"}\n";

@@ -34,8 +34,8 @@
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
 #include "client/runtime/testing_transport.hpp"
-#include "lib/http_client.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_client.hpp"
+#include "http/http_request.hpp"
 
 namespace kelvane::client::runtime::testing {
 
@@ -44,7 +44,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // What one run of an operation answered, its result written back as JSON.
 struct Outcome {
   std::optional<Error> error;
-  std::optional<lib::HttpResponse> http;
+  std::optional<http::HttpResponse> http;
   std::optional<std::string> result;  // absent when the operation gave no result
 };
 
@@ -103,7 +103,7 @@ struct OperationCase {
   bool bytes_result = false;
 };
 
-inline void ExpectSent(const lib::HttpRequest& sent, const ExpectedRequest& want) {
+inline void ExpectSent(const http::HttpRequest& sent, const ExpectedRequest& want) {
   EXPECT_EQ(sent.method, want.method);
   EXPECT_EQ(sent.url, want.url);
   const std::string boundary = MultipartBoundary(sent);

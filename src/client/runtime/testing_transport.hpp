@@ -30,24 +30,24 @@
 #include "client/runtime/client_core.hpp"
 #include "client/runtime/configuration.hpp"
 #include "client/runtime/file.hpp"
-#include "lib/http_client.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_client.hpp"
+#include "http/http_transport.hpp"
 
 namespace kelvane::client::runtime::testing {
 
-class RecordingTransport final : public lib::HttpTransport {
+class RecordingTransport final : public http::HttpTransport {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
   // Scripts the next answer: a response (the reason phrase left to the status code) ...
   void Answer(int status, std::string body = "", Headers headers = {}) {
-    lib::HttpResponse response;
+    http::HttpResponse response;
     response.status_code = status;
     response.body = std::move(body);
     response.headers = std::move(headers);
     Answer(std::move(response));
   }
-  void Answer(lib::HttpResponse response) {
+  void Answer(http::HttpResponse response) {
     std::lock_guard lock(mutex_);
     script_.emplace_back(std::move(response));
   }
@@ -59,34 +59,34 @@ class RecordingTransport final : public lib::HttpTransport {
 
   // Records the request and gives the next scripted answer; "200 OK" with an empty body when the
   // script has run out.
-  Result<lib::HttpResponse> RoundTrip(const lib::HttpRequest& request) override {
+  Result<http::HttpResponse> RoundTrip(const http::HttpRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (script_.empty()) {
-      lib::HttpResponse ok;
+      http::HttpResponse ok;
       ok.status_code = 200;
       return ok;
     }
     auto next = std::move(script_.front());
     script_.pop_front();
     if (auto* error = std::get_if<Error>(&next)) return Fail(std::move(*error));
-    return std::get<lib::HttpResponse>(std::move(next));
+    return std::get<http::HttpResponse>(std::move(next));
   }
 
-  std::vector<lib::HttpRequest> Requests() const {
+  std::vector<http::HttpRequest> Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::variant<lib::HttpResponse, Error>> script_;
-  std::vector<lib::HttpRequest> requests_;
+  std::deque<std::variant<http::HttpResponse, Error>> script_;
+  std::vector<http::HttpRequest> requests_;
 };
 
 // The boundary of a request's multipart Content-Type (60 lower-case hex digits), "" when the
 // type is not of that form.
-inline std::string MultipartBoundary(const lib::HttpRequest& request) {
+inline std::string MultipartBoundary(const http::HttpRequest& request) {
   std::string boundary;
   RE2::FullMatch(request.Header("Content-Type"), "multipart/form-data; boundary=([0-9a-f]{60})",
                  &boundary);
@@ -109,7 +109,7 @@ struct SentPart {
 
 // The parts of a multipart request, read back under the boundary of its Content-Type; fails
 // when the body is not a well-formed multipart body.
-inline Result<std::vector<SentPart>> MultipartParts(const lib::HttpRequest& request) {
+inline Result<std::vector<SentPart>> MultipartParts(const http::HttpRequest& request) {
   const std::string boundary = MultipartBoundary(request);
   if (boundary.empty()) return Fail("no multipart boundary in {}", request.Header("Content-Type"));
   const std::string delimiter = "--" + boundary;
@@ -158,14 +158,14 @@ inline ServerContextKeys TestContextKeys() {
 
 // A client whose one server is `base_url` and whose HTTP client sends through `transport`, with
 // no time-out, no retries and the user agent "kelvane-test".
-inline ClientCore CoreOver(std::shared_ptr<lib::HttpTransport> transport,
+inline ClientCore CoreOver(std::shared_ptr<http::HttpTransport> transport,
                            std::string base_url = "http://api.test",
                            bool format_error_message = false) {
   auto cfg = std::make_shared<Configuration>();
   cfg->UserAgent = "kelvane-test";
   cfg->Servers.push_back(ServerConfiguration{std::move(base_url), "test server", {}});
   cfg->HTTPClient =
-      std::make_shared<lib::HttpClient>(std::move(transport), Context::Clock::duration::zero());
+      std::make_shared<http::HttpClient>(std::move(transport), Context::Clock::duration::zero());
   return ClientCore{std::move(cfg), ClientTraits{TestContextKeys(), format_error_message}};
 }
 
@@ -177,7 +177,7 @@ class RecordingHarness {
       : cfg_(std::move(cfg)) {
     cfg_->Servers.at(0).URL = std::move(server_url);
     cfg_->HTTPClient =
-        std::make_shared<lib::HttpClient>(transport_, Context::Clock::duration::zero());
+        std::make_shared<http::HttpClient>(transport_, Context::Clock::duration::zero());
   }
 
   const std::shared_ptr<Configuration>& Config() const { return cfg_; }

@@ -86,10 +86,6 @@ class Scanner {
 
 }  // namespace
 
-Time Time::FromUnix(int64_t unix_seconds, int32_t nanos, int32_t offset_seconds) {
-  return Time{unix_seconds + kUnixEpochDays * 86400, nanos, offset_seconds};
-}
-
 int64_t Time::UnixSeconds() const { return seconds - kUnixEpochDays * 86400; }
 
 Result<Time> ParseRFC3339(std::string_view text) {

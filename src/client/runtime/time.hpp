@@ -23,7 +23,6 @@ struct Time {
   int32_t nanos = 0;           // 0 to 999,999,999
   int32_t offset_seconds = 0;  // the zone offset east of UTC the value was given with
 
-  static Time FromUnix(int64_t unix_seconds, int32_t nanos = 0, int32_t offset_seconds = 0);
   int64_t UnixSeconds() const;
   bool IsZero() const { return seconds == 0 && nanos == 0; }
 

@@ -9,15 +9,15 @@ namespace kelvane::client::varnex {
 
 namespace {
 
-std::shared_ptr<lib::HttpClient> PlatformHTTPClient(const utils::ServerOpts* options,
-                                                    Context::Clock::duration timeout) {
-  return std::make_shared<lib::HttpClient>(lib::GetHTTPClient(
+std::shared_ptr<http::HttpClient> PlatformHTTPClient(const utils::ServerOpts* options,
+                                                     Context::Clock::duration timeout) {
+  return std::make_shared<http::HttpClient>(http::GetHTTPClient(
       timeout, {options->AuthorizationRequestEnhancer(), options->ProjectIDRequestEnhancer()}));
 }
 
 // The settings both clients share: the user agent "<service>/<version>" (the transport sends
 // its own in its place), no debug dumps, the given HTTP client.
-void Configure(runtime::Configuration& cfg, std::shared_ptr<lib::HttpClient> http_client) {
+void Configure(runtime::Configuration& cfg, std::shared_ptr<http::HttpClient> http_client) {
   cfg.UserAgent = lib::ServiceName() + "/" + lib::Version();
   cfg.Debug = false;
   cfg.HTTPClient = std::move(http_client);
@@ -51,7 +51,7 @@ BreltoClient NewBreltoClient(const utils::ServerOpts* options) {
 }
 
 DunmorClient NewDunmorClient(const utils::ServerOpts* options,
-                             std::shared_ptr<lib::HttpClient> http_client) {
+                             std::shared_ptr<http::HttpClient> http_client) {
   if (options == nullptr) return {};
   auto cfg = dunmor::NewConfiguration();
   cfg->Servers.at(0).URL = options->base_url + "/dunmor";
@@ -60,7 +60,7 @@ DunmorClient NewDunmorClient(const utils::ServerOpts* options,
 }
 
 BreltoClient NewBreltoClient(const utils::ServerOpts* options,
-                             std::shared_ptr<lib::HttpClient> http_client) {
+                             std::shared_ptr<http::HttpClient> http_client) {
   if (options == nullptr) return {};
   auto cfg = brelto::NewConfiguration();
   auto& server = cfg->Servers.at(0);

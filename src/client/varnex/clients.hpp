@@ -14,7 +14,7 @@
 //   Brelto         BaseURL + "/brelto" + "/api"          10 s
 // The base URL is used as it is (a trailing "/" gives a doubled slash). Every request carries
 // "Authorization: Bearer <token>" and, when a project is set, the query parameter orgId,
-// through the retrying transport (lib/http_client.hpp).
+// through the retrying transport (http/http_client.hpp).
 
 #include <memory>
 
@@ -50,8 +50,8 @@ BreltoClient NewBreltoClient(const utils::ServerOpts* options);
 
 // The same over another HTTP client (tests put a recording transport under it).
 DunmorClient NewDunmorClient(const utils::ServerOpts* options,
-                             std::shared_ptr<lib::HttpClient> http_client);
+                             std::shared_ptr<http::HttpClient> http_client);
 BreltoClient NewBreltoClient(const utils::ServerOpts* options,
-                             std::shared_ptr<lib::HttpClient> http_client);
+                             std::shared_ptr<http::HttpClient> http_client);
 
 }  // namespace kelvane::client::varnex

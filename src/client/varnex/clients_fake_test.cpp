@@ -7,8 +7,8 @@
 #include "client/dunmor/api_v1_resource.hpp"
 #include "client/dunmor/api_v1_topology.hpp"
 #include "client/varnex/clients.hpp"
-#include "lib/curl_transport.hpp"
-#include "lib/retrying_transport.hpp"
+#include "http/curl_transport.hpp"
+#include "http/retrying_transport.hpp"
 #include "tests/fakes/fake_platform.hpp"
 
 namespace kelvane::client::varnex {
@@ -22,13 +22,13 @@ struct Platform {
     options = {fake->BaseURL(), "first-token", "proj"};
   }
   // The platform's HTTP client, with the back-off between attempts shortened for the test.
-  std::shared_ptr<lib::HttpClient> HttpClient() const {
-    auto retrying = std::make_shared<lib::RetryingTransport>(
-        std::make_shared<lib::CurlTransport>(),
-        std::vector<lib::RequestEnhancer>{options.AuthorizationRequestEnhancer(),
-                                          options.ProjectIDRequestEnhancer()},
-        std::vector<lib::RetryOption>{lib::WithBackoffDuration(std::chrono::milliseconds(10))});
-    return std::make_shared<lib::HttpClient>(retrying, std::chrono::seconds(10));
+  std::shared_ptr<http::HttpClient> HttpClient() const {
+    auto retrying = std::make_shared<http::RetryingTransport>(
+        std::make_shared<http::CurlTransport>(),
+        std::vector<http::RequestEnhancer>{options.AuthorizationRequestEnhancer(),
+                                           options.ProjectIDRequestEnhancer()},
+        std::vector<http::RetryOption>{http::WithBackoffDuration(std::chrono::milliseconds(10))});
+    return std::make_shared<http::HttpClient>(retrying, std::chrono::seconds(10));
   }
 };
 

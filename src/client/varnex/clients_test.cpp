@@ -4,7 +4,7 @@
 
 #include "client/dunmor/api_health.hpp"
 #include "client/runtime/testing_transport.hpp"
-#include "lib/retrying_transport.hpp"
+#include "http/retrying_transport.hpp"
 
 namespace kelvane::client::varnex {
 namespace {
@@ -51,10 +51,10 @@ TEST(ClientsTest, ServiceAddressesFollowTheBaseUrlAsGiven) {
 TEST(ClientsTest, RequestsCarryTheTokenAndProjectOfTheOptionsAsTheyAreWhenSent) {
   utils::ServerOpts options{"http://platform.test", "first", "proj"};
   auto transport = std::make_shared<RecordingTransport>();
-  auto http = std::make_shared<lib::HttpClient>(
-      std::make_shared<lib::RetryingTransport>(
-          transport, std::vector<lib::RequestEnhancer>{options.AuthorizationRequestEnhancer(),
-                                                       options.ProjectIDRequestEnhancer()}),
+  auto http = std::make_shared<http::HttpClient>(
+      std::make_shared<http::RetryingTransport>(
+          transport, std::vector<http::RequestEnhancer>{options.AuthorizationRequestEnhancer(),
+                                                        options.ProjectIDRequestEnhancer()}),
       Context::Clock::duration::zero());
   DunmorClient client = NewDunmorClient(&options, http);
   ASSERT_TRUE(client.apiClient->HealthAPI->LivenessProbe(Context()).Execute().Ok());

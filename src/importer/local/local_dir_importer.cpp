@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/hash.hpp"
 #include "base/output_file.hpp"
 #include "base/worker_pool.hpp"
 #include "importer/local/module_calls_file.hpp"
 #include "importer/local/output_files.hpp"
 #include "importer/local/output_staging.hpp"
 #include "lib/logger.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::importer::local {
 namespace fs = std::filesystem;
@@ -87,7 +87,7 @@ Result<std::unique_ptr<LocalDirImporter>> NewLocalDirImporter(std::string_view l
   if (!path) {
     return FailWrap(path.error(), "failed to resolve absolute path for {}", local_dir_path);
   }
-  return std::make_unique<LocalDirImporter>(*std::move(path), utils::ShortHash(source_dir_basename),
+  return std::make_unique<LocalDirImporter>(*std::move(path), base::ShortHash(source_dir_basename),
                                             std::move(reads));
 }
 

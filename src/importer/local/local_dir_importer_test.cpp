@@ -12,9 +12,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
 #include "base/testing_util.hpp"
 #include "lib/logger.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::importer::local {
 namespace {
@@ -82,7 +82,7 @@ TEST(NewLocalDirImporterTest, PathAndSuffix) {
   auto relative = NewLocalDirImporter("out", "project");
   ASSERT_TRUE(relative.has_value());
   EXPECT_EQ((*relative)->LocalDirPath(), (fs::current_path() / "out").string());
-  EXPECT_EQ((*relative)->UniqueSuffix(), utils::ShortHash("project"));
+  EXPECT_EQ((*relative)->UniqueSuffix(), base::ShortHash("project"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 struct UploadAnswer {
   std::optional<Error> error;
-  std::optional<lib::HttpResponse> http;
+  std::optional<http::HttpResponse> http;
 };
 
 template <typename Builder>

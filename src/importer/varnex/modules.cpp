@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/strings.hpp"
 #include "client/dunmor/api_v1_custom_resource_template.hpp"
 #include "client/dunmor/model_custom_resource_source.hpp"
@@ -12,7 +13,6 @@
 #include "importer/varnex/sorted_keys.hpp"
 #include "importer/varnex/varnex_importer.hpp"
 #include "lib/logger.hpp"
-#include "utils/hash.hpp"
 
 namespace kelvane::importer::varnex {
 
@@ -82,7 +82,7 @@ Result<void> VarnexImporter::CreateModule(const Context& ctx,
   dunmor::CustomResourceSource source;
   source.SetType("BLOB");
   dunmor::CustomTemplateReq request;
-  request.SetResourceType(utils::TFIdentifier(name));
+  request.SetResourceType(base::TFIdentifier(name));
   request.SetLabel(name);
   request.SetProvider(base::AsciiLower(cloudProvider_.Value()));
   request.SetTemplate("//");

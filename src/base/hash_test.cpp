@@ -1,8 +1,8 @@
-#include "utils/hash.hpp"
+#include "base/hash.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kelvane::utils {
+namespace kelvane::base {
 namespace {
 
 TEST(ShortHashTest, KnownVectors) {
@@ -20,4 +20,4 @@ TEST(TFIdentifierTest, ReplacesUnsafeCharacters) {
 }
 
 }  // namespace
-}  // namespace kelvane::utils
+}  // namespace kelvane::base

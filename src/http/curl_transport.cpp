@@ -1,4 +1,4 @@
-#include "lib/curl_transport.hpp"
+#include "http/curl_transport.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <fmt/core.h>
 
 #include "base/strings.hpp"
-#include "lib/curl_api.hpp"
+#include "http/curl_api.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
@@ -370,4 +370,4 @@ std::string NoProxyFromEnvironment() {
   return hosts + "localhost,127.0.0.1,::1";
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,4 +1,4 @@
-#include "lib/retrying_transport.hpp"
+#include "http/retrying_transport.hpp"
 
 #include <optional>
 
@@ -6,12 +6,12 @@
 
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
+#include "http/tracer.hpp"
 #include "lib/constants.hpp"
 #include "lib/logger.hpp"
 #include "lib/problems.hpp"
-#include "lib/tracer.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
@@ -25,8 +25,9 @@ std::string BearerToken(const HttpRequest& request) {
 // A client error is logged with the problem record of its body, when the body is one: the
 // platform's message and details say what it refused. Should the platform quote the token, the
 // log shows "xxxxx" in its place.
-void LogClientError(const Logger& log, const HttpRequest& request, const HttpResponse& response) {
-  if (const std::optional<Problem> problem = AsProblem(response.body)) {
+void LogClientError(const lib::Logger& log, const HttpRequest& request,
+                    const HttpResponse& response) {
+  if (const std::optional<lib::Problem> problem = lib::AsProblem(response.body)) {
     const std::string token = BearerToken(request);
     auto hidden = [&token](std::string text) {
       return token.empty() ? text : base::ReplaceAll(text, token, "xxxxx");
@@ -43,15 +44,15 @@ void LogClientError(const Logger& log, const HttpRequest& request, const HttpRes
 
 // One try: sends the request and sorts the answer into success (held for the caller) or a
 // failure worth another attempt.
-Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const Logger& log,
+Result<void> SendOnce(HttpTransport& inner, const HttpRequest& request, const lib::Logger& log,
                       std::optional<HttpResponse>& held) {
   held.reset();
-  const Logger attempt_log =
-      log.With({{"url", RedactURL(request.url)}, {"method", request.method}});
+  const lib::Logger attempt_log =
+      log.With({{"url", lib::RedactURL(request.url)}, {"method", request.method}});
   attempt_log.Debug("making HTTP request");
   auto response = inner.RoundTrip(request);
   if (!response) {
-    attempt_log.Warn("HTTP request failed, retrying", {ErrorAttr(response.error())});
+    attempt_log.Warn("HTTP request failed, retrying", {lib::ErrorAttr(response.error())});
     return Fail(std::move(response).error());
   }
   if (response->status_code >= 500) {
@@ -80,7 +81,7 @@ Result<HttpResponse> RetryingTransport::RoundTrip(const HttpRequest& request) {
   outgoing.SetHeader("X-Request-Id", TraceID(outgoing.ctx));
   outgoing.SetHeader("User-Agent", UserAgent());
 
-  const Logger log = GetLogger(outgoing.ctx);
+  const lib::Logger log = lib::GetLogger(outgoing.ctx);
   std::optional<HttpResponse> held;
   auto done = Retry(
       outgoing.ctx, [&] { return SendOnce(*inner_, outgoing, log, held); }, retry_options_);
@@ -89,7 +90,8 @@ Result<HttpResponse> RetryingTransport::RoundTrip(const HttpRequest& request) {
 }
 
 std::string UserAgent() {
-  return fmt::format("{} / {} {}", ServiceName(), Version(), InstallationIdentifier());
+  return fmt::format("{} / {} {}", lib::ServiceName(), lib::Version(),
+                     lib::InstallationIdentifier());
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

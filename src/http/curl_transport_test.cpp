@@ -1,4 +1,4 @@
-#include "lib/curl_transport.hpp"
+#include "http/curl_transport.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "base/testing_util.hpp"
-#include "lib/http_client.hpp"
-#include "lib/testing_http_server.hpp"
+#include "http/http_client.hpp"
+#include "http/testing_http_server.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -598,4 +598,4 @@ TEST(CurlTransportTest, ABypassListOfAStarAloneKeepsEveryRequestAwayFromTheProxy
 }
 
 }  // namespace
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -21,9 +21,9 @@
 #include <string_view>
 
 #include "base/context.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 struct CurlTransportOptions {
   // Time to open a connection: name resolution, TCP connect and TLS handshake together.
@@ -77,4 +77,4 @@ TrustStore TrustStoreFromEnvironment();
 // is kept as it is: a "*" inside a list names no host, for curl as here.
 std::string NoProxyFromEnvironment();
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -4,10 +4,10 @@
 // attempts and back-off waits included. GetHTTPClient builds the client that the platform API
 // clients use:
 //
-//   auto client = lib::GetHTTPClient(std::chrono::seconds(60),
+//   auto client = http::GetHTTPClient(std::chrono::seconds(60),
 //                                    {opts.AuthorizationRequestEnhancer(),
 //                                     opts.ProjectIDRequestEnhancer()});
-//   lib::HttpRequest request;
+//   http::HttpRequest request;
 //   request.method = "POST";
 //   request.url = base_url + "/v1/things";
 //   request.SetHeader("Content-Type", "application/json");
@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "lib/http_request.hpp"
-#include "lib/http_transport.hpp"
+#include "http/http_request.hpp"
+#include "http/http_transport.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 class HttpClient {
  public:
@@ -51,4 +51,4 @@ class HttpClient {
 // apart), under `timeout`.
 HttpClient GetHTTPClient(Context::Clock::duration timeout, std::vector<RequestEnhancer> enhancers);
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,11 +1,11 @@
-#include "lib/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include "base/strings.hpp"
-#include "lib/curl_transport.hpp"
+#include "http/curl_transport.hpp"
+#include "http/retrying_transport.hpp"
 #include "lib/logger.hpp"
-#include "lib/retrying_transport.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
@@ -27,7 +27,7 @@ Result<HttpResponse> HttpClient::Do(HttpRequest request) const {
   auto response = transport_->RoundTrip(request);
   if (!response) {
     return FailWrap(std::move(response).error(), "{} \"{}\"", MethodWord(request.method),
-                    RedactURL(request.url));
+                    lib::RedactURL(request.url));
   }
   return response;
 }
@@ -38,4 +38,4 @@ HttpClient GetHTTPClient(Context::Clock::duration timeout, std::vector<RequestEn
                     timeout);
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

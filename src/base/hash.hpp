@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvane::utils {
+namespace kelvane::base {
 
 // Six base-62 characters (digits, upper-case, lower-case) from the first eight bytes of the
 // text's SHA-256 digest, read big-endian: "abc" gives "jK18Pa".
@@ -13,4 +13,4 @@ std::string ShortHash(std::string_view text);
 // character, or a byte that is not valid UTF-8, counts as one character).
 std::string TFIdentifier(std::string_view text);
 
-}  // namespace kelvane::utils
+}  // namespace kelvane::base

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/strings.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 struct HttpRequest {
   std::string method = "GET";
@@ -33,11 +34,9 @@ using RequestEnhancer = std::function<void(HttpRequest&)>;
 
 // Form encoding of query texts, as browsers and Go's net/url do it.
 std::string QueryEscape(std::string_view text);
-// Decodes %XX escapes (and "+" as a blank when `plus_is_blank`); false for an invalid escape.
-bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank);
-// PercentDecode of query text: "+" is a blank.
+// base::PercentDecode of query text: "+" is a blank.
 inline bool QueryUnescape(std::string_view text, std::string* out) {
-  return PercentDecode(text, out, true);
+  return base::PercentDecode(text, out, true);
 }
 
 // Parameters of a query in order of appearance; malformed ones are dropped.
@@ -45,4 +44,4 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
 // "k=v&k2=v2" sorted by name (stable for equal names), names and values escaped.
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params);
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -20,11 +20,11 @@
 #include <fmt/core.h>
 
 #include "base/context.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
+#include "http/testing_loopback.hpp"
 #include "lib/logger.hpp"
-#include "lib/testing_loopback.hpp"
 
-namespace kelvane::lib::testing {
+namespace kelvane::http::testing {
 
 class TestHttpServer {
  public:
@@ -158,11 +158,11 @@ class RawRequestCapture {
 };
 
 // Keeps every record at every level; `on_record` (optional) sees each one as it arrives.
-class CapturingHandler : public Handler {
+class CapturingHandler : public lib::Handler {
  public:
-  bool Enabled(Level) const override { return true; }
-  void Handle(const Record& record) override {
-    std::function<void(const Record&)> hook;
+  bool Enabled(lib::Level) const override { return true; }
+  void Handle(const lib::Record& record) override {
+    std::function<void(const lib::Record&)> hook;
     {
       std::lock_guard lock(mutex_);
       records_.push_back(record);
@@ -170,27 +170,27 @@ class CapturingHandler : public Handler {
     }
     if (hook) hook(record);
   }
-  std::vector<Record> Records() const {
+  std::vector<lib::Record> Records() const {
     std::lock_guard lock(mutex_);
     return records_;
   }
-  std::vector<Record> WithMessage(std::string_view message) const {
-    std::vector<Record> found;
+  std::vector<lib::Record> WithMessage(std::string_view message) const {
+    std::vector<lib::Record> found;
     for (const auto& record : Records()) {
       if (record.message == message) found.push_back(record);
     }
     return found;
   }
 
-  std::function<void(const Record&)> on_record;
+  std::function<void(const lib::Record&)> on_record;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<Record> records_;
+  std::vector<lib::Record> records_;
 };
 
 // The plain text of an attribute of the record (its own first, then the bound ones).
-inline std::optional<std::string> AttrText(const Record& record, std::string_view key) {
+inline std::optional<std::string> AttrText(const lib::Record& record, std::string_view key) {
   for (const auto* attrs : {&record.attrs, &record.bound}) {
     for (const auto& attr : *attrs) {
       if (attr.key == key) return attr.value.Text();
@@ -225,4 +225,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace kelvane::lib::testing
+}  // namespace kelvane::http::testing

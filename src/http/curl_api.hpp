@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 struct CurlApi {
   decltype(&curl_global_init) global_init;
@@ -36,4 +36,4 @@ struct CurlApi {
 // table. Fails with "cannot load libcurl: <reason>" (every later call fails the same way).
 Result<const CurlApi*> LoadCurl();
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,10 +1,10 @@
-#include "lib/curl_api.hpp"
+#include "http/curl_api.hpp"
 
 #include <dlfcn.h>
 
 #include <string>
 
-namespace kelvane::lib {
+namespace kelvane::http {
 namespace {
 
 struct Loaded {
@@ -63,4 +63,4 @@ Result<const CurlApi*> LoadCurl() {
   return &loaded.api;
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

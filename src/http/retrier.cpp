@@ -1,8 +1,8 @@
-#include "lib/retrier.hpp"
+#include "http/retrier.hpp"
 
 #include <algorithm>
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
@@ -69,4 +69,4 @@ RetryTicker::Clock::time_point RetryTicker::Take(Clock::time_point now) {
   return now;
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,4 +1,4 @@
-#include "hcl/dump.hpp"
+#include "tools/hcl/dump.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 struct HttpResponse {
   int status_code = 0;
@@ -41,4 +41,4 @@ class HttpTransport {
   virtual Result<HttpResponse> RoundTrip(const HttpRequest& request) = 0;
 };
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

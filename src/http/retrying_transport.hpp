@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/http_request.hpp"
-#include "lib/http_transport.hpp"
-#include "lib/retrier.hpp"
+#include "http/http_request.hpp"
+#include "http/http_transport.hpp"
+#include "http/retrier.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 // Attempts per call unless options say otherwise.
 inline constexpr int kTransportAttempts = 5;
@@ -51,4 +51,4 @@ class RetryingTransport final : public HttpTransport {
 // "<service> / <version> <installation id>", for example "kelvane / 0.11.9 Unknown".
 std::string UserAgent();
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,10 +1,10 @@
-#include "utils/hash.hpp"
+#include "base/hash.hpp"
 
 #include <openssl/sha.h>
 
 #include <cstdint>
 
-namespace kelvane::utils {
+namespace kelvane::base {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string TFIdentifier(std::string_view text) {
   return out;
 }
 
-}  // namespace kelvane::utils
+}  // namespace kelvane::base

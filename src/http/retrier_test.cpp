@@ -1,10 +1,10 @@
-#include "lib/retrier.hpp"
+#include "http/retrier.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kelvane::lib {
+namespace kelvane::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,4 +111,4 @@ TEST(RetryTickerTest, KeepsItsRhythmAndHoldsOneTick) {
 }
 
 }  // namespace
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,22 +1,15 @@
-#include "lib/http_request.hpp"
+#include "http/http_request.hpp"
 
 #include <algorithm>
 
 #include "base/strings.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   return base::AsciiLower(a) == base::AsciiLower(b);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -69,25 +62,6 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-bool PercentDecode(std::string_view text, std::string* out, bool plus_is_blank) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+' && plus_is_blank) {
-      *out += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      *out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      *out += text[i];
-    }
-  }
-  return true;
-}
-
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> params;
   for (const std::string& part : base::Split(query, "&")) {
@@ -114,4 +88,4 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params)
   return out;
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

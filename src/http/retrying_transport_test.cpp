@@ -1,17 +1,17 @@
-#include "lib/retrying_transport.hpp"
+#include "http/retrying_transport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <sstream>
 
+#include "http/curl_transport.hpp"
+#include "http/http_client.hpp"
+#include "http/testing_http_server.hpp"
 #include "lib/constants.hpp"
-#include "lib/curl_transport.hpp"
-#include "lib/http_client.hpp"
 #include "lib/terminal_log.hpp"
-#include "lib/testing_http_server.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +44,7 @@ class RetryingTransportTest : public ::testing::Test {
   void SetUp() override { ResetLogs(); }
   void ResetLogs() {
     logs_ = std::make_shared<CapturingHandler>();
-    SetLogHandler(logs_);
+    lib::SetLogHandler(logs_);
   }
 
   // The platform client's transport with a back-off short enough for tests.
@@ -69,8 +69,8 @@ TEST_F(RetryingTransportTest, ServerErrorsAreRetriedUntilAnAnswerComes) {
 
   const auto retries = logs_->WithMessage("server error, retrying");
   ASSERT_EQ(retries.size(), 4u);
-  for (const Record& r : retries) {
-    EXPECT_EQ(r.level, Level::kWarn);
+  for (const lib::Record& r : retries) {
+    EXPECT_EQ(r.level, lib::Level::kWarn);
     EXPECT_EQ(AttrText(r, "status"), "503 Service Unavailable");
     EXPECT_EQ(AttrText(r, "url"), s.server.URL("/x"));
     EXPECT_EQ(AttrText(r, "method"), "GET");
@@ -118,14 +118,14 @@ TEST_F(RetryingTransportTest, ClientErrorsComeBackOnceWithTheirBody) {
     const auto problems = logs_->WithMessage("error response");
     ASSERT_EQ(problems.size(), c.is_problem ? 1u : 0u) << c.status;
     if (c.is_problem) {
-      EXPECT_EQ(problems[0].level, Level::kWarn);
+      EXPECT_EQ(problems[0].level, lib::Level::kWarn);
       EXPECT_EQ(AttrText(problems[0], "status"), "404 Not Found");
       EXPECT_EQ(AttrText(problems[0], "problem"), "tessary not found");
       EXPECT_EQ(AttrText(problems[0], "details"), R"(["a"])");
     }
     const auto client_errors = logs_->WithMessage("client error response (non-retriable)");
     ASSERT_EQ(client_errors.size(), 1u);
-    EXPECT_EQ(client_errors[0].level, Level::kDebug);
+    EXPECT_EQ(client_errors[0].level, lib::Level::kDebug);
   }
 }
 
@@ -133,13 +133,13 @@ TEST_F(RetryingTransportTest, TheWarnLineOfAProblemShowsItEscapedWithoutTheToken
   // The platform quotes the token, and its message holds a screen clear and a line break.
   ScriptedServer s({{400, R"({"msg":"name \u001b[2J\ntaken, token secret-token",)"
                           R"("errCode":"NAME_TAKEN","extras":[{"name":"web<shop>"}]})"}});
-  TerminalLogger terminal;
+  lib::TerminalLogger terminal;
   std::ostringstream out;
   terminal.SetWriter(&out, -1);
   terminal.SetFixedWidth(80);
   terminal.SetColour(false);
   terminal.SetClock([] { return std::string("2026-06-17 03:11:54"); });
-  SetLogHandler(std::make_shared<TerminalHandler>(terminal));
+  lib::SetLogHandler(std::make_shared<lib::TerminalHandler>(terminal));
 
   auto response = Client({[](HttpRequest& r) {
                     r.SetHeader("Authorization", "Bearer secret-token");
@@ -154,10 +154,10 @@ TEST_F(RetryingTransportTest, TheWarnLineOfAProblemShowsItEscapedWithoutTheToken
             R"(                      ├ details: [{"name":"web<shop>"}])"
             "\n"
             "                      ├ version: " +
-                Version() +
+                lib::Version() +
                 "\n"
                 "                      ├ service: " +
-                ServiceName() +
+                lib::ServiceName() +
                 "\n"
                 "                      ├ url: " +
                 s.server.URL("/x?name=xxxxx") +
@@ -168,7 +168,7 @@ TEST_F(RetryingTransportTest, TheWarnLineOfAProblemShowsItEscapedWithoutTheToken
 TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAttempt) {
   ScriptedServer s({{503, "busy"}});
   Context ctx;
-  logs_->on_record = [&](const Record& r) {
+  logs_->on_record = [&](const lib::Record& r) {
     if (r.message == "server error, retrying") ctx.Cancel();
   };
   // Only the cancellation can end a back-off this long in time; otherwise a second attempt
@@ -182,7 +182,7 @@ TEST_F(RetryingTransportTest, ACancelDuringTheBackOffEndsTheCallWithoutAnotherAt
 TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent) {
   testing::ScopedEnv service("SERVICE_NAME", "kelvane");
   testing::ScopedEnv installation("PLATFORM_INSTALLATION_IDENTIFIER", nullptr);
-  EXPECT_EQ(UserAgent(), "kelvane / " + Version() + " Unknown");
+  EXPECT_EQ(UserAgent(), "kelvane / " + lib::Version() + " Unknown");
 
   testing::RawRequestCapture capture;
   std::vector<RequestEnhancer> enhancers = {
@@ -199,7 +199,7 @@ TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent
   const std::string head = capture.Head();
   EXPECT_TRUE(head.starts_with("GET /v1/x?a=1&token=query-secret HTTP/1.1\r\n")) << head;
   for (const std::string& line :
-       {std::string("X-Request-Id:"), "User-Agent: kelvane / " + Version() + " Unknown",
+       {std::string("X-Request-Id:"), "User-Agent: kelvane / " + lib::Version() + " Unknown",
         std::string("Authorization: Bearer secret-token"), std::string("X-Order: second")}) {
     EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << head;
   }
@@ -209,12 +209,12 @@ TEST_F(RetryingTransportTest, EveryRequestCarriesEnhancersIdentifierAndUserAgent
   const auto attempts = logs_->WithMessage("making HTTP request");
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_EQ(AttrText(attempts[0], "url"), capture.URL("/v1/x?a=xxxxx&token=xxxxx"));
-  for (const Record& r : logs_->Records()) {
+  for (const lib::Record& r : logs_->Records()) {
     for (const auto* attrs : {&r.attrs, &r.bound}) {
-      for (const Attr& a : *attrs) EXPECT_EQ(a.value.Text().find("secret"), std::string::npos);
+      for (const lib::Attr& a : *attrs) EXPECT_EQ(a.value.Text().find("secret"), std::string::npos);
     }
   }
 }
 
 }  // namespace
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

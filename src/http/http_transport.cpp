@@ -1,10 +1,10 @@
-#include "lib/http_transport.hpp"
+#include "http/http_transport.hpp"
 
 #include <fmt/core.h>
 
 #include "base/strings.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 std::string HttpResponse::Header(std::string_view name) const {
   const std::string wanted = base::AsciiLower(name);
@@ -137,4 +137,4 @@ std::string_view StatusText(int status_code) {
   }
 }
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kelvane::lib::testing {
+namespace kelvane::http::testing {
 
 struct LoopbackListener {
   int fd = -1;
@@ -30,4 +30,4 @@ inline LoopbackListener ListenOnLoopback(int backlog) {
   return listener;
 }
 
-}  // namespace kelvane::lib::testing
+}  // namespace kelvane::http::testing

@@ -3,8 +3,8 @@
 // Retry: runs an attempt until it succeeds, a limited number of times, with a fixed back-off
 // between attempts that wakes up on cancellation.
 //
-//   auto done = lib::Retry(ctx, [&]() -> Result<void> { return SendOnce(); },
-//                          {lib::WithAttempts(5)});
+//   auto done = http::Retry(ctx, [&]() -> Result<void> { return SendOnce(); },
+//                          {http::WithAttempts(5)});
 //
 // The back-off keeps a steady rhythm like a ticker started with the first attempt: fast
 // attempts start one period apart, and an attempt that took longer than a period is followed by
@@ -17,7 +17,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 
-namespace kelvane::lib {
+namespace kelvane::http {
 
 struct RetryOptions {
   int attempts = 3;  // at most this many attempts; values below 1 count as 1
@@ -57,4 +57,4 @@ class RetryTicker {
   Clock::time_point next_;
 };
 
-}  // namespace kelvane::lib
+}  // namespace kelvane::http

@@ -1,0 +1,7 @@
+#include "http/tracer.hpp"
+
+namespace kelvane::http {
+
+std::string TraceID(const Context&) { return ""; }
+
+}  // namespace kelvane::http

@@ -1,7 +1,0 @@
-#include "lib/tracer.hpp"
-
-namespace kelvane::lib {
-
-std::string TraceID(const Context&) { return ""; }
-
-}  // namespace kelvane::lib
