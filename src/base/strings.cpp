@@ -140,41 +140,16 @@ void AppendRuneEscape(std::string& out, char32_t rune) {
   }
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      AppendGoQuotedAscii(out, c);
-      ++i;
-      continue;
-    }
-    const auto [rune, len] = DecodeUtf8(text, i);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
-    if (IsPrintableRune(rune)) {
-      out.append(text.substr(i, len));
-    } else {
-      AppendRuneEscape(out, rune);
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends `text`, writing out in Go's escapes the ASCII bytes `escape_ascii` selects and the
+// runes `escape_rune` selects; bytes that are not valid UTF-8 are written as \xNN.
+template <typename AsciiFn, typename RuneFn>
+void AppendEscaped(std::string& out, std::string_view text, AsciiFn escape_ascii,
+                   RuneFn escape_rune) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (c < 0x20 || c == 0x7f) {
+      if (escape_ascii(c)) {
         AppendGoQuotedAscii(out, c);
       } else {
         out += static_cast<char>(c);
@@ -188,13 +163,30 @@ std::string EscapeControls(std::string_view text) {
       ++i;
       continue;
     }
-    if (rune < 0xa0) {
+    if (escape_rune(rune)) {
       AppendRuneEscape(out, rune);
     } else {
       out.append(text.substr(i, len));
     }
     i += len;
   }
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  AppendEscaped(
+      out, text, [](unsigned char) { return true; },
+      [](auto rune) { return !IsPrintableRune(rune); });
+  out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(
+      out, text, [](unsigned char c) { return c < 0x20 || c == 0x7f; },
+      [](auto rune) { return rune < 0xa0; });
   return out;
 }
 
