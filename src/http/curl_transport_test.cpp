@@ -509,13 +509,7 @@ class RecordingProxy {
     while (true) {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
+      const std::string head = testing::ReceiveHead(connection);
       {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);

@@ -113,17 +113,12 @@ class RawRequestCapture {
   void Serve() {
     const int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
-    std::string received;
-    char buffer[4096];
-    while (received.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string received = ReceiveHead(connection);
     const size_t head_end = received.find("\r\n\r\n");
     const std::string head = received.substr(0, head_end + 2);  // lines end in CRLF
     std::string body = head_end == std::string::npos ? "" : received.substr(head_end + 4);
     const size_t want = ContentLength(head);
+    char buffer[4096];
     while (body.size() < want) {
       const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
       if (n <= 0) break;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace kelvane::http::testing {
 
 struct LoopbackListener {
@@ -28,6 +30,19 @@ inline LoopbackListener ListenOnLoopback(int backlog) {
   ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length);
   listener.port = ntohs(address.sin_port);
   return listener;
+}
+
+// Reads from `connection` until the header block has ended ("\r\n\r\n") or the peer stops
+// sending; gives everything read, which may run past the header block.
+inline std::string ReceiveHead(int connection) {
+  std::string received;
+  char buffer[4096];
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
 }
 
 }  // namespace kelvane::http::testing
