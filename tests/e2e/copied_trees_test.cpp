@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/platform_fixture.hpp"
 #include "tests/e2e/tree_snapshot.hpp"
 #include "tests/e2e/unzip.hpp"
-#include "tests/fakes/fake_platform.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -206,18 +206,14 @@ TEST(CopiedTreesTest, EveryTreeTakesLinksAndSpecialFilesByOneRule) {
 
   // The platform import publishes the module with the very files of its local copy, and warns
   // about the same entries.
-  auto fake = fakes::FakePlatform::Start({.token = "tok", .project = "proj"});
-  ASSERT_TRUE(fake) << fake.error().What();
+  const PlatformFixture fake_platform("tok", "proj");
   const RunResult platform =
       RunKelvane({"import", "tessary", "--tessary-name", "demo", "--input-tf-source-dir", "src",
                   "--include-subdirs", "files"},
-                 {.env = {{"VARNEX_URL", (*fake)->BaseURL()},
-                          {"VARNEX_TOKEN", "tok"},
-                          {"VARNEX_PROJECT", "proj"}},
-                  .cwd = root.string()});
+                 fake_platform.Options(root));
   ASSERT_EQ(platform.exit_code, 0) << platform.err;
   EXPECT_EQ(SkipWarnings(platform.err), logged);
-  const auto published = (*fake)->State().PublishedTemplateVersions();
+  const auto published = fake_platform.fake->State().PublishedTemplateVersions();
   ASSERT_EQ(published.size(), 1u);
   std::map<std::string, std::string> archived;
   for (const auto& [name, content] : Unzip(published.front().archive)) {

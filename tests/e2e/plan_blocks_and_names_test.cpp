@@ -17,8 +17,8 @@
 
 #include "tests/e2e/kelvane_runner.hpp"
 #include "tests/e2e/output_soundness.hpp"
+#include "tests/e2e/platform_fixture.hpp"
 #include "tests/e2e/tree_snapshot.hpp"
-#include "tests/fakes/fake_platform.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -91,9 +91,7 @@ class PlanChangingBlocksTest : public ::testing::Test {
 // stay as they were (no strategy file generated, no staging directory, no lock), and the
 // platform receives no request.
 TEST_F(PlanChangingBlocksTest, RefuseTheImportBeforeAnythingIsWritten) {
-  auto started = fakes::FakePlatform::Start({.token = "tok", .project = "proj"});
-  ASSERT_TRUE(started) << started.error().What();
-  const fakes::FakePlatform& platform = **started;
+  const PlatformFixture platform("tok", "proj");
 
   struct Case {
     std::string name;
@@ -123,10 +121,7 @@ TEST_F(PlanChangingBlocksTest, RefuseTheImportBeforeAnythingIsWritten) {
        [&] {
          return RunKelvane(
              {"import", "tessary", "--input-tf-source-dir", "src", "--tessary-name", "shop"},
-             {.env = {{"VARNEX_URL", platform.BaseURL()},
-                      {"VARNEX_TOKEN", "tok"},
-                      {"VARNEX_PROJECT", "proj"}},
-              .cwd = base_.string()});
+             platform.Options(base_));
        }},
   };
   for (const Case& c : cases) {
@@ -137,7 +132,7 @@ TEST_F(PlanChangingBlocksTest, RefuseTheImportBeforeAnythingIsWritten) {
     EXPECT_NE(run.err.find(kRefusal), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << c.name << "\n" << run.err;
     EXPECT_EQ(Snapshot(base_), before) << c.name;
-    EXPECT_TRUE(platform.Journal().empty()) << c.name;
+    EXPECT_TRUE(platform.fake->Journal().empty()) << c.name;
   }
 }
 

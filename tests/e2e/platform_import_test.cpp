@@ -16,8 +16,8 @@
 
 #include "hcl/parser.hpp"
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/platform_fixture.hpp"
 #include "tests/e2e/unzip.hpp"
-#include "tests/fakes/fake_platform.hpp"
 
 namespace kelvane::testing {
 namespace {
@@ -28,37 +28,22 @@ using fakes::FakePlatform;
 constexpr const char* kToken = "tok-3f9a61c2-never-logged";
 constexpr const char* kProject = "proj-webshop";
 
-struct Platform {
-  std::unique_ptr<FakePlatform> fake;
+// The fake platform set up for the example configuration, and a copy of the example to import.
+struct Platform : PlatformFixture {
   TempDir dir;
-  fs::path source;
+  fs::path source = fs::path(dir.Path()) / "webshop";
 
-  Platform() {
-    auto started = FakePlatform::Start({.token = kToken, .project = kProject});
-    if (!started) throw std::runtime_error(started.error().What());
-    fake = std::move(*started);
-    fake->State().AddTemplate({{"resourceType", "vpc"},
-                               {"tfModuleSources",
-                                {{{"type", "remote"},
-                                  {"source", "terraform-aws-modules/vpc/aws"},
-                                  {"version", "5.1.2"}}}}});
-    source = fs::path(dir.Path()) / "webshop";
+  Platform() : PlatformFixture(kToken, kProject) {
+    OfferVpcTemplate();
     fs::copy(fs::path(KELVANE_SOURCE_DIR) / "examples" / "webshop", source,
              fs::copy_options::recursive);
-  }
-
-  RunOptions Options(std::map<std::string, std::string> env = {}) const {
-    env.emplace("VARNEX_URL", fake->BaseURL());
-    env.emplace("VARNEX_TOKEN", kToken);
-    env.emplace("VARNEX_PROJECT", kProject);
-    return RunOptions{.env = env, .cwd = source.string()};
   }
 
   RunResult Import(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"import",  "tessary",         "--tessary-name",
                                      "webshop", "--include-files", "scripts/bootstrap.sh"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunKelvane(args, Options());
+    return RunKelvane(args, Options(source));
   }
 
   std::vector<std::string> Operations() const {
@@ -186,14 +171,14 @@ TEST(PlatformImportE2ETest, ImportEnvironmentsAloneCreatesTheProfiles) {
   const std::vector<std::string> args = {
       "import",  "environments",        "--tessary-name",
       "webshop", "--environment-files", "env/staging.tfvars,env/production.tfvars"};
-  const RunResult run = RunKelvane(args, p.Options());
+  const RunResult run = RunKelvane(args, p.Options(p.source));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(p.Operations(), (std::vector<std::string>{"GetTessarys", "V1GetTopologyFromTessaryId",
                                                       "CreateEnvProfile", "CreateEnvProfile"}));
 
   std::vector<std::string> unknown = args;
   unknown[3] = "no-such-tessary";
-  const RunResult missing = RunKelvane(unknown, p.Options());
+  const RunResult missing = RunKelvane(unknown, p.Options(p.source));
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(
       missing.err.find("Error: error initializing IaC with tessary name: tessary not found\n"),
@@ -207,7 +192,7 @@ TEST(PlatformImportE2ETest, ABaseURLWithATrailingSlashReachesTheSameAddresses) {
   const RunResult run =
       RunKelvane({"import", "environments", "--tessary-name", "webshop", "--environment-files",
                   "env/staging.tfvars,env/production.tfvars", "--url", p.fake->BaseURL() + "/"},
-                 p.Options());
+                 p.Options(p.source));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(p.Operations(), (std::vector<std::string>{"GetTessarys", "V1GetTopologyFromTessaryId",
                                                       "CreateEnvProfile", "CreateEnvProfile"}));

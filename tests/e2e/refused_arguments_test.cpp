@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/platform_fixture.hpp"
 #include "tests/e2e/tree_snapshot.hpp"
-#include "tests/fakes/fake_platform.hpp"
 
 namespace kelvane::testing {
 namespace {
@@ -30,9 +30,6 @@ constexpr const char* kProject = "proj-refused";
 class RefusedArgumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = fakes::FakePlatform::Start({.token = kToken, .project = kProject});
-    ASSERT_TRUE(started) << started.error().What();
-    fake_ = std::move(*started);
     for (const char* name : {"a", "b"}) {
       fs::create_directories(work_ / name / "env");
       std::ofstream(work_ / name / "main.tf")
@@ -41,18 +38,11 @@ class RefusedArgumentsTest : public ::testing::Test {
       // An earlier import into the Tessary named after the directory.
       fs::create_directories(seed_ / name);
       fs::copy(work_ / name, seed_ / name, fs::copy_options::recursive);
-      const RunResult seeded = RunKelvane({"import", "tessary"}, Options(seed_ / name));
+      const RunResult seeded = RunKelvane({"import", "tessary"}, platform_.Options(seed_ / name));
       ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
     }
-    tessarys_ = fake_->State().ToJson();
-    fake_->ClearJournal();
-  }
-
-  RunOptions Options(const fs::path& cwd) const {
-    return RunOptions{.env = {{"VARNEX_URL", fake_->BaseURL()},
-                              {"VARNEX_TOKEN", kToken},
-                              {"VARNEX_PROJECT", kProject}},
-                      .cwd = cwd.string()};
+    tessarys_ = platform_.fake->State().ToJson();
+    platform_.fake->ClearJournal();
   }
 
   struct Case {
@@ -71,7 +61,7 @@ class RefusedArgumentsTest : public ::testing::Test {
       std::string name;
       for (const auto& arg : c.args) name += " " + arg;
       SCOPED_TRACE(name);
-      const RunResult run = RunKelvane(c.args, Options(work_ / "a"));
+      const RunResult run = RunKelvane(c.args, platform_.Options(work_ / "a"));
       EXPECT_EQ(run.exit_code, 1) << run.err;
       if (c.before_pre_run) {
         // One log record, of the error: nothing else was printed.
@@ -97,8 +87,8 @@ class RefusedArgumentsTest : public ::testing::Test {
         EXPECT_EQ(run.err.find(reading), std::string::npos) << run.err;
       }
       EXPECT_EQ(Snapshot(work_), before);
-      EXPECT_TRUE(fake_->Journal().empty());
-      EXPECT_EQ(fake_->State().ToJson(), tessarys_);
+      EXPECT_TRUE(platform_.fake->Journal().empty());
+      EXPECT_EQ(platform_.fake->State().ToJson(), tessarys_);
     }
   }
 
@@ -106,7 +96,7 @@ class RefusedArgumentsTest : public ::testing::Test {
   TempDir seed_dir_;
   fs::path work_{dir_.Path()};
   fs::path seed_{seed_dir_.Path()};
-  std::unique_ptr<fakes::FakePlatform> fake_;
+  PlatformFixture platform_{kToken, kProject};
   nlohmann::json tessarys_;
 };
 
@@ -176,10 +166,10 @@ TEST_F(RefusedArgumentsTest, ALocalImportDirectoryWithoutLocalImportIsRefused) {
   // With --local-import the same run writes the directory, and sends nothing.
   const RunResult local =
       RunKelvane({"import", "tessary", "--local-import", "--local-import-dir", "../out"},
-                 Options(work_ / "a"));
+                 platform_.Options(work_ / "a"));
   EXPECT_EQ(local.exit_code, 0) << local.err;
   EXPECT_TRUE(fs::exists(work_ / "out" / "main.tf"));
-  EXPECT_TRUE(fake_->Journal().empty());
+  EXPECT_TRUE(platform_.fake->Journal().empty());
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/kelvane_runner.hpp"
+#include "tests/e2e/platform_fixture.hpp"
 #include "tests/e2e/tree_snapshot.hpp"
-#include "tests/fakes/fake_platform.hpp"
 #include "tests/support/shared_data.hpp"
 
 namespace kelvane::testing {
@@ -61,6 +61,14 @@ std::string KindOf(const fs::path& path) {
 std::optional<fs::path> Device(const fs::path& path, unsigned minor_number) {
   if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor_number)) == 0) return path;
   return std::nullopt;
+}
+
+// A link `null-link` to a copy of /dev/null made by Device, both below `work`.
+std::optional<fs::path> LinkToDevice(const fs::path& work) {
+  const auto device = Device(work / "null", 3);
+  if (!device) return std::nullopt;
+  fs::create_symlink(*device, work / "null-link");
+  return work / "null-link";
 }
 
 // Everything waiting in the FIFO `fd` (opened non-blocking before the run, so that the run's
@@ -210,14 +218,8 @@ TEST(SingleFileWritesE2ETest, TheGeneratedStrategyIsWrittenIntoWhatTheUserNamed)
   }
   // A link as the strategy file is refused, wherever it leads (cc039da): never followed, never
   // replaced.
-  cases.push_back({"a link to a device",
-                   [](const fs::path& work) -> std::optional<fs::path> {
-                     const auto device = Device(work / "null", 3);
-                     if (!device) return std::nullopt;
-                     fs::create_symlink(*device, work / "null-link");
-                     return work / "null-link";
-                   },
-                   1, "refusing to write the import strategy file {target}: it is a symbolic link",
+  cases.push_back({"a link to a device", LinkToDevice, 1,
+                   "refusing to write the import strategy file {target}: it is a symbolic link",
                    "link"});
   RunCases(cases, setup, run, strategy,
            "Error: failed to write import strategy file {target}: ", "error line");
@@ -233,29 +235,6 @@ TEST(SingleFileWritesE2ETest, TheGeneratedStrategyIsWrittenIntoWhatTheUserNamed)
   EXPECT_EQ(ReadFileBytes(work / "src" / ".varnex" / "import-strategy.json") + "\n", plain.out);
 }
 
-// The platform import against the fake platform, with its metadata written into the target.
-struct Platform {
-  std::unique_ptr<fakes::FakePlatform> fake;
-
-  Platform() {
-    auto started = fakes::FakePlatform::Start({.token = kToken, .project = kProject});
-    if (!started) throw std::runtime_error(started.error().What());
-    fake = std::move(*started);
-    fake->State().AddTemplate({{"resourceType", "vpc"},
-                               {"tfModuleSources",
-                                {{{"type", "remote"},
-                                  {"source", "terraform-aws-modules/vpc/aws"},
-                                  {"version", "5.1.2"}}}}});
-  }
-
-  RunOptions Options(const fs::path& cwd) const {
-    return RunOptions{.env = {{"VARNEX_URL", fake->BaseURL()},
-                              {"VARNEX_TOKEN", kToken},
-                              {"VARNEX_PROJECT", kProject}},
-                      .cwd = cwd.string()};
-  }
-};
-
 // A copy of the example configuration with its strategy file in place, so that the import
 // itself writes nothing into the source.
 void WebshopSource(fs::path& work) {
@@ -267,7 +246,9 @@ void WebshopSource(fs::path& work) {
 }
 
 TEST(SingleFileWritesE2ETest, TheMetadataIsWrittenIntoWhatTheUserNamed) {
-  Platform p;
+  // The platform import against the fake platform, with its metadata written into the target.
+  PlatformFixture p(kToken, kProject);
+  p.OfferVpcTemplate();
   const auto run = [&p](const fs::path& work, const fs::path& target) {
     return RunKelvane({"import", "tessary", "--tessary-name", "webshop", "--metadata-output-file",
                        target.string()},
@@ -283,14 +264,7 @@ TEST(SingleFileWritesE2ETest, TheMetadataIsWrittenIntoWhatTheUserNamed) {
   std::vector<Case> cases = TargetCases();
   // The metadata file follows links (as before): through one to a device it writes into the
   // device, and the link stays.
-  cases.push_back({"a link to a device",
-                   [](const fs::path& work) -> std::optional<fs::path> {
-                     const auto device = Device(work / "null", 3);
-                     if (!device) return std::nullopt;
-                     fs::create_symlink(*device, work / "null-link");
-                     return work / "null-link";
-                   },
-                   0, "", "link"});
+  cases.push_back({"a link to a device", LinkToDevice, 0, "", "link"});
   // A failure to save is only a warning: the import succeeded.
   for (Case& c : cases) {
     if (c.name == "a full device") c.exit_code = 0;
