@@ -1,5 +1,6 @@
 #include "base/paths.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,14 @@ Result<std::string> Abs(std::string_view path) {
     buffer.resize(buffer.size() * 2);
   }
   return Join({buffer.data(), path});
+}
+
+std::optional<std::string> HomeDirectory(std::string_view home) {
+  if (!home.empty()) return std::string(home);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return std::string(entry->pw_dir);
+  }
+  return std::nullopt;
 }
 
 std::string Base(std::string_view path) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // Lexical path operations with "/" as the separator, behaving like Go's path/filepath on Unix:
-// nothing here touches the file system except Abs, which reads the working directory.
+// nothing here touches the file system except Abs, which reads the working directory, and
+// HomeDirectory, which may read the password database.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ bool IsAbs(std::string_view path);
 
 // The cleaned absolute form of `path`, against the working directory when it is relative.
 Result<std::string> Abs(std::string_view path);
+
+// The home directory: `home` (the value of HOME) when it is not empty, else this user's entry
+// in the password database; nullopt when neither knows.
+std::optional<std::string> HomeDirectory(std::string_view home);
 
 // The last element, trailing slashes removed; "" gives "." and a path of slashes gives "/".
 std::string Base(std::string_view path);

@@ -1,5 +1,6 @@
 #include "base/paths.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,14 @@ TEST(PathsTest, AbsUsesWorkingDirectory) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(*Abs("x/../y"), Join({cwd, "y"}));
   EXPECT_EQ(*Abs("/a/./b/"), "/a/b");
+}
+
+// HOME when it is set and not empty, else the password database.
+TEST(PathsTest, HomeDirectory) {
+  EXPECT_EQ(HomeDirectory("/h/me"), "/h/me");
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(HomeDirectory(""), std::string(entry->pw_dir));
 }
 
 TEST(PathsTest, Rel) {

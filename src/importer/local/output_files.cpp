@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "base/fs.hpp"
+#include "base/paths.hpp"
 #include "base/read_file.hpp"
 #include "base/temp_file.hpp"
 
@@ -127,14 +127,6 @@ Result<void> WalkOutput(int dir_fd, const std::string& prefix, std::string_view 
     const std::string shown_dir = fmt::format("{}/{}", shown, rel);
     KELVANE_TRY(const base::UniqueFd sub, base::OpenDirectoryAt(dir_fd, entry.name, shown_dir));
     KELVANE_CHECK(WalkOutput(sub.Get(), rel + "/", shown, visit));
-  }
-  return {};
-}
-
-fs::path HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
   }
   return {};
 }
@@ -298,7 +290,10 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
 
   std::vector<ReadLocation> places = reads;
   std::error_code ec;
-  places.push_back({"home directory", HomeDirectory(), /*may_hold_output=*/true});
+  const char* home = std::getenv("HOME");
+  places.push_back({"home directory",
+                    base::paths::HomeDirectory(home != nullptr ? home : "").value_or(""),
+                    /*may_hold_output=*/true});
   places.push_back({"working directory", fs::current_path(ec), /*may_hold_output=*/true});
   places.push_back({"temporary directory", base::TempDirectory(), /*may_hold_output=*/true});
   for (const ReadLocation& place : places) {
