@@ -61,14 +61,20 @@ std::string Join(std::initializer_list<std::string_view> elements) {
 
 bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
-Result<std::string> Abs(std::string_view path) {
-  if (IsAbs(path)) return Clean(path);
+Result<std::string> WorkingDirectory() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return Fail("cannot read the working directory: {}", std::strerror(errno));
+    if (errno != ERANGE) return Fail(Error(std::strerror(errno)));
     buffer.resize(buffer.size() * 2);
   }
-  return Join({buffer.data(), path});
+  return std::string(buffer.data());
+}
+
+Result<std::string> Abs(std::string_view path) {
+  if (IsAbs(path)) return Clean(path);
+  auto cwd = WorkingDirectory();
+  if (!cwd) return FailWrap(cwd.error(), "cannot read the working directory");
+  return Join({*cwd, path});
 }
 
 std::optional<std::string> HomeDirectory(std::string_view home) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -27,9 +26,7 @@ namespace {
 // The path as the kernel reads it (base::ResolvePath); lexically cleaned when even that fails.
 fs::path Resolved(const fs::path& path) {
   if (auto resolved = base::ResolvePath(path.native())) return *std::move(resolved);
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal();
+  return base::paths::Abs(path.native()).value_or(base::paths::Clean(path.native()));
 }
 
 // True when `ancestor` is `path` or one of its parent directories (both resolved).
@@ -289,12 +286,12 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
   }
 
   std::vector<ReadLocation> places = reads;
-  std::error_code ec;
   const char* home = std::getenv("HOME");
   places.push_back({"home directory",
                     base::paths::HomeDirectory(home != nullptr ? home : "").value_or(""),
                     /*may_hold_output=*/true});
-  places.push_back({"working directory", fs::current_path(ec), /*may_hold_output=*/true});
+  places.push_back({"working directory", base::paths::WorkingDirectory().value_or(""),
+                    /*may_hold_output=*/true});
   places.push_back({"temporary directory", base::TempDirectory(), /*may_hold_output=*/true});
   for (const ReadLocation& place : places) {
     if (place.path.empty()) continue;
