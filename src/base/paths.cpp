@@ -61,6 +61,8 @@ std::string Join(std::initializer_list<std::string_view> elements) {
 
 bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
 Result<std::string> WorkingDirectory() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {

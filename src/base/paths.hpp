@@ -22,6 +22,10 @@ std::string Join(std::initializer_list<std::string_view> elements);
 
 bool IsAbs(std::string_view path);
 
+// True when the clean relative path `rel` climbs out of the directory it is taken from: it is
+// ".." or begins with "../". (base::IsInsideDirectory answers the same for two absolute paths.)
+bool LeadsOut(std::string_view rel);
+
 // The working directory (getcwd). A failure's text is the C library's reason alone ("No such
 // file or directory"), for each caller to wrap in its own words.
 Result<std::string> WorkingDirectory();

@@ -24,20 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path as the kernel reads it (base::ResolvePath); lexically cleaned when even that fails.
-fs::path Resolved(const fs::path& path) {
+std::string Resolved(const fs::path& path) {
   if (auto resolved = base::ResolvePath(path.native())) return *std::move(resolved);
   return base::paths::Abs(path.native()).value_or(base::paths::Clean(path.native()));
-}
-
-// True when `ancestor` is `path` or one of its parent directories (both resolved).
-bool IsSameOrAncestor(const fs::path& ancestor, const fs::path& path) {
-  auto a = ancestor.begin();
-  auto p = path.begin();
-  for (; a != ancestor.end(); ++a, ++p) {
-    if (a->empty()) continue;  // trailing separator
-    if (p == path.end() || *a != *p) return false;
-  }
-  return true;
 }
 
 // The device and inode of `path` (links followed) and of every directory above the place it
@@ -130,6 +119,7 @@ Result<void> WalkOutput(int dir_fd, const std::string& prefix, std::string_view 
 
 }  // namespace
 
+// More than base::paths::LeadsOut: an absolute name or the directory itself is refused, by name.
 Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
                             std::string_view what) {
   const fs::path rel(relative);
@@ -137,8 +127,7 @@ Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
     return Fail("{} {:?} must be a relative path inside the output directory", what, relative);
   }
   const fs::path cleaned = rel.lexically_normal();
-  const std::string first = cleaned.empty() ? std::string() : cleaned.begin()->string();
-  if (cleaned.empty() || cleaned == "." || cleaned == "./" || first == "..") {
+  if (cleaned == "." || cleaned == "./" || base::paths::LeadsOut(cleaned.native())) {
     return Fail("{} {:?} leads out of the output directory", what, relative);
   }
   return base / cleaned;
@@ -299,10 +288,10 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
     const std::string named = fmt::format("the {} {}", place.what, place.path.string());
     if (chain.empty()) {
       // A place that does not exist (yet): compared by the path it would have.
-      const fs::path resolved = Resolved(place.path);
-      if (out == resolved) return refuse("it is " + named);
-      if (IsSameOrAncestor(out, resolved)) return refuse("it contains " + named);
-      if (!place.may_hold_output && IsSameOrAncestor(resolved, out)) {
+      const std::string resolved = Resolved(place.path);
+      if (out.native() == resolved) return refuse("it is " + named);
+      if (base::IsInsideDirectory(out.native(), resolved)) return refuse("it contains " + named);
+      if (!place.may_hold_output && base::IsInsideDirectory(resolved, out.native())) {
         return refuse("it lies inside " + named);
       }
       continue;
