@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace kelvane::base::paths {
 
@@ -64,12 +65,9 @@ bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
 
 Result<std::string> WorkingDirectory() {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return Fail(Error(std::strerror(errno)));
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
+  const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd) return Fail(Error(std::strerror(errno)));
+  return std::string(cwd.get());
 }
 
 Result<std::string> Abs(std::string_view path) {

@@ -26,7 +26,8 @@ namespace {
 // The path as the kernel reads it (base::ResolvePath); lexically cleaned when even that fails.
 std::string Resolved(const fs::path& path) {
   if (auto resolved = base::ResolvePath(path.native())) return *std::move(resolved);
-  return base::paths::Abs(path.native()).value_or(base::paths::Clean(path.native()));
+  auto absolute = base::paths::Abs(path.native());
+  return absolute ? *std::move(absolute) : base::paths::Clean(path.native());
 }
 
 // The device and inode of `path` (links followed) and of every directory above the place it
