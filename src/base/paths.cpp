@@ -1,10 +1,12 @@
 #include "base/paths.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace kelvane::base::paths {
 
@@ -60,14 +62,27 @@ std::string Join(std::initializer_list<std::string_view> elements) {
 
 bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
+
+Result<std::string> WorkingDirectory() {
+  const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd) return Fail(Error(std::strerror(errno)));
+  return std::string(cwd.get());
+}
+
 Result<std::string> Abs(std::string_view path) {
   if (IsAbs(path)) return Clean(path);
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return Fail("cannot read the working directory: {}", std::strerror(errno));
-    buffer.resize(buffer.size() * 2);
+  auto cwd = WorkingDirectory();
+  if (!cwd) return FailWrap(cwd.error(), "cannot read the working directory");
+  return Join({*cwd, path});
+}
+
+std::optional<std::string> HomeDirectory(std::string_view home) {
+  if (!home.empty()) return std::string(home);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return std::string(entry->pw_dir);
   }
-  return Join({buffer.data(), path});
+  return std::nullopt;
 }
 
 std::string Base(std::string_view path) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // Lexical path operations with "/" as the separator, behaving like Go's path/filepath on Unix:
-// nothing here touches the file system except Abs, which reads the working directory.
+// nothing here touches the file system except Abs and WorkingDirectory, which read the working
+// directory, and HomeDirectory, which may read the password database.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,21 @@ std::string Join(std::initializer_list<std::string_view> elements);
 
 bool IsAbs(std::string_view path);
 
-// The cleaned absolute form of `path`, against the working directory when it is relative.
+// True when the clean relative path `rel` climbs out of the directory it is taken from: it is
+// ".." or begins with "../". (base::IsInsideDirectory answers the same for two absolute paths.)
+bool LeadsOut(std::string_view rel);
+
+// The working directory (getcwd). A failure's text is the C library's reason alone ("No such
+// file or directory"), for each caller to wrap in its own words.
+Result<std::string> WorkingDirectory();
+
+// The cleaned absolute form of `path`, against the working directory when it is relative; a
+// failure reads "cannot read the working directory: REASON".
 Result<std::string> Abs(std::string_view path);
+
+// The home directory: `home` (the value of HOME) when it is not empty, else this user's entry
+// in the password database; nullopt when neither knows.
+std::optional<std::string> HomeDirectory(std::string_view home);
 
 // The last element, trailing slashes removed; "" gives "." and a path of slashes gives "/".
 std::string Base(std::string_view path);

@@ -1,8 +1,11 @@
 #include "base/paths.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/testing_util.hpp"
 
 namespace kelvane::base::paths {
 namespace {
@@ -50,6 +53,35 @@ TEST(PathsTest, AbsUsesWorkingDirectory) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(*Abs("x/../y"), Join({cwd, "y"}));
   EXPECT_EQ(*Abs("/a/./b/"), "/a/b");
+}
+
+// Without a working directory Abs fails in its own words around the reason alone, which the
+// other callers of WorkingDirectory wrap in theirs.
+TEST(PathsTest, RemovedWorkingDirectory) {
+  const testing::TempDir dir;
+  const std::string gone = dir.Path("gone");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  const auto working = WorkingDirectory();
+  const auto abs = Abs("x");
+  const auto rooted = Abs("/x/");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_FALSE(working.has_value());
+  EXPECT_EQ(working.error().What(), "No such file or directory");
+  ASSERT_FALSE(abs.has_value());
+  EXPECT_EQ(abs.error().What(), "cannot read the working directory: No such file or directory");
+  EXPECT_EQ(rooted.value(), "/x");
+}
+
+// HOME when it is set and not empty, else the password database.
+TEST(PathsTest, HomeDirectory) {
+  EXPECT_EQ(HomeDirectory("/h/me"), "/h/me");
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(HomeDirectory(""), std::string(entry->pw_dir));
 }
 
 TEST(PathsTest, Rel) {

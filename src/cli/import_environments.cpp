@@ -1,10 +1,9 @@
 #include "cli/import_environments.hpp"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "cli/import_cmd.hpp"
 #include "importer/import_runner.hpp"
 #include "importer/platform_importer.hpp"
@@ -28,15 +27,14 @@ ImportEnvironmentsOptions import_environments_options;
 Result<void> ImportEnvironmentsCmdRunE(const Context& ctx) {
   const ImportEnvironmentsOptions& opts = import_environments_options;
   const lib::Logger log = lib::GetLogger(ctx);
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) {
-    Error err = MakeError("getwd: {}", ec.message());
+  const auto cwd = base::paths::WorkingDirectory();
+  if (!cwd) {
+    Error err = base::Wrap(cwd.error(), "getwd");
     log.Error("Failed to get current working directory", {lib::ErrorAttr(err)});
     return Fail(err);
   }
-  auto tf_parser = parser::NewTFParser({parser::WithBaseDirectory(cwd.string()),
-                                        parser::WithEnvironmentFiles(opts.EnvironmentFiles)});
+  auto tf_parser = parser::NewTFParser(
+      {parser::WithBaseDirectory(*cwd), parser::WithEnvironmentFiles(opts.EnvironmentFiles)});
   auto config = tf_parser->Parse(ctx);
   if (!config) {
     log.Error("Failed to parse TF files",

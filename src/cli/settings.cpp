@@ -1,8 +1,5 @@
 #include "cli/settings.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "base/fs.hpp"
@@ -40,11 +37,7 @@ std::optional<std::string> Environment::NonEmpty(const std::string& name) const 
 }
 
 std::optional<std::string> Environment::HomeDirectory() const {
-  if (auto home = NonEmpty("HOME")) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return std::string(entry->pw_dir);
-  }
-  return std::nullopt;
+  return base::paths::HomeDirectory(lookup("HOME").value_or(""));
 }
 
 void Settings::Reset() {

@@ -17,8 +17,6 @@ struct EntryKind {
 constexpr EntryKind kFileEntry{"file", false};
 constexpr EntryKind kSubDirEntry{"subdirectory", true};
 
-bool LeadsOut(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
-
 Result<void> CheckStaysInside(const EntryKind& kind, std::string_view source_dir,
                               std::string_view entry, const std::string& joined) {
   auto real_source = base::RealPath(std::string(source_dir));
@@ -41,7 +39,7 @@ Result<std::string> ValidateEntry(const EntryKind& kind, std::string_view source
   auto relative = base::paths::Rel(source_dir, joined);
   if (!relative) return FailWrap(relative.error(), "failed to get relative path for {}", joined);
   std::string rel = std::move(*relative);
-  if (LeadsOut(rel)) {
+  if (base::paths::LeadsOut(rel)) {
     return Fail("{} {} leads out of the base directory {}", kind.noun, entry, source_dir);
   }
   auto status = base::Stat(joined);

@@ -50,7 +50,7 @@ bool Reaches(std::string_view dir, std::string_view path) {
 // A relative directory path written as a local module source: "./x", "../x", "./" for ".".
 std::string AsLocalSource(std::string_view relative) {
   if (relative == ".") return "./";
-  if (relative == ".." || relative.starts_with("../")) return std::string(relative);
+  if (base::paths::LeadsOut(relative)) return std::string(relative);
   return "./" + std::string(relative);
 }
 

@@ -14,6 +14,7 @@ Result<void> SaveMetadataJSON(const Context&, std::string_view path,
   std::string target(path);
   if (!base::paths::IsAbs(path)) {
     target = base::paths::Clean(path);
+    // Stricter than base::paths::LeadsOut: a name such as "..meta.json" is refused as well.
     if (target.starts_with("..")) {
       return Fail("invalid file path: relative path {} cannot traverse up from current directory",
                   base::Quote(path));

@@ -38,6 +38,7 @@ Error ArchiveError(zip_t* archive, std::string_view what) {
   return MakeError("{}: {}", what, zip_strerror(archive));
 }
 
+// Stricter than base::paths::LeadsOut: a name such as "..x" is refused as well.
 Result<void> CheckEntryName(const std::string& path) {
   if (path.empty() || base::paths::IsAbs(path) || base::paths::Clean(path).starts_with("..")) {
     return Fail("invalid archive entry {}: the path must be relative and stay inside the archive",

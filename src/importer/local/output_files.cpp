@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "base/fs.hpp"
+#include "base/paths.hpp"
 #include "base/read_file.hpp"
 #include "base/temp_file.hpp"
 
@@ -25,22 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path as the kernel reads it (base::ResolvePath); lexically cleaned when even that fails.
-fs::path Resolved(const fs::path& path) {
+std::string Resolved(const fs::path& path) {
   if (auto resolved = base::ResolvePath(path.native())) return *std::move(resolved);
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal();
-}
-
-// True when `ancestor` is `path` or one of its parent directories (both resolved).
-bool IsSameOrAncestor(const fs::path& ancestor, const fs::path& path) {
-  auto a = ancestor.begin();
-  auto p = path.begin();
-  for (; a != ancestor.end(); ++a, ++p) {
-    if (a->empty()) continue;  // trailing separator
-    if (p == path.end() || *a != *p) return false;
-  }
-  return true;
+  auto absolute = base::paths::Abs(path.native());
+  return absolute ? *std::move(absolute) : base::paths::Clean(path.native());
 }
 
 // The device and inode of `path` (links followed) and of every directory above the place it
@@ -131,16 +118,9 @@ Result<void> WalkOutput(int dir_fd, const std::string& prefix, std::string_view 
   return {};
 }
 
-fs::path HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return {};
-}
-
 }  // namespace
 
+// More than base::paths::LeadsOut: an absolute name or the directory itself is refused, by name.
 Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
                             std::string_view what) {
   const fs::path rel(relative);
@@ -148,8 +128,7 @@ Result<fs::path> PathInside(const fs::path& base, std::string_view relative,
     return Fail("{} {:?} must be a relative path inside the output directory", what, relative);
   }
   const fs::path cleaned = rel.lexically_normal();
-  const std::string first = cleaned.empty() ? std::string() : cleaned.begin()->string();
-  if (cleaned.empty() || cleaned == "." || cleaned == "./" || first == "..") {
+  if (cleaned == "." || cleaned == "./" || base::paths::LeadsOut(cleaned.native())) {
     return Fail("{} {:?} leads out of the output directory", what, relative);
   }
   return base / cleaned;
@@ -297,9 +276,12 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
   }
 
   std::vector<ReadLocation> places = reads;
-  std::error_code ec;
-  places.push_back({"home directory", HomeDirectory(), /*may_hold_output=*/true});
-  places.push_back({"working directory", fs::current_path(ec), /*may_hold_output=*/true});
+  const char* home = std::getenv("HOME");
+  places.push_back({"home directory",
+                    base::paths::HomeDirectory(home != nullptr ? home : "").value_or(""),
+                    /*may_hold_output=*/true});
+  places.push_back({"working directory", base::paths::WorkingDirectory().value_or(""),
+                    /*may_hold_output=*/true});
   places.push_back({"temporary directory", base::TempDirectory(), /*may_hold_output=*/true});
   for (const ReadLocation& place : places) {
     if (place.path.empty()) continue;
@@ -307,10 +289,10 @@ Result<void> CheckSafeOutputDirectory(const fs::path& out, const std::vector<Rea
     const std::string named = fmt::format("the {} {}", place.what, place.path.string());
     if (chain.empty()) {
       // A place that does not exist (yet): compared by the path it would have.
-      const fs::path resolved = Resolved(place.path);
-      if (out == resolved) return refuse("it is " + named);
-      if (IsSameOrAncestor(out, resolved)) return refuse("it contains " + named);
-      if (!place.may_hold_output && IsSameOrAncestor(resolved, out)) {
+      const std::string resolved = Resolved(place.path);
+      if (out.native() == resolved) return refuse("it is " + named);
+      if (base::IsInsideDirectory(out.native(), resolved)) return refuse("it contains " + named);
+      if (!place.may_hold_output && base::IsInsideDirectory(resolved, out.native())) {
         return refuse("it lies inside " + named);
       }
       continue;

@@ -104,6 +104,19 @@ TEST_F(OutputFilesTest, UnsafeOutputDirectories) {
   if (home != nullptr) ::setenv("HOME", home, 1);
 }
 
+// A place that cannot be resolved (a link loop on the way) is compared by its clean absolute
+// path, without the final "/" that a resolved path never has either.
+TEST_F(OutputFilesTest, UnresolvablePlaceIsComparedByItsCleanPath) {
+  fs::create_directory(dir_ / "b");
+  fs::create_symlink("loop", dir_ / "loop");
+  const fs::path place = dir_.string() + "/loop/../b/";
+  auto got = CheckSafeOutputDirectory(dir_ / "b", {{"source directory", place}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().What(), "refusing to use " + (dir_ / "b").string() +
+                                    " as the local import directory: it is the source directory " +
+                                    place.string());
+}
+
 // Files the import reads, and the temporary directory, may not lie inside the output; the
 // output may lie inside the temporary directory, and a file's directory.
 TEST_F(OutputFilesTest, FilesAndTheTemporaryDirectoryAreKeptOutOfTheOutput) {
