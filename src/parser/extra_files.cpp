@@ -1,10 +1,5 @@
 #include "parser/extra_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/read_file.hpp"
