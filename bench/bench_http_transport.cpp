@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "base/unique_fd.hpp"
 #include "http/curl_transport.hpp"
 #include "http/http_client.hpp"
 #include "http/testing_loopback.hpp"
@@ -28,23 +29,22 @@ class KeepAliveServer {
  public:
   KeepAliveServer() {
     const auto listener = kelvane::http::testing::ListenOnLoopback(64);
-    listener_ = listener.fd;
+    listener_ = kelvane::base::UniqueFd(listener.fd);
     port_ = listener.port;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~KeepAliveServer() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.Get(), SHUT_RDWR);
     acceptor_.join();
     for (auto& t : connections_) t.join();
-    ::close(listener_);
   }
   std::string URL() const { return fmt::format("http://127.0.0.1:{}/v1/things?b=2", port_); }
 
  private:
   void Accept() {
     while (!stopping_) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
+      const int fd = ::accept(listener_.Get(), nullptr, nullptr);
       if (fd < 0) return;
       connections_.emplace_back([fd] { Serve(fd); });
     }
@@ -67,7 +67,7 @@ class KeepAliveServer {
     ::close(fd);
   }
 
-  int listener_ = -1;
+  kelvane::base::UniqueFd listener_;
   int port_ = -1;
   std::atomic<bool> stopping_ = false;
   std::thread acceptor_;

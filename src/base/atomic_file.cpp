@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <random>
 #include <string>
 
 #include "base/context.hpp"
@@ -28,48 +26,44 @@ bool ChownNotAllowed(int errnum) {
   return errnum == EPERM || errnum == EINVAL;
 }
 
-// A new file that is removed again unless Keep() is called; the descriptor is always closed.
+// A new file beside the file it is to replace, removed again unless Keep() is called. Not a
+// TempFile (base/temp_file.hpp), whose failures name the temporary file in the C library's
+// words: every failure of WriteFileAtomic names the file replaced, as an ErrnoError.
 class PendingFile {
  public:
-  PendingFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PendingFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
   }
 
   const std::string& Path() const { return path_; }
+  int Fd() const { return fd_.Get(); }
 
   // Gives this file the mode, the owner and the group of the file `old` that it replaces, as
   // far as this user may: one who is not root keeps the file's owner only when it is their
   // own, and its group when they belong to it. A set-user-ID or set-group-ID bit is kept only
   // together with the owner or group it refers to.
   Result<void> TakeAttributesOf(const struct stat& old, std::string_view shown) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    if (::fchown(Fd(), old.st_uid, old.st_gid) != 0) {
       if (!ChownNotAllowed(errno)) return Fail(ErrnoError("chown", shown, errno));
-      if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 && !ChownNotAllowed(errno)) {
+      if (::fchown(Fd(), static_cast<uid_t>(-1), old.st_gid) != 0 && !ChownNotAllowed(errno)) {
         return Fail(ErrnoError("chown", shown, errno));
       }
     }
     struct stat now {};
-    if (::fstat(fd_, &now) != 0) return Fail(ErrnoError("stat", shown, errno));
+    if (::fstat(Fd(), &now) != 0) return Fail(ErrnoError("stat", shown, errno));
     mode_t mode = old.st_mode & 07777;
     if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
     if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-    if (::fchmod(fd_, mode) != 0) return Fail(ErrnoError("chmod", shown, errno));
+    if (::fchmod(Fd(), mode) != 0) return Fail(ErrnoError("chmod", shown, errno));
     return {};
   }
 
-  Result<void> WriteAll(std::string_view bytes, std::string_view shown) {
-    return base::WriteAll(fd_, bytes, shown);
-  }
-
   Result<void> SyncAndClose(std::string_view shown) {
-    KELVANE_CHECK(SyncFile(fd_, shown));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
+    KELVANE_CHECK(SyncFile(Fd(), shown));
+    if (const int err = fd_.Close()) return Fail(ErrnoError("close", shown, err));
     return {};
   }
 
@@ -77,25 +71,9 @@ class PendingFile {
 
  private:
   std::string path_;
-  int fd_;
+  UniqueFd fd_;
   bool kept_ = false;
 };
-
-// A hidden file beside `target`, created exclusively so that no existing file is ever reused.
-Result<std::unique_ptr<PendingFile>> CreateBeside(const std::string& target, mode_t mode,
-                                                  std::string_view shown) {
-  static std::mt19937_64 random{std::random_device{}()};
-  const std::string dir = paths::Dir(target);
-  const std::string base = paths::Base(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate =
-        paths::Join({dir, fmt::format(".{}.tmp-{:016x}", base, static_cast<uint64_t>(random()))});
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return std::make_unique<PendingFile>(std::move(candidate), fd);
-    if (errno != EEXIST) return Fail(ErrnoError("open", shown, errno));
-  }
-  return Fail(ErrnoError("open", shown, EEXIST));
-}
 
 // The file a write to `path` replaces: the final target of a symbolic link, else `path`.
 std::string ResolveWriteTarget(const std::string& path) {
@@ -115,21 +93,16 @@ bool IsWrittenThrough(mode_t type) { return !S_ISREG(type) && !S_ISDIR(type); }
 // opened is a regular file after all (one put there since it was examined): the caller
 // replaces it then.
 Result<bool> WriteThrough(const std::string& path, std::string_view bytes, std::string_view shown) {
-  int fd;
-  while ((fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) {
+  int opened_fd;
+  while ((opened_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) {
     if (errno != EINTR) return Fail(ErrnoError("open", shown, errno));
     KELVANE_CHECK(ProcessInterrupted());
   }
+  UniqueFd fd(opened_fd);
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !IsWrittenThrough(opened.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  if (auto written = WriteAll(fd, bytes, shown); !written) {
-    ::close(fd);
-    return Fail(written.error());
-  }
-  if (::close(fd) != 0) return Fail(ErrnoError("close", shown, errno));
+  if (::fstat(fd.Get(), &opened) != 0 || !IsWrittenThrough(opened.st_mode)) return false;
+  KELVANE_CHECK(WriteAll(fd.Get(), bytes, shown));
+  if (const int err = fd.Close()) return Fail(ErrnoError("close", shown, err));
   return true;
 }
 
@@ -140,14 +113,18 @@ Result<void> ReplaceWhole(const std::string& path, std::string_view bytes, mode_
   const std::string target = ResolveWriteTarget(path);
   struct stat old {};
   const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  KELVANE_TRY(auto file, CreateBeside(target, replaces ? kPrivateMode : mode, shown));
-  if (replaces) KELVANE_CHECK(file->TakeAttributesOf(old, shown));
-  KELVANE_CHECK(file->WriteAll(bytes, shown));
-  KELVANE_CHECK(file->SyncAndClose(shown));
-  if (::rename(file->Path().c_str(), target.c_str()) != 0) {
+  // A hidden file beside the target, made exclusively so that no existing file is ever reused.
+  std::string pending = paths::Join({paths::Dir(target), "." + paths::Base(target) + ".tmp-*"});
+  auto fd = CreateUniqueFile(pending, O_WRONLY, replaces ? kPrivateMode : mode);
+  if (!fd) return Fail(ErrnoError("open", shown, ErrnoOf(fd.error())));
+  PendingFile file(std::move(pending), *std::move(fd));
+  if (replaces) KELVANE_CHECK(file.TakeAttributesOf(old, shown));
+  KELVANE_CHECK(WriteAll(file.Fd(), bytes, shown));
+  KELVANE_CHECK(file.SyncAndClose(shown));
+  if (::rename(file.Path().c_str(), target.c_str()) != 0) {
     return Fail(ErrnoError("rename", shown, errno));
   }
-  file->Keep();
+  file.Keep();
   // Makes the rename itself durable.
   SyncDirectory(paths::Dir(target));
   return {};

@@ -62,14 +62,11 @@ Result<void> ForEachDirEntry(const std::string& dir, Visit&& visit) {
 // it, from its start).
 template <typename Visit>
 Result<void> ForEachDirEntryAt(int dir_fd, std::string_view shown, Visit&& visit) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return Fail(ErrnoError("open", shown, errno));
-  std::unique_ptr<DIR, DirCloser> handle(::fdopendir(copy));
-  if (!handle) {
-    const int err = errno;
-    ::close(copy);
-    return Fail(ErrnoError("open", shown, err));
-  }
+  UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.Valid()) return Fail(ErrnoError("open", shown, errno));
+  std::unique_ptr<DIR, DirCloser> handle(::fdopendir(copy.Get()));
+  if (!handle) return Fail(ErrnoError("open", shown, errno));
+  copy.Release();  // the handle closes it
   ::rewinddir(handle.get());
   return ForEachEntryOf(std::move(handle), shown, std::forward<Visit>(visit));
 }
@@ -114,18 +111,6 @@ Result<void> WalkDir(const WalkEntry& dir, const WalkVisitor& visit,
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Result<FileId> IdOf(int fd, std::string_view shown) {
   struct stat st {};
@@ -270,12 +255,16 @@ Result<void> CreateDirectories(const fs::path& dir, mode_t mode) {
 
 namespace {
 
+// A random number for a unique name; an engine of each thread's own keeps the names of
+// concurrent threads and processes apart without shared state.
+uint64_t RandomNumber() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return engine();
+}
+
 // Six random hexadecimal digits for a unique name.
 std::string RandomSuffix() {
-  static std::mt19937_64 random{std::random_device{}()};
-  static std::mutex random_mu;
-  std::lock_guard lock(random_mu);
-  return fmt::format("-{:06x}", static_cast<uint32_t>(random() & 0xffffff));
+  return fmt::format("-{:06x}", static_cast<uint32_t>(RandomNumber() & 0xffffff));
 }
 
 // The sync observer of SetSyncObserverForTesting.
@@ -297,6 +286,19 @@ Result<fs::path> CreateUniqueDirectory(const fs::path& stem) {
     if (errno != EEXIST) return Fail(ErrnoError("mkdir", candidate.native(), errno));
   }
   return Fail(ErrnoError("mkdir", stem.native(), EEXIST));
+}
+
+Result<UniqueFd> CreateUniqueFile(std::string& path, int access, mode_t mode) {
+  const size_t star = path.rfind('*');
+  const std::string prefix = path.substr(0, star);
+  const std::string suffix = path.substr(star + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = prefix + std::to_string(RandomNumber() % 10000000000ULL) + suffix;
+    UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.Valid()) return fd;
+    if (errno != EEXIST) return Fail(ErrnoError("open", path, errno));
+  }
+  return Fail(ErrnoError("open", path, EEXIST));
 }
 
 Result<std::string> CreateUniqueDirectoryAt(int dir_fd, std::string_view stem,
@@ -641,27 +643,17 @@ Result<bool> IsMountPoint(const std::string& path) {
 }
 
 Result<void> CopyFile(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(ErrnoError("open", from.native(), errno));
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) return Fail(ErrnoError("open", from.native(), errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int err = errno;
-    ::close(in);
-    return Fail(ErrnoError("stat", from.native(), err));
-  }
-  auto out = OutputFile::Create(to, st.st_mode & 07777);
-  if (!out) {
-    ::close(in);
-    return Fail(out.error());
-  }
-  auto copied = out->CopyFrom(in, from.native());
-  ::close(in);
-  KELVANE_CHECK(copied);
+  if (::fstat(in.Get(), &st) != 0) return Fail(ErrnoError("stat", from.native(), errno));
+  KELVANE_TRY(OutputFile out, OutputFile::Create(to, st.st_mode & 07777));
+  KELVANE_CHECK(out.CopyFrom(in.Get(), from.native()));
   // The mode given at creation is masked; the copy keeps the source's own.
   if (::chmod(to.c_str(), st.st_mode & 07777) != 0) {
     return Fail(ErrnoError("chmod", to.native(), errno));
   }
-  return out->Close();
+  return out.Close();
 }
 
 namespace {
@@ -771,7 +763,8 @@ Result<void> MoveFile(const fs::path& from, const fs::path& to) {
   if (errno != EXDEV)
     return Fail(MakeError("rename {} {}: {}", from.string(), to.string(), ErrnoReason(errno)));
   // Another file system: copy beside the target, then swap it in, so that a failure never
-  // leaves a half-written target.
+  // leaves a half-written target. The copy has a fixed name, not a unique one
+  // (CreateUniqueFile): one cut short is overwritten by the next move, never left for good.
   fs::path staging = to;
   staging += ".kelvane-move";
   if (auto copied = CopyFile(from, staging); !copied) {

@@ -18,26 +18,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::base {
-
-// An open file descriptor, closed when the object goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // What tells one file from every other: its device and inode. Two paths that lead to the same
 // directory (through links or bind mounts) give the same FileId.
@@ -116,6 +99,13 @@ Result<void> CreateDirectories(const std::filesystem::path& dir, mode_t mode = 0
 // Makes a new directory "STEM-XXXXXX" (six random hexadecimal digits) with mode 0755 (before
 // the file-creation mask), never reusing one that exists, and returns its path.
 Result<std::filesystem::path> CreateUniqueDirectory(const std::filesystem::path& stem);
+
+// Makes a new file, never reusing one that exists, at `path`: a pattern whose last "*" is
+// replaced by a random decimal number, and by another while the name is taken. The file is
+// opened with `access` (O_WRONLY or O_RDWR) and close-on-exec, and made with `mode` (before the
+// file-creation mask). `path` is left holding the name made, or the last one tried; a failure
+// is the ErrnoError of the open, EEXIST when every name tried was taken.
+Result<UniqueFd> CreateUniqueFile(std::string& path, int access, mode_t mode);
 
 // The same inside the open directory `dir_fd`: makes "STEM-XXXXXX" there and returns its name.
 // `shown` names the directory in failures.

@@ -1,5 +1,6 @@
 #include "base/fs.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -206,6 +207,60 @@ TEST_F(FsTest, ResolvePathFollowsLinksAndDotDotAsTheKernelDoes) {
   auto loop = ResolvePath(root + "/loop1");
   ASSERT_FALSE(loop.has_value());
   EXPECT_EQ(ErrnoOf(loop.error()), ELOOP);
+}
+
+// Close() reports what a failed close says, so that callers can name it; Release() hands the
+// descriptor over open.
+TEST(UniqueFdTest, CloseGivesTheErrnoOfAFailedCloseAndReleaseLeavesTheDescriptorOpen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]);
+  UniqueFd writer(fds[1]);
+
+  const int released = writer.Release();
+  EXPECT_FALSE(writer.Valid());
+  EXPECT_EQ(writer.Close(), 0) << "nothing to close";
+  EXPECT_EQ(::write(released, "x", 1), 1);
+  ASSERT_EQ(::close(released), 0);
+
+  UniqueFd moved = std::move(reader);
+  EXPECT_FALSE(reader.Valid());
+  EXPECT_EQ(moved.Close(), 0);
+  EXPECT_FALSE(moved.Valid());
+
+  UniqueFd stale(fds[0]);  // closed above already
+  EXPECT_EQ(stale.Close(), EBADF);
+  EXPECT_FALSE(stale.Valid());
+}
+
+// Only the last "*" is replaced, so that a "*" in a directory or a stem stays part of the name;
+// a failure names the path it tried.
+TEST_F(FsTest, CreateUniqueFileReplacesTheLastStarByANewNumber) {
+  const std::string pattern = (dir_ / "a*b-*.tmp").string();
+  std::string first = pattern, second = pattern;
+  auto a = CreateUniqueFile(first, O_WRONLY, 0640);
+  auto b = CreateUniqueFile(second, O_RDWR, 0640);
+  ASSERT_TRUE(a && b) << (a ? b.error().What() : a.error().What());
+  EXPECT_NE(first, second);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string stem = (dir_ / "a*b-").string();
+  for (const std::string& path : {first, second}) {
+    ASSERT_TRUE(path.starts_with(stem) && path.ends_with(".tmp")) << path;
+    const std::string number = path.substr(stem.size(), path.size() - stem.size() - 4);
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << path;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640 & ~mask));
+  }
+  EXPECT_EQ(::write(a->Get(), "x", 1), 1);
+  char byte;
+  EXPECT_EQ(::read(b->Get(), &byte, 1), 0) << "open for reading too";
+
+  std::string missing = (dir_ / "missing" / "x-*").string();
+  auto failed = CreateUniqueFile(missing, O_WRONLY, 0600);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(), "open " + missing + ": no such file or directory");
+  EXPECT_NE(missing, (dir_ / "missing" / "x-*").string());
 }
 
 TEST_F(FsTest, MoveReplacesTargetAndKeepsMode) {

@@ -28,18 +28,16 @@ bool IsCurrent(int fd, int dir_fd, const std::string& name) {
 
 Result<LockFile> LockFile::Acquire(const fs::path& path) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return Fail(ErrnoError("open", path.native(), errno));
-  auto lock = AcquireAt(dir_fd, path.filename().native(), path);
-  ::close(dir_fd);
-  return lock;
+  const UniqueFd dir_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.Valid()) return Fail(ErrnoError("open", path.native(), errno));
+  return AcquireAt(dir_fd.Get(), path.filename().native(), path);
 }
 
 Result<LockFile> LockFile::AcquireAt(int dir_fd, const std::string& name, const fs::path& shown) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Never through a link: a planted one would have the file created or locked elsewhere.
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
       const int err = errno;
       struct stat st {};
       if (err == ELOOP && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -50,37 +48,27 @@ Result<LockFile> LockFile::AcquireAt(int dir_fd, const std::string& name, const 
       }
       return Fail(ErrnoError("open", shown.native(), err));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(ErrnoError("lock", shown.native(), err));
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      return Fail(ErrnoError("lock", shown.native(), errno));
     }
-    if (IsCurrent(fd, dir_fd, name)) {
-      const int held_dir = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-      if (held_dir < 0) {
+    if (IsCurrent(fd.Get(), dir_fd, name)) {
+      UniqueFd held_dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+      if (!held_dir.Valid()) {
         const int err = errno;
         ::unlinkat(dir_fd, name.c_str(), 0);
-        ::close(fd);
         return Fail(ErrnoError("open", shown.native(), err));
       }
-      return LockFile(fd, held_dir, name, shown);
+      return LockFile(std::move(fd), std::move(held_dir), name, shown);
     }
-    ::close(fd);
   }
   return Fail("failed to lock {}: the lock file keeps being replaced", shown.string());
 }
 
-LockFile::LockFile(LockFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      dir_fd_(std::exchange(other.dir_fd_, -1)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)) {}
-
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Release();
-    fd_ = std::exchange(other.fd_, -1);
-    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    fd_ = std::move(other.fd_);
+    dir_fd_ = std::move(other.dir_fd_);
     name_ = std::move(other.name_);
     path_ = std::move(other.path_);
   }
@@ -90,11 +78,11 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 LockFile::~LockFile() { Release(); }
 
 void LockFile::Release() noexcept {
-  if (fd_ < 0) return;
+  if (!fd_.Valid()) return;
   // Removed while still held, so that no other run can be holding this very file.
-  ::unlinkat(dir_fd_, name_.c_str(), 0);
-  ::close(std::exchange(fd_, -1));
-  ::close(std::exchange(dir_fd_, -1));
+  ::unlinkat(dir_fd_.Get(), name_.c_str(), 0);
+  fd_ = UniqueFd();
+  dir_fd_ = UniqueFd();
 }
 
 }  // namespace kelvane::base

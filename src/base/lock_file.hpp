@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::base {
 
@@ -27,7 +28,7 @@ class LockFile {
   static Result<LockFile> AcquireAt(int dir_fd, const std::string& name,
                                     const std::filesystem::path& shown);
 
-  LockFile(LockFile&& other) noexcept;
+  LockFile(LockFile&& other) noexcept = default;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
@@ -37,12 +38,15 @@ class LockFile {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  LockFile(int fd, int dir_fd, std::string name, std::filesystem::path path)
-      : fd_(fd), dir_fd_(dir_fd), name_(std::move(name)), path_(std::move(path)) {}
+  LockFile(UniqueFd fd, UniqueFd dir_fd, std::string name, std::filesystem::path path)
+      : fd_(std::move(fd)),
+        dir_fd_(std::move(dir_fd)),
+        name_(std::move(name)),
+        path_(std::move(path)) {}
   void Release() noexcept;
 
-  int fd_ = -1;
-  int dir_fd_ = -1;  // the directory that holds the file, open while the lock is held
+  UniqueFd fd_;
+  UniqueFd dir_fd_;  // the directory that holds the file, open while the lock is held
   std::string name_;
   std::filesystem::path path_;
 };

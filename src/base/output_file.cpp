@@ -22,28 +22,14 @@ constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 Result<OutputFile> OutputFile::Create(const fs::path& path, unsigned mode) {
-  const int fd = ::open(path.c_str(), kCreateFileFlags, mode);
-  if (fd < 0) return Fail(ErrnoError("open", path.native(), errno));
-  return OutputFile(fd, path.string());
+  UniqueFd fd(::open(path.c_str(), kCreateFileFlags, mode));
+  if (!fd.Valid()) return Fail(ErrnoError("open", path.native(), errno));
+  return OutputFile(std::move(fd), path.string());
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+Result<void> OutputFile::Write(std::string_view data) {
+  return base::WriteAll(fd_.Get(), data, path_);
 }
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<void> OutputFile::Write(std::string_view data) { return base::WriteAll(fd_, data, path_); }
 
 Result<void> OutputFile::CopyFrom(int fd, std::string_view from) {
   auto copied = ReadChunks(fd, from, [this](std::string_view chunk) { return Write(chunk); });
@@ -63,36 +49,14 @@ Result<void> OutputFile::WriteContent(const FileContent& content) {
 }
 
 Result<void> OutputFile::Close() {
-  const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return Fail(ErrnoError("close", path_, errno));
+  if (const int err = fd_.Close()) return Fail(ErrnoError("close", path_, err));
   return {};
 }
 
 Result<OutputDirectory> OutputDirectory::Open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), kOpenDirectoryFlags);
-  if (fd < 0) return Fail(ErrnoError("open", path.native(), errno));
-  return OutputDirectory(fd, path.string());
-}
-
-OutputDirectory::OutputDirectory(OutputDirectory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      prefix_(std::move(other.prefix_)) {}
-
-OutputDirectory& OutputDirectory::operator=(OutputDirectory&& other) noexcept {
-  if (this != &other) {
-    CloseOwnHandle();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    prefix_ = std::move(other.prefix_);
-  }
-  return *this;
-}
-
-OutputDirectory::~OutputDirectory() { CloseOwnHandle(); }
-
-void OutputDirectory::CloseOwnHandle() {
-  if (fd_ >= 0 && prefix_.empty()) ::close(fd_);
+  UniqueFd fd(::open(path.c_str(), kOpenDirectoryFlags));
+  if (!fd.Valid()) return Fail(ErrnoError("open", path.native(), errno));
+  return OutputDirectory(std::move(fd), path.string());
 }
 
 std::string OutputDirectory::Entry(std::string_view name) const {
@@ -127,16 +91,16 @@ Result<OutputDirectory> OutputDirectory::CreateSubdirectory(std::string_view nam
   if (::fstatat(fd_, element.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail(ErrnoError("mkdir", path, ENOTDIR));
   }
-  const int fd = ::openat(fd_, element.c_str(), kOpenDirectoryFlags);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  return OutputDirectory(fd, path);
+  UniqueFd fd(::openat(fd_, element.c_str(), kOpenDirectoryFlags));
+  if (!fd.Valid()) return Fail(ErrnoError("open", path, errno));
+  return OutputDirectory(std::move(fd), path);
 }
 
 Result<OutputFile> OutputDirectory::CreateFile(std::string_view name, unsigned mode) const {
   std::string path = PathOf(name);
-  const int fd = ::openat(fd_, Entry(name).c_str(), kCreateFileFlags, mode);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  return OutputFile(fd, std::move(path));
+  UniqueFd fd(::openat(fd_, Entry(name).c_str(), kCreateFileFlags, mode));
+  if (!fd.Valid()) return Fail(ErrnoError("open", path, errno));
+  return OutputFile(std::move(fd), std::move(path));
 }
 
 }  // namespace kelvane::base

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::base {
 
@@ -44,12 +45,6 @@ class OutputFile {
   // Creates or truncates `path` with `mode` (before the file-creation mask).
   static Result<OutputFile> Create(const std::filesystem::path& path, unsigned mode = 0666);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
   // Writes all of `data`, retrying short writes.
   Result<void> Write(std::string_view data);
   // Copies everything from the open descriptor `fd`, from its current position to its end, in
@@ -64,8 +59,8 @@ class OutputFile {
 
  private:
   friend class OutputDirectory;
-  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  OutputFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
   std::string path_;  // for messages only
 };
 
@@ -76,12 +71,6 @@ class OutputDirectory {
  public:
   // Opens the existing directory `path`.
   static Result<OutputDirectory> Open(const std::filesystem::path& path);
-
-  OutputDirectory(OutputDirectory&& other) noexcept;
-  OutputDirectory& operator=(OutputDirectory&& other) noexcept;
-  OutputDirectory(const OutputDirectory&) = delete;
-  OutputDirectory& operator=(const OutputDirectory&) = delete;
-  ~OutputDirectory();
 
   // The directory's path, as given to Open and joined with "/" below it.
   const std::string& Path() const { return path_; }
@@ -97,15 +86,17 @@ class OutputDirectory {
   Result<OutputFile> CreateFile(std::string_view name, unsigned mode = 0666) const;
 
  private:
-  OutputDirectory(int fd, std::string path, std::string prefix = {})
+  // A directory with a handle of its own.
+  OutputDirectory(UniqueFd fd, std::string path)
+      : own_(std::move(fd)), fd_(own_.Get()), path_(std::move(path)) {}
+  // A directory reached as `prefix` through its parent's handle `fd`.
+  OutputDirectory(int fd, std::string path, std::string prefix)
       : fd_(fd), path_(std::move(path)), prefix_(std::move(prefix)) {}
   // The name of entry `name` relative to fd_.
   std::string Entry(std::string_view name) const;
-  // fd_ is this directory's own handle, closed with it, unless the directory is reached
-  // through its parent's handle (prefix_ not empty).
-  void CloseOwnHandle();
 
-  int fd_ = -1;
+  UniqueFd own_;  // this directory's own handle, if it has one
+  int fd_ = -1;   // own_, or the parent's handle
   std::string path_;
   std::string prefix_;  // "" or "dir/": where this directory lies below fd_
 };

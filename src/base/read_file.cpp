@@ -9,27 +9,24 @@
 #include <stdexcept>
 
 #include "base/context.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::base {
 
 Result<int> OpenRegularFile(std::string_view path) {
   const std::string name(path);
   // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  const auto fail = [fd](Error error) -> Result<int> {
-    ::close(fd);
-    return Fail(std::move(error));
-  };
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return Fail(ErrnoError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(ErrnoError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(ErrnoError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(MakeError("read {}: not a regular file", path));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(ErrnoError("fcntl", path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(ErrnoError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ErrnoError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read {}: not a regular file", path);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(ErrnoError("fcntl", path, errno));
   }
-  return fd;
+  return fd.Release();
 }
 
 Result<std::string> ReadRegularFile(std::string_view path) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::base {
 
@@ -47,8 +48,8 @@ class TempFile {
   // The full path; empty after MoveTo or Release, or for a default-constructed TempFile.
   const std::string& Path() const { return path_; }
   // The open descriptor, or -1 once closed.
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_.Get(); }
+  bool IsOpen() const { return fd_.Valid(); }
 
   // Writes all of `bytes` at the current position (retrying short writes).
   Result<void> Write(std::string_view bytes);
@@ -61,11 +62,11 @@ class TempFile {
   std::string Release();
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   void Dispose() noexcept;
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace kelvane::base

@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 
 #include "base/context.hpp"
+#include "base/unique_fd.hpp"
 #include "http/http_request.hpp"
 #include "http/testing_loopback.hpp"
 #include "lib/logger.hpp"
@@ -82,16 +83,15 @@ class RawRequestCapture {
  public:
   RawRequestCapture() {
     const LoopbackListener listener = ListenOnLoopback(1);
-    listener_ = listener.fd;
+    listener_ = base::UniqueFd(listener.fd);
     port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   RawRequestCapture(const RawRequestCapture&) = delete;
   RawRequestCapture& operator=(const RawRequestCapture&) = delete;
   ~RawRequestCapture() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends a pending accept when no request came
+    ::shutdown(listener_.Get(), SHUT_RDWR);  // ends a pending accept when no request came
     thread_.join();
-    ::close(listener_);
   }
 
   std::string URL(std::string_view path) const {
@@ -111,7 +111,7 @@ class RawRequestCapture {
 
  private:
   void Serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
+    const int connection = ::accept(listener_.Get(), nullptr, nullptr);
     if (connection < 0) return;
     const std::string received = ReceiveHead(connection);
     const size_t head_end = received.find("\r\n\r\n");
@@ -144,7 +144,7 @@ class RawRequestCapture {
     return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
   }
 
-  int listener_ = -1;
+  base::UniqueFd listener_;
   int port_ = -1;
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -1,10 +1,5 @@
 #include "parser/extra_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/read_file.hpp"
@@ -18,34 +13,18 @@ Result<ExtraFile> ExtraFile::Open(std::string path) {
   return ExtraFile(std::move(path), fd);
 }
 
-ExtraFile::ExtraFile(ExtraFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-ExtraFile& ExtraFile::operator=(ExtraFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ExtraFile::~ExtraFile() { (void)Close(); }
-
 Result<std::string> ExtraFile::ReadAll() {
-  if (fd_ < 0) return Fail("read {}: file already closed", path_);
-  return base::ReadRest(fd_, path_);
+  if (!IsOpen()) return Fail("read {}: file already closed", path_);
+  return base::ReadRest(fd_.Get(), path_);
 }
 
 Result<void> ExtraFile::CopyTo(base::OutputFile& out) {
-  if (fd_ < 0) return Fail("read {}: file already closed", path_);
-  return out.CopyFrom(fd_, path_);
+  if (!IsOpen()) return Fail("read {}: file already closed", path_);
+  return out.CopyFrom(fd_.Get(), path_);
 }
 
 Result<void> ExtraFile::Close() {
-  if (fd_ < 0) return {};
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return Fail(base::ErrnoError("close", path_, errno));
+  if (const int err = fd_.Close()) return Fail(base::ErrnoError("close", path_, err));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/output_file.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::parser {
 
@@ -20,15 +21,9 @@ class ExtraFile {
   // Opens `path` for reading (never blocking on special files).
   static Result<ExtraFile> Open(std::string path);
 
-  ExtraFile(ExtraFile&& other) noexcept;
-  ExtraFile& operator=(ExtraFile&& other) noexcept;
-  ExtraFile(const ExtraFile&) = delete;
-  ExtraFile& operator=(const ExtraFile&) = delete;
-  ~ExtraFile();
-
   // The path the file was opened from.
   const std::string& Name() const { return path_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.Valid(); }
   // Everything from the current position to the end.
   Result<std::string> ReadAll();
   // Copies everything from the current position to the end into `out`, chunk by chunk
@@ -41,7 +36,7 @@ class ExtraFile {
   ExtraFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   std::string path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Relative path ("/" separated, may not leave the source directory) to opened file.

@@ -18,6 +18,7 @@
 #include "base/paths.hpp"
 #include "base/read_file.hpp"
 #include "base/strings.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::utils {
 
@@ -100,10 +101,7 @@ Result<void> ClearEntryTimes(std::string& bytes) {
 class FileEntrySource {
  public:
   explicit FileEntrySource(std::string path) : path_(std::move(path)) { zip_error_init(&error_); }
-  ~FileEntrySource() {
-    Close();
-    zip_error_fini(&error_);
-  }
+  ~FileEntrySource() { zip_error_fini(&error_); }
   FileEntrySource(const FileEntrySource&) = delete;
   FileEntrySource& operator=(const FileEntrySource&) = delete;
 
@@ -135,16 +133,16 @@ class FileEntrySource {
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN: {
-        Close();
+        fd_ = base::UniqueFd();
         auto fd = base::OpenRegularFile(path_);
         if (!fd) return Failed(fd.error());
-        fd_ = *fd;
+        fd_ = base::UniqueFd(*fd);
         return 0;
       }
       case ZIP_SOURCE_READ:
         return Read(static_cast<char*>(data), len);
       case ZIP_SOURCE_CLOSE:
-        Close();
+        fd_ = base::UniqueFd();
         return 0;
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, len);
@@ -158,7 +156,7 @@ class FileEntrySource {
 
   zip_int64_t Read(char* data, zip_uint64_t len) {
     while (true) {
-      const ssize_t n = ::read(fd_, data, std::min<zip_uint64_t>(len, kChunk));
+      const ssize_t n = ::read(fd_.Get(), data, std::min<zip_uint64_t>(len, kChunk));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Failed(base::ErrnoError("read", path_, errno));
       // A large file takes long to pack: the first interrupt ends the reading.
@@ -176,14 +174,9 @@ class FileEntrySource {
     return -1;
   }
 
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
   static constexpr zip_uint64_t kChunk = 64 * 1024;
   std::string path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   zip_error_t error_;
   std::optional<Error> failure_;
 };

@@ -14,26 +14,24 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvane::client::runtime {
 
 class OsFile {
  public:
-  ~OsFile();
-  OsFile(const OsFile&) = delete;
-  OsFile& operator=(const OsFile&) = delete;
-
   // Opens `path` for reading; the error reads "open <path>: <reason>".
   static Result<std::shared_ptr<OsFile>> Open(std::string path);
   // Takes ownership of an open descriptor, known by `name`.
   static std::shared_ptr<OsFile> Adopt(int fd, std::string name);
-  // A new file in the temporary directory ($TMPDIR, else /tmp) named `prefix` followed by random
-  // characters, created exclusively with mode 0600 and open for reading and writing.
+  // A new file in the temporary directory ($TMPDIR, else /tmp) named `prefix` followed by a
+  // random number, created exclusively (base::CreateUniqueFile) with mode 0600 and open for
+  // reading and writing.
   static Result<std::shared_ptr<OsFile>> CreateTemp(std::string_view prefix);
 
   const std::string& Name() const { return name_; }
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_.Get(); }
+  bool IsOpen() const { return fd_.Valid(); }
 
   // Everything from the current position to the end. Fails for a closed file or a read error.
   Result<std::string> ReadRest();
@@ -43,8 +41,8 @@ class OsFile {
   Result<void> Close();
 
  private:
-  OsFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd_ = -1;
+  OsFile(base::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  base::UniqueFd fd_;
   std::string name_;
 };
 
