@@ -115,48 +115,10 @@ class Writer {
   std::string out_;
 };
 
-}  // namespace
-
-namespace {
-
-// Plain notation of the shortest digits written in exponent form ("-1.25e+02" -> "-125").
-// std::to_chars in fixed notation would break a tie in length towards the exact value
-// (12345678901234567168 rather than the shortest digits, 12345678901234567000).
-std::string PlainFromScientific(std::string_view scientific) {
-  std::string out;
-  size_t i = 0;
-  if (scientific[0] == '-') {
-    out += '-';
-    i = 1;
-  }
-  const size_t e = scientific.find('e');
-  std::string digits;
-  for (size_t k = i; k < e; ++k) {
-    if (scientific[k] != '.') digits += scientific[k];
-  }
-  const bool negative_exponent = scientific[e + 1] == '-';
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
-  // The point stands after `point` digits.
-  const long point = (negative_exponent ? -exponent : exponent) + 1;
-  const long count = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<size_t>(point - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<size_t>(point));
-  }
-  return out;
-}
-
 // Go's encoding/json form: shortest round trip, exponent only below 1e-6 or from 1e21 on, and
-// an exponent without a leading zero ("1e-7").
+// an exponent without a leading zero ("1e-7"). Plain numbers are the shortest digits in exponent
+// form made plain: std::to_chars in fixed notation would break a tie in length towards the exact
+// value (12345678901234567168 rather than the shortest digits, 12345678901234567000).
 template <typename Float>
 Result<std::string> FormatFloat(Float value) {
   if (std::isnan(value) || std::isinf(value)) {
