@@ -14,7 +14,7 @@ constexpr std::uint64_t kExactNumberSubtype = 0x4b4e;  // "KN"
 
 class Writer {
  public:
-  explicit Writer(const JsonFormat& format) : format_(format) {}
+  Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
 
   Result<void> Write(const nlohmann::json& value, int depth) {
     using Type = nlohmann::json::value_t;
@@ -51,8 +51,6 @@ class Writer {
     }
     return Fail("json: unsupported value: discarded");
   }
-
-  std::string Take() { return std::move(out_); }
 
  private:
   Result<void> WriteExactNumber(const nlohmann::json& value) {
@@ -111,8 +109,8 @@ class Writer {
     for (int i = 0; i < depth; ++i) out_ += format_.indent;
   }
 
+  std::string& out_;
   const JsonFormat& format_;
-  std::string out_;
 };
 
 // Go's encoding/json form: shortest round trip, exponent only below 1e-6 or from 1e21 on, and
@@ -188,10 +186,14 @@ bool IsJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
+Result<void> AppendJson(std::string& out, const nlohmann::json& value, const JsonFormat& format) {
+  return Writer(out, format).Write(value, 0);
+}
+
 Result<std::string> WriteJson(const nlohmann::json& value, const JsonFormat& format) {
-  Writer writer(format);
-  KELVANE_CHECK(writer.Write(value, 0));
-  return writer.Take();
+  std::string out;
+  KELVANE_CHECK(AppendJson(out, value, format));
+  return out;
 }
 
 Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_view prefix,
