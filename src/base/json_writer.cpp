@@ -14,7 +14,7 @@ constexpr std::uint64_t kExactNumberSubtype = 0x4b4e;  // "KN"
 
 class Writer {
  public:
-  explicit Writer(const JsonFormat& format) : format_(format) {}
+  Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
 
   Result<void> Write(const nlohmann::json& value, int depth) {
     using Type = nlohmann::json::value_t;
@@ -51,8 +51,6 @@ class Writer {
     }
     return Fail("json: unsupported value: discarded");
   }
-
-  std::string Take() { return std::move(out_); }
 
  private:
   Result<void> WriteExactNumber(const nlohmann::json& value) {
@@ -111,52 +109,14 @@ class Writer {
     for (int i = 0; i < depth; ++i) out_ += format_.indent;
   }
 
+  std::string& out_;
   const JsonFormat& format_;
-  std::string out_;
 };
 
-}  // namespace
-
-namespace {
-
-// Plain notation of the shortest digits written in exponent form ("-1.25e+02" -> "-125").
-// std::to_chars in fixed notation would break a tie in length towards the exact value
-// (12345678901234567168 rather than the shortest digits, 12345678901234567000).
-std::string PlainFromScientific(std::string_view scientific) {
-  std::string out;
-  size_t i = 0;
-  if (scientific[0] == '-') {
-    out += '-';
-    i = 1;
-  }
-  const size_t e = scientific.find('e');
-  std::string digits;
-  for (size_t k = i; k < e; ++k) {
-    if (scientific[k] != '.') digits += scientific[k];
-  }
-  const bool negative_exponent = scientific[e + 1] == '-';
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
-  // The point stands after `point` digits.
-  const long point = (negative_exponent ? -exponent : exponent) + 1;
-  const long count = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<size_t>(point - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<size_t>(point));
-  }
-  return out;
-}
-
 // Go's encoding/json form: shortest round trip, exponent only below 1e-6 or from 1e21 on, and
-// an exponent without a leading zero ("1e-7").
+// an exponent without a leading zero ("1e-7"). Plain numbers are the shortest digits in exponent
+// form made plain: std::to_chars in fixed notation would break a tie in length towards the exact
+// value (12345678901234567168 rather than the shortest digits, 12345678901234567000).
 template <typename Float>
 Result<std::string> FormatFloat(Float value) {
   if (std::isnan(value) || std::isinf(value)) {
@@ -226,10 +186,14 @@ bool IsJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
+Result<void> AppendJson(std::string& out, const nlohmann::json& value, const JsonFormat& format) {
+  return Writer(out, format).Write(value, 0);
+}
+
 Result<std::string> WriteJson(const nlohmann::json& value, const JsonFormat& format) {
-  Writer writer(format);
-  KELVANE_CHECK(writer.Write(value, 0));
-  return writer.Take();
+  std::string out;
+  KELVANE_CHECK(AppendJson(out, value, format));
+  return out;
 }
 
 Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_view prefix,

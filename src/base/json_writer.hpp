@@ -30,6 +30,9 @@ struct JsonFormat {
 };
 
 Result<std::string> WriteJson(const nlohmann::json& value, const JsonFormat& format = {});
+// WriteJson onto the end of `out` (on failure, what was written before it stays there).
+Result<void> AppendJson(std::string& out, const nlohmann::json& value,
+                        const JsonFormat& format = {});
 
 // WriteJson with the indented layout: MarshalIndent(v, "", "  ").
 Result<std::string> WriteJsonIndent(const nlohmann::json& value, std::string_view prefix,

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/core.h>
 
@@ -188,6 +189,52 @@ std::string EscapeControls(std::string_view text) {
       out, text, [](unsigned char c) { return c < 0x20 || c == 0x7f; },
       [](auto rune) { return rune < 0xa0; });
   return out;
+}
+
+std::string PlaceDecimalPoint(bool negative, std::string_view digits, std::int64_t point) {
+  std::string out = negative ? "-" : "";
+  const auto count = static_cast<std::int64_t>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+std::string PlainFromScientific(std::string_view text) {
+  const size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::string(text);
+  const bool negative = text.starts_with('-');
+  std::string digits;
+  std::int64_t point = 0;  // the digits before the point, then where the exponent moves it
+  bool seen_point = false;
+  for (char c : text.substr(0, e).substr(negative ? 1 : 0)) {
+    if (c == '.') {
+      seen_point = true;
+    } else {
+      digits += c;
+      if (!seen_point) ++point;
+    }
+  }
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  point += exponent;
+  size_t leading_zeros = 0;  // of the integer part
+  while (point > 1 && digits.size() - leading_zeros > 1 && digits[leading_zeros] == '0') {
+    ++leading_zeros;
+    --point;
+  }
+  return PlaceDecimalPoint(negative, std::string_view(digits).substr(leading_zeros), point);
 }
 
 std::string FormatList(const std::vector<std::string>& items) {

@@ -2,6 +2,7 @@
 
 // Small text helpers shared by every layer. All of them work on bytes (ASCII case rules only).
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ bool IsPrintableRune(char32_t rune);
 
 // Appends `rune` as \uXXXX, or \UXXXXXXXX beyond the Basic Multilingual Plane (lower-case hex).
 void AppendRuneEscape(std::string& out, char32_t rune);
+
+// Plain decimal text, without an exponent, of `digits` with the decimal point after the first
+// `point` of them, zeros filling in on either side: ("125", 1) -> "1.25", ("125", 5) -> "12500",
+// ("125", -1) -> "0.0125"; "-" first when `negative`.
+std::string PlaceDecimalPoint(bool negative, std::string_view digits, std::int64_t point);
+
+// A decimal number in exponent form in plain notation, with the digits it has ("-1.25e+02" ->
+// "-125", "0.05e1" -> "0.5", "1.50E1" -> "15.0"); a text without an exponent stays as it is.
+std::string PlainFromScientific(std::string_view text);
 
 // "[a b c]": a list of texts in the plain form of the %v verb.
 std::string FormatList(const std::vector<std::string>& items);

@@ -315,6 +315,7 @@ Result<std::optional<importer::ImporMetadata>> RunImport(const Context& ctx,
 lib::LogValue MetadataLogValue(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   auto text = base::WriteJson(value);
+  // nlohmann's dump for what base::WriteJson refuses (non-finite numbers, bytes).
   return text ? lib::LogValue(*text) : lib::LogValue(value.dump());
 }
 

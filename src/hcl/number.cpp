@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/strings.hpp"
+
 namespace kelvane::hcl {
 namespace {
 
@@ -113,24 +115,9 @@ double Number::ToDouble() const {
 }
 
 std::string Number::String() const {
-  if (IsZero()) return "0";
-  std::string out;
-  if (negative_) out.push_back('-');
-  const std::int64_t n = static_cast<std::int64_t>(coefficient_.size());
-  if (exponent_ >= 0) {
-    out += coefficient_;
-    out.append(static_cast<std::size_t>(exponent_), '0');
-  } else if (-exponent_ < n) {
-    const std::size_t point = static_cast<std::size_t>(n + exponent_);
-    out.append(coefficient_, 0, point);
-    out.push_back('.');
-    out.append(coefficient_, point);
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent_ - n), '0');
-    out += coefficient_;
-  }
-  return out;
+  if (IsZero()) return "0";  // no digits to place
+  return base::PlaceDecimalPoint(negative_, coefficient_,
+                                 static_cast<std::int64_t>(coefficient_.size()) + exponent_);
 }
 
 std::strong_ordering operator<=>(const Number& a, const Number& b) {

@@ -326,47 +326,64 @@ class Parser::TemplateBuilder {
     while (Peek().kind != Kind::kEnd) Read();
   }
 
+  // How an if or a for directive's body ends: the directive that closes it, and the details of
+  // the errors for a body that ends otherwise ("{}" stands for the opening directive's place).
+  struct Closing {
+    Kind kind;
+    std::string_view unclosed;    // the template ends first
+    std::string_view stray_else;  // an else where none may stand
+    std::string_view mismatched;  // the closing directive of the other kind
+  };
+  static constexpr Closing kIfClosing{
+      Kind::kEndIf, "The if directive at {} is missing its corresponding endif directive.",
+      "Already in the else clause for the if started at {}.",
+      "Expecting an endif directive for the if started at {}."};
+  static constexpr Closing kForClosing{
+      Kind::kEndFor, "The for directive at {} is missing its corresponding endfor directive.",
+      "An else clause is not expected for a for directive.",
+      "Expecting an endfor directive corresponding to the for directive at {}."};
+
+  // Reads the body of the directive `open` into `body` (after an else into `else_body`, where one
+  // may stand) up to the part that ends it: the closing directive, or after reporting it, the
+  // template's end or a misplaced directive.
+  const TemplatePart& Body(const TemplatePart& open, const Closing& closing,
+                           std::vector<ExprPtr>* body, std::vector<ExprPtr>* else_body) {
+    for (;;) {
+      const TemplatePart& next = Peek();
+      if (next.kind == Kind::kEnd) {
+        ReportUnbalanced("Unexpected end of template", closing.unclosed, open, next);
+        return next;
+      }
+      if (next.kind != Kind::kElse && next.kind != Kind::kEndIf && next.kind != Kind::kEndFor) {
+        body->push_back(Expr());
+        continue;
+      }
+      Read();
+      if (next.kind == closing.kind) return next;
+      if (next.kind == Kind::kElse && else_body != nullptr) {
+        body = std::exchange(else_body, nullptr);
+        continue;
+      }
+      ReportUnbalanced(fmt::format("Unexpected {} directive", next.DirectiveName()),
+                       next.kind == Kind::kElse ? closing.stray_else : closing.mismatched, open,
+                       next);
+      return next;
+    }
+  }
+
+  void ReportUnbalanced(std::string summary, std::string_view detail, const TemplatePart& open,
+                        const TemplatePart& at) {
+    parser_.Error(std::move(summary),
+                  fmt::format(fmt::runtime(detail), parser_.Span(open.range).String()), at.range);
+  }
+
   ExprPtr If() {
     const TemplatePart& open = Read();
     std::vector<ExprPtr> if_exprs;
     std::vector<ExprPtr> else_exprs;
-    std::vector<ExprPtr>* current = &if_exprs;
-    Range endif_range;
-    for (;;) {
-      const TemplatePart& next = Peek();
-      if (next.kind == Kind::kEnd) {
-        parser_.Error("Unexpected end of template",
-                      fmt::format("The if directive at {} is missing its corresponding endif "
-                                  "directive.",
-                                  parser_.Span(open.range).String()),
-                      next.range);
-        return parser_.nodes_.Placeholder(next.range);
-      }
-      if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
-        Read();
-        if (next.kind == Kind::kElse && current == &if_exprs) {
-          current = &else_exprs;
-          continue;
-        }
-        if (next.kind == Kind::kEndIf) {
-          endif_range = next.range;
-          break;
-        }
-        if (next.kind == Kind::kElse) {
-          parser_.Error("Unexpected else directive",
-                        fmt::format("Already in the else clause for the if started at {}.",
-                                    parser_.Span(open.range).String()),
-                        next.range);
-        } else {
-          parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
-                        fmt::format("Expecting an endif directive for the if started at {}.",
-                                    parser_.Span(open.range).String()),
-                        next.range);
-        }
-        return parser_.nodes_.Placeholder(next.range);
-      }
-      current->push_back(Expr());
-    }
+    const TemplatePart& close = Body(open, kIfClosing, &if_exprs, &else_exprs);
+    if (close.kind != Kind::kEndIf) return parser_.nodes_.Placeholder(close.range);
+    const Range& endif_range = close.range;
     if (if_exprs.empty()) {
       if_exprs.push_back(
           parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));
@@ -385,37 +402,9 @@ class Parser::TemplateBuilder {
   ExprPtr For() {
     const TemplatePart& open = Read();
     std::vector<ExprPtr> content;
-    Range endfor_range;
-    for (;;) {
-      const TemplatePart& next = Peek();
-      if (next.kind == Kind::kEnd) {
-        parser_.Error("Unexpected end of template",
-                      fmt::format("The for directive at {} is missing its corresponding endfor "
-                                  "directive.",
-                                  parser_.Span(open.range).String()),
-                      next.range);
-        return parser_.nodes_.Placeholder(next.range);
-      }
-      if (next.kind == Kind::kElse || next.kind == Kind::kEndIf || next.kind == Kind::kEndFor) {
-        Read();
-        if (next.kind == Kind::kEndFor) {
-          endfor_range = next.range;
-          break;
-        }
-        if (next.kind == Kind::kElse) {
-          parser_.Error("Unexpected else directive",
-                        "An else clause is not expected for a for directive.", next.range);
-        } else {
-          parser_.Error(fmt::format("Unexpected {} directive", next.DirectiveName()),
-                        fmt::format("Expecting an endfor directive corresponding to the for "
-                                    "directive at {}.",
-                                    parser_.Span(open.range).String()),
-                        next.range);
-        }
-        return parser_.nodes_.Placeholder(next.range);
-      }
-      content.push_back(Expr());
-    }
+    const TemplatePart& close = Body(open, kForClosing, &content, nullptr);
+    if (close.kind != Kind::kEndFor) return parser_.nodes_.Placeholder(close.range);
+    const Range& endfor_range = close.range;
     if (content.empty()) {
       content.push_back(
           parser_.nodes_.String(std::string(), RangeAt(open.range.filename, open.range.end)));

@@ -196,6 +196,40 @@ TEST(ParserTest, TextThatEncodesNoCharacterIsRefused) {
   });
 }
 
+// If and for directives collect their bodies through one loop; each reports a misplaced or
+// missing closing directive in words of its own.
+TEST(ParserTest, UnbalancedDirectivesNameTheOpeningDirective) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a = \"%{if x}p%{else}q%{else}r%{endif}\"\n",
+       {"t.hcl:1,22-29: Unexpected else directive; Already in the else clause for the if started "
+        "at t.hcl:1,6-13.",
+        "t.hcl:1,30-38: Unexpected endif directive; The control directives within this template "
+        "are unbalanced."}},
+      {"a = \"%{if x}p%{endfor}\"\n",
+       {"t.hcl:1,14-23: Unexpected endfor directive; Expecting an endif directive for the if "
+        "started at t.hcl:1,6-13."}},
+      {"a = \"%{if x}p\"\n",
+       {"t.hcl:1,14-15: Unexpected end of template; The if directive at t.hcl:1,6-13 is missing "
+        "its corresponding endif directive."}},
+      {"a = \"%{for v in x}p%{else}%{endfor}\"\n",
+       {"t.hcl:1,20-27: Unexpected else directive; An else clause is not expected for a for "
+        "directive.",
+        "t.hcl:1,27-36: Unexpected endfor directive; The control directives within this template "
+        "are unbalanced."}},
+      {"a = \"%{for v in x}p%{endif}\"\n",
+       {"t.hcl:1,20-28: Unexpected endif directive; Expecting an endfor directive corresponding "
+        "to the for directive at t.hcl:1,6-19."}},
+      {"a = \"%{for v in x}p\"\n",
+       {"t.hcl:1,20-21: Unexpected end of template; The for directive at t.hcl:1,6-19 is missing "
+        "its corresponding endfor directive."}},
+  };
+  for (const auto& [src, want] : cases) {
+    std::vector<std::string> got;
+    for (const Diagnostic& d : ParseConfig(src, "t.hcl").diagnostics) got.push_back(d.String());
+    EXPECT_EQ(got, want) << src;
+  }
+}
+
 TEST(ParserTest, ParsesAtAGivenStartPosition) {
   ParseResult r = ParseConfig("a = 1\n", "", Pos{1, 1, 0});
   ASSERT_FALSE(r.diagnostics.HasErrors());

@@ -126,6 +126,8 @@ ProcessLogger& Process() {
   return *process;
 }
 
+// Not base::WriteJson: a log line keeps its attributes in the order given and leaves "<", ">"
+// and "&" as they are.
 void AppendJsonValue(std::string& out, const LogValue& value);
 
 void AppendJsonAttrs(std::string& out, const std::vector<Attr>& attrs) {

@@ -7,6 +7,7 @@
 
 namespace kelvane::lib {
 
+// The members in the record's order, as a struct is written (base::WriteJson sorts keys).
 std::string Problem::JSON() const {
   std::string out = "{\"msg\":";
   base::AppendJsonString(out, msg);

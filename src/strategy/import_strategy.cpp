@@ -56,6 +56,7 @@ std::optional<std::string> ImportStrategy::ToAssignRootBackend() const {
 
 size_t ImportStrategy::AssignmentCount() const { return Assignments ? Assignments->size() : 0; }
 
+// The members in the record's order, as a struct is written (base::WriteJson sorts keys).
 std::string ImportStrategy::ToJson() const {
   std::string out = "{\n";
   AppendMember(out, "  ", "version");

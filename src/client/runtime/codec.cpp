@@ -45,7 +45,6 @@ struct DecodeState {
 void AppendQuoted(std::string& out, std::string_view text);
 Result<void> AppendFloat32(std::string& out, float value);
 Result<void> AppendFloat64(std::string& out, double value);
-Result<void> AppendAny(std::string& out, const Any& value);
 // A JSON node as a free-form value: numbers as 64-bit floats (the node holds no overflow).
 Any NodeToAny(JsonNode node);
 
@@ -612,55 +611,6 @@ Result<void> AppendFloat32(std::string& out, float value) {
   return {};
 }
 
-Result<void> AppendAny(std::string& out, const Any& value) {
-  switch (value.type()) {
-    case Any::value_t::null:
-      out += "null";
-      return {};
-    case Any::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return {};
-    case Any::value_t::string:
-      AppendQuoted(out, value.get_ref<const std::string&>());
-      return {};
-    case Any::value_t::number_float:
-      return AppendFloat64(out, value.get<double>());
-    case Any::value_t::number_integer:
-      AppendInteger(out, value.get<int64_t>());
-      return {};
-    case Any::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Any& element : value.get_ref<const Any::array_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        KELVANE_CHECK(AppendAny(out, element));
-      }
-      out += ']';
-      return {};
-    }
-    case Any::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : value.get_ref<const Any::object_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        AppendQuoted(out, key);
-        out += ':';
-        KELVANE_CHECK(AppendAny(out, element));
-      }
-      out += '}';
-      return {};
-    }
-    default: {
-      // Unsigned integers and exact decimal numbers.
-      KELVANE_TRY(std::string text, base::WriteJson(value));
-      out += text;
-      return {};
-    }
-  }
-}
-
 Any NodeToAny(JsonNode node) {
   switch (node.Kind()) {
     case JsonKind::kNull:
@@ -761,7 +711,7 @@ Result<void> EncodeValue(const void* value, const TypeDesc& type, std::string& o
     case TypeKind::kTime:
       return AppendTime(out, *static_cast<const Time*>(value));
     case TypeKind::kAny:
-      return AppendAny(out, *static_cast<const Any*>(value));
+      return base::AppendJson(out, *static_cast<const Any*>(value));
     case TypeKind::kEnum:
       AppendQuoted(out, EnumTextAccess::Text(value));
       return {};
@@ -880,7 +830,7 @@ Result<void> EncodeRecord(const RecordDescriptor& d, const void* record, std::st
     first = false;
     AppendQuoted(out, extra->first);
     out += ':';
-    KELVANE_CHECK(AppendAny(out, extra->second));
+    KELVANE_CHECK(base::AppendJson(out, extra->second));
     ++extra;
     return {};
   };

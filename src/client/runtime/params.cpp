@@ -48,8 +48,7 @@ std::string ShortestG(Float value) {
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
   if (exponent < -4 || exponent >= 6) return std::string(text);
-  const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, static_cast<size_t>(fixed.ptr - buffer));
+  return base::PlainFromScientific(text);
 }
 
 // The plain text of a JSON value, as a record's map entry is printed in a path.

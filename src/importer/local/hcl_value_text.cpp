@@ -6,49 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.hpp"
+#include "base/strings.hpp"
 #include "hcl/writer.hpp"
 
 namespace kelvane::importer::local {
 namespace {
-
-// Expands a shortest-form double text such as "1.5e-07" or "-1e+21" into plain notation.
-std::string ExpandExponent(const std::string& text) {
-  const auto e = text.find_first_of("eE");
-  if (e == std::string::npos) return text;
-  std::string mantissa = text.substr(0, e);
-  const int exponent = std::stoi(text.substr(e + 1));
-  std::string sign;
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    sign = "-";
-    mantissa.erase(0, 1);
-  }
-  std::string digits;
-  int int_len = 0;  // digits before the decimal point in `mantissa`
-  bool seen_point = false;
-  for (char c : mantissa) {
-    if (c == '.') {
-      seen_point = true;
-      continue;
-    }
-    digits += c;
-    if (!seen_point) ++int_len;
-  }
-  int point = int_len + exponent;  // position of the decimal point within `digits`
-  while (point > 1 && digits.size() > 1 && digits[0] == '0') {
-    digits.erase(0, 1);
-    --point;
-  }
-  std::string plain;
-  if (point <= 0) {
-    plain = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (point >= static_cast<int>(digits.size())) {
-    plain = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    plain = digits.substr(0, static_cast<size_t>(point)) + "." +
-            digits.substr(static_cast<size_t>(point));
-  }
-  return sign + plain;
-}
 
 std::string_view TypeName(const nlohmann::json& value) {
   switch (value.type()) {
@@ -91,7 +53,9 @@ Result<std::string> MapText(const nlohmann::json& map) {
 
 }  // namespace
 
-std::string PlainDecimal(double value) { return ExpandExponent(fmt::format("{}", value)); }
+std::string PlainDecimal(double value) {
+  return base::PlainFromScientific(fmt::format("{}", value));
+}
 
 Result<std::string> TokensForValue(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
@@ -116,7 +80,8 @@ Result<std::string> TokensForValue(const nlohmann::json& value) {
     }
     case Type::binary:
       // Numbers from the configuration keep their decimal text.
-      if (base::IsExactNumber(value)) return ExpandExponent(base::ExactNumberText(value));
+      if (base::IsExactNumber(value))
+        return base::PlainFromScientific(base::ExactNumberText(value));
       return Fail("unknown type {}", TypeName(value));
     case Type::array:
       return ListText(value);

@@ -36,6 +36,7 @@ Result<void> WriteModuleCall(hcl::write::Body& file, const transformer::ModuleCa
   for (const auto& [name, value] : call.ModuleConfig().items()) {
     auto text = TokensForValue(value);
     if (!text) {
+      // nlohmann's dump: base::WriteJson refuses the values (non-finite numbers, bytes) that fail.
       return FailWrap(text.error(), "failed to convert value {} to hcl tokens",
                       value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
