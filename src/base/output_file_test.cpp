@@ -116,6 +116,8 @@ rlim_t AddressSpaceInUse() {
 // naming the file. The limit holds for the whole process, so it is set in a child of its own,
 // which runs out of memory as the program does (operator new throwing std::bad_alloc).
 TEST_F(OutputFileTest, ACopyIsMadeChunkByChunk) {
+  if (testing::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer cannot run under an address-space limit";
   const std::string big = (dir_ / "big").string();
   std::ofstream(big).close();
   fs::resize_file(big, std::uintmax_t{512} << 20);

@@ -23,6 +23,16 @@
 
 namespace kelvane::base::testing {
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory when a program
+// starts, which a limit on the address space refuses, and ends a process that runs out of memory
+// rather than failing the allocation: a test of how the program behaves under such a limit
+// cannot run in a sanitized build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A fresh directory in the system temporary directory, removed with everything below it at the
 // end of its scope (directories a test made unreadable included). It is open to every user, so
 // that a test that drops its privileges can still enter it. A test without one cannot go on

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread.hpp"
 #include "parser/testing_util.hpp"
 #include "tests/support/shared_data.hpp"
 
@@ -182,9 +183,10 @@ TEST(DecodeErrorsTest, FailsWithTheDecoderMessage) {
     ASSERT_FALSE(got) << c.json;
     EXPECT_EQ(got.error().What(), c.want);
   }
-  // Hostile nesting is refused, not followed down the stack.
+  // Hostile nesting is refused, not followed down the stack: on the stack the program decodes
+  // on, which the test's own may not match (the sanitizers' frames are larger).
   std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto got = DecodeStrategy(deep);
+  auto got = base::RunOnLargeStack([&deep] { return DecodeStrategy(deep); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().What(), "exceeded max depth");
 }

@@ -35,14 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory when a program
-// starts, which a limit on the address space refuses: a sanitized program cannot run under one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 const fs::path kFixtures = fs::path(KELVANE_SOURCE_DIR) / "tests" / "e2e" / "fixtures";
 
 // How a background kelvane process is started.
@@ -366,7 +358,8 @@ TEST_F(ImportSafetyTest, TheStrategyFileIsNeverWrittenThroughALink) {
 
 // Running out of memory ends with one clear line and status 1, not an abort.
 TEST_F(ImportSafetyTest, OutOfMemoryFailsWithOneClearLine) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer cannot run under an address-space limit";
+  if (base::testing::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer cannot run under an address-space limit";
   {
     // About 30 MB of configuration, more than its parse fits into below the limit.
     std::ofstream big(src_ / "big.tf");
@@ -829,7 +822,8 @@ long long ReadPosition(pid_t pid, const fs::path& path) {
 // The first interrupt ends the reading of a huge input file: the run fails at once with the
 // interrupt as the cause of the read, and leaves nothing behind.
 TEST_F(ImportSafetyTest, TheFirstInterruptStopsTheReadingOfAHugeFile) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer cannot run under an address-space limit";
+  if (base::testing::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer cannot run under an address-space limit";
   ASSERT_EQ(Import(src_, out_).exit_code, 0);
   const auto previous = Snapshot(out_);
   const fs::path huge = src_ / "huge.bin";
