@@ -1,10 +1,13 @@
 #pragma once
 
-// Test helpers of every library: a scratch directory and whole-file reads by path.
+// Test helpers of every library: a scratch directory, whole-file reads by path and the special
+// files a test places in a tree.
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +116,18 @@ inline int InOwnMountNamespace(const std::function<int()>& fn) {
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// Makes a socket file at `path` (bound, then closed); false when it cannot.
+inline bool MakeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) return false;
+  path.copy(addr.sun_path, path.size());
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
 }
 
 inline std::string ReadPath(const std::string& path) {

@@ -4,10 +4,8 @@
 // directory are copied, everything else is left out with one warning naming it; the platform
 // import's module archive holds what the local output holds.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,17 +38,6 @@ constexpr std::string_view kMarker = ".kelvane-output";
 void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
-}
-
-bool MakeSocket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fd < 0 || path.native().size() >= sizeof addr.sun_path) return false;
-  path.native().copy(addr.sun_path, path.native().size());
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return bound;
 }
 
 // The (file, reason) of every warning that a file is not copied, in the order logged.
@@ -130,7 +117,7 @@ TEST(CopiedTreesTest, EveryTreeTakesLinksAndSpecialFilesByOneRule) {
        {},
        "a FIFO"},
       {"sock",
-       [](const fs::path& entry, const fs::path&) { return MakeSocket(entry); },
+       [](const fs::path& entry, const fs::path&) { return base::testing::MakeSocket(entry); },
        {},
        "a socket"},
       {"null",
