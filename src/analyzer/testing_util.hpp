@@ -14,30 +14,12 @@
 #include "base/context.hpp"
 #include "hcl/parser.hpp"
 #include "lib/logger.hpp"
+#include "lib/testing_util.hpp"
 #include "parser/parser.hpp"
 
 namespace kelvane::analyzer::testing {
 
-// Installs itself as the process log handler (debug level) for its lifetime and keeps the
-// records.
-class LogCapture : public lib::Handler {
- public:
-  static std::shared_ptr<LogCapture> Install() {
-    auto capture = std::make_shared<LogCapture>();
-    lib::SetLogHandler(capture);
-    return capture;
-  }
-  bool Enabled(lib::Level) const override { return true; }
-  void Handle(const lib::Record& record) override { records.push_back(record); }
-
-  int Count(lib::Level level, std::string_view message) const {
-    int n = 0;
-    for (const lib::Record& r : records) n += r.level == level && r.message == message;
-    return n;
-  }
-
-  std::vector<lib::Record> records;
-};
+using lib::testing::LogCapture;
 
 // A parsed expression together with the file that owns it (and the bytes its ranges point
 // into).

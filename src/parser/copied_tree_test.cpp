@@ -1,9 +1,7 @@
 #include "parser/copied_tree.hpp"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "base/fs.hpp"
 #include "lib/logger.hpp"
+#include "lib/testing_util.hpp"
 #include "parser/testing_util.hpp"
 
 namespace kelvane::parser {
@@ -22,33 +21,16 @@ namespace {
 
 using testing::TempDir;
 
-// Keeps the warnings logged while it lives.
-class Warnings : public lib::Handler {
- public:
-  static std::shared_ptr<Warnings> Install() {
-    auto warnings = std::make_shared<Warnings>();
-    lib::SetLogHandler(warnings);
-    return warnings;
-  }
-  bool Enabled(lib::Level level) const override { return level == lib::Level::kWarn; }
-  void Handle(const lib::Record& record) override {
+// The warnings logged, each as its message followed by " key=value" for each attribute.
+std::vector<std::string> WarningLines(const lib::testing::LogCapture& logs) {
+  std::vector<std::string> lines;
+  for (const lib::Record& record : logs.records) {
+    if (record.level != lib::Level::kWarn) continue;
     std::string line = record.message;
     for (const lib::Attr& attr : record.attrs) line += " " + attr.key + "=" + attr.value.Text();
     lines.push_back(std::move(line));
   }
-  std::vector<std::string> lines;
-};
-
-// Makes a socket file at `path`.
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof addr.sun_path) return false;
-  path.copy(addr.sun_path, path.size());
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return bound;
+  return lines;
 }
 
 // Every kind of entry a copied tree may hold, and what a walk makes of it: files and
@@ -68,13 +50,13 @@ TEST(CopyRuleTest, TakesFilesDirectoriesAndLinksThatStayInsideOnly) {
   dir.Symlink("self", "src/tree/self");
   ASSERT_EQ(::mkfifo(dir.Path("src/tree/fifo").c_str(), 0644), 0);
   dir.Symlink("fifo", "src/tree/to-fifo");
-  ASSERT_TRUE(MakeSocket(dir.Path("src/tree/sock")));
+  ASSERT_TRUE(base::testing::MakeSocket(dir.Path("src/tree/sock")));
   const bool devices = ::mknod(dir.Path("src/tree/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) ==
                        0;  // as root only
 
   auto rule = CopyRule::Inside({dir.Path("src")});
   ASSERT_TRUE(rule) << rule.error().What();
-  auto warnings = Warnings::Install();
+  auto logs = lib::testing::LogCapture::Install();
   std::map<std::string, std::string> visited;  // rel -> what is read, or "<dir>"
   auto walked = rule->Walk(Context(), dir.Path("src/tree"), [&](const CopiedTreeEntry& entry) {
     visited[entry.rel] = entry.is_dir ? "<dir> " + entry.target : entry.target;
@@ -106,7 +88,7 @@ TEST(CopyRuleTest, TakesFilesDirectoriesAndLinksThatStayInsideOnly) {
                               skip + "/sub/up reason=a symbolic link loop",
                               skip + "/to-fifo reason=a symbolic link to a FIFO",
                           });
-  EXPECT_EQ(warnings->lines, want);
+  EXPECT_EQ(WarningLines(*logs), want);
 
   // A module directory outside the source directory may link inside itself.
   dir.Write("module/main.tf", "# m\n");
